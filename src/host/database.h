@@ -1,0 +1,75 @@
+// The host database as the module uses it: keyed reads, SQL pass-through with row-by-row fetch,
+// record counts, and the schema. Two backends: SQLite (embedded default) and PostgreSQL (libpq).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "host/record.h"
+#include "host/status.h"
+
+namespace kolva::host {
+
+// The rows of one statement sent through the pass-through.
+class Cursor {
+public:
+    virtual ~Cursor() = default;
+    // Fills `record` from the next row (see fillFromRow). Ok: a row was fetched. NotFound: no
+    // further row. InvalidData: the row does not fit the record (the record is left cleared).
+    virtual Status fetch(Record& record) = 0;
+};
+
+class Database {
+public:
+    virtual ~Database() = default;
+
+    // Keyed read. The caller has cleared `record` and filled its key fields (layout key fields);
+    // the read looks the record up by those fields, with a prepared, parameterised statement.
+    // Ok: the record is filled. NotFound: no such record; the buffer is left as the caller filled
+    // it. Other errors (missing table, bad data) name the table, column and key.
+    virtual Status read(Record& record) = 0;
+
+    // SQL pass-through: sends `sql` as it stands. On failure the status is an SqlError whose
+    // message is the platform's error description and whose driverMessage() is the engine's own
+    // message. A failed statement still returns a cursor whose first fetch reports NotFound, so
+    // callers that go on after the stop message read no rows.
+    virtual std::unique_ptr<Cursor> execute(std::string_view sql, Status& status) = 0;
+
+    // Number of records of a file (SELECT COUNT(*)).
+    virtual Result<std::int64_t> count(const RecordLayout& layout) = 0;
+
+    // Creates the tables of the schema that do not exist (CREATE TABLE IF NOT EXISTS).
+    virtual Status createSchema() = 0;
+
+    // Inserts a record as a row of its table (used by `kolva init --demo` and test fixtures).
+    virtual Status insert(const Record& record) = 0;
+
+    // Runs several statements in one transaction (fixtures, demo data). Nothing is committed on
+    // failure.
+    virtual Status begin() = 0;
+    virtual Status commit() = 0;
+    virtual Status rollback() = 0;
+
+    // Checks that every table of the schema exists; the error names the first missing table.
+    virtual Status checkSchema() = 0;
+
+    // "SQLite" or "PostgreSQL".
+    virtual std::string_view engine() const = 0;
+};
+
+// Opens the database named by a --db value:
+//   "postgresql://…" or "postgres://…"  a PostgreSQL server (libpq URI);
+//   "sqlite:PATH" or a plain PATH        an SQLite file.
+// A missing SQLite file is an error (Unavailable, naming the path) unless `create` is true; only
+// `kolva init` creates one. An unreachable server is Unavailable with libpq's message.
+Result<std::unique_ptr<Database>> openDatabase(std::string_view url, bool create = false);
+
+// The default --db value: $KOLVA_DB when set, else "kolva.sqlite".
+std::string defaultDatabaseUrl();
+
+// SQL text of the CREATE TABLE statement of a layout, for the given engine.
+std::string createTableSql(const RecordLayout& layout, std::string_view engine);
+
+}  // namespace kolva::host

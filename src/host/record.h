@@ -1,0 +1,108 @@
+// Host records: byte buffers with the layouts of the host's files, and typed access to them.
+//
+// Each host file has one table of field descriptors (layouts.h). Everything that touches a record
+// goes through that table: reading and writing fields, clearing the buffer, filling it from a
+// fetched SQL row by column name, keyed reads, and the database schema.
+//
+// Field encodings inside the buffer:
+//   text(n)  n bytes: the characters, then a NUL terminator; at most n-1 characters.
+//   date     4 bytes, packed (see date.h); all zero = no date.
+//   real     8 bytes, IEEE double, little-endian.
+//   long     4 bytes, signed 32-bit two's complement, little-endian.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/date.h"
+#include "host/status.h"
+
+namespace kolva::host {
+
+enum class FieldType : std::uint8_t { kText, kDate, kReal, kLong };
+
+struct Field {
+    std::string_view name;  // column name, without the file prefix ("EMPLEADO")
+    std::uint16_t offset;   // byte offset in the record
+    FieldType type;
+    std::uint16_t width;    // bytes in the record (text: characters + terminator)
+    bool key = false;       // part of the file's primary key (in key order)
+
+    // Most characters a text field holds.
+    std::size_t capacity() const { return width - 1u; }
+};
+
+struct RecordLayout {
+    std::string_view file;           // table name ("MSP")
+    std::span<const Field> fields;   // in record order; key fields are flagged
+    std::size_t size;                // bytes of the buffer
+
+    const Field* find(std::string_view column) const;  // case-insensitive; nullptr if absent
+    std::vector<const Field*> keyFields() const;       // in record order
+    bool hasKey() const;
+};
+
+// A record buffer of one host file. Starts cleared (all bytes zero: empty texts, no dates, zeros).
+class Record {
+public:
+    explicit Record(const RecordLayout& layout);
+
+    const RecordLayout& layout() const { return *layout_; }
+    void clear();
+
+    // Texts: up to the terminator. setText fails (InvalidData, naming table and column) when the
+    // value is longer than the field holds; the buffer is left unchanged then. assignText cuts to
+    // the field instead, as an assignment in the host language does.
+    std::string_view text(const Field& f) const;
+    Status setText(const Field& f, std::string_view value);
+    void assignText(const Field& f, std::string_view value);
+
+    // Dates as day numbers. An impossible packed date reads as 0 here; validate() reports it.
+    DayNumber day(const Field& f) const;
+    PackedDate packed(const Field& f) const;
+    void setDay(const Field& f, DayNumber day);
+
+    double real(const Field& f) const;
+    void setReal(const Field& f, double value);
+
+    std::int32_t longValue(const Field& f) const;
+    void setLong(const Field& f, std::int32_t value);
+
+    std::span<const std::uint8_t> bytes() const { return buf_; }
+    std::span<std::uint8_t> bytes() { return buf_; }
+
+private:
+    const RecordLayout* layout_;
+    std::vector<std::uint8_t> buf_;
+};
+
+// One value of a fetched SQL row, as the engine delivered it.
+struct SqlValue {
+    enum class Kind : std::uint8_t { kNull, kInteger, kReal, kText } kind = Kind::kNull;
+    std::int64_t integer = 0;
+    double real = 0;
+    std::string text;
+};
+
+// Column names and values of one fetched row.
+struct SqlRow {
+    std::vector<std::string> columns;
+    std::vector<SqlValue> values;
+};
+
+// Fills `record` (cleared first) from a fetched row, matching columns to fields by name
+// (case-insensitively; extra columns are ignored). A value that does not fit its field — too long
+// a text, a date that is not a real calendar date, a long outside 32 bits, a real that is not
+// finite, text where a number belongs — is an InvalidData error naming table, column and key
+// (`keyText` describes the row, e.g. "EMPLEADO=E001, N_PRESTAMO=P-1"). On error the record is
+// left cleared.
+Status fillFromRow(Record& record, const SqlRow& row, std::string_view keyText = {});
+
+// Describes the key fields of a record as "COL=value, COL=value" for messages.
+std::string describeKey(const Record& record);
+
+}  // namespace kolva::host

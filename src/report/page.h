@@ -1,0 +1,58 @@
+// A finished page as a display list: every text and line placed on the paper, in thousandths of
+// an inch (mils) from the paper's top-left corner. The page engine makes it; one paint routine
+// (paint.h) draws it on every device, and the metafile writer turns it into a page image.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kolva::report {
+
+struct FontSpec {
+    std::string face = "Arial";
+    double pointSize = 8;
+    int weight = 400;           // 400 regular, 700 bold
+    bool italic = false;
+    bool underline = false;
+    std::uint32_t color = 0;    // 0x00BBGGRR as the host stores colours
+    bool autoColor = true;      // "automatic" colour: black on paper
+    friend bool operator==(const FontSpec&, const FontSpec&) = default;
+};
+
+enum class Align : std::uint8_t { kLeft, kCenter, kRight };
+
+// One text as placed: drawn with its font so that `anchorX` is its left end (kLeft), its centre
+// (kCenter) or its right end (kRight), on the baseline `baselineY`. The control's box is kept for
+// tests and debugging.
+struct PlacedText {
+    std::string text;  // UTF-8
+    FontSpec font;
+    int anchorX = 0;
+    int baselineY = 0;
+    Align align = Align::kLeft;
+    int boxX = 0, boxY = 0, boxW = 0, boxH = 0;
+    int control = 0;   // control number, 0 for the unnumbered texts
+};
+
+struct PlacedLine {
+    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    int widthMils = 10;
+};
+
+struct Page {
+    std::vector<PlacedText> texts;
+    std::vector<PlacedLine> lines;
+};
+
+// The printed statement: its pages in order, and for each the temporary page-image file that the
+// engine wrote for it (the preview page list).
+struct Document {
+    int paperWidth = 8500;    // mils, portrait
+    int paperHeight = 11000;
+    bool landscape = false;
+    std::vector<Page> pages;
+    std::vector<std::string> pageFiles;
+};
+
+}  // namespace kolva::report
