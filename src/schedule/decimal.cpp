@@ -1,0 +1,100 @@
+#include "schedule/decimal.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace kolva::schedule {
+
+namespace {
+
+// The real as the 15 significant digits of its decimal form and a decimal exponent:
+// value = sign * d0.d1d2...d14 * 10^exponent.
+struct DecimalForm {
+    bool negative = false;
+    char digits[15] = {};
+    int exponent = 0;
+};
+
+DecimalForm decimalForm(double value) {
+    // "%.14e" prints exactly 15 significant digits, correctly rounded from the binary value:
+    // "-d.ddddddddddddddde+XX".
+    char text[40];
+    std::snprintf(text, sizeof text, "%.14e", value);
+    DecimalForm form;
+    const char* p = text;
+    if (*p == '-') {
+        form.negative = true;
+        ++p;
+    }
+    int n = 0;
+    for (; *p != 'e'; ++p) {
+        if (*p >= '0' && *p <= '9' && n < 15) form.digits[n++] = *p;
+    }
+    form.exponent = std::atoi(p + 1);
+    return form;
+}
+
+// Rounds the decimal form to whole units, halves away from zero. False when the result does not
+// fit in 18 digits (the caller's range check reports it).
+bool roundForm(const DecimalForm& form, std::int64_t& units) {
+    if (form.exponent >= 18) return false;
+    std::int64_t whole = 0;
+    int next = 0;  // the first digit after the decimal point
+    if (form.exponent >= 0) {
+        for (int i = 0; i <= form.exponent; ++i) {
+            whole = whole * 10 + (i < 15 ? form.digits[i] - '0' : 0);
+        }
+        next = form.exponent + 1 < 15 ? form.digits[form.exponent + 1] - '0' : 0;
+    } else if (form.exponent == -1) {
+        next = form.digits[0] - '0';
+    }
+    if (next >= 5) ++whole;
+    units = form.negative ? -whole : whole;
+    return true;
+}
+
+std::string show(double value) { return fmt::format("{}", value); }
+
+}  // namespace
+
+Result<double> roundToUnits(double value, std::string_view what) {
+    if (!std::isfinite(value)) {
+        return Status::InvalidData(
+            fmt::format("{}: the amount {} is not a finite number", what, show(value)));
+    }
+    std::int64_t units = 0;
+    if (!roundForm(decimalForm(value), units)) {
+        return Status::InvalidData(
+            fmt::format("{}: the amount {} is out of range", what, show(value)));
+    }
+    return static_cast<double>(units);
+}
+
+Status checkUnits(std::int64_t units, std::int64_t max, int digits, std::string_view what) {
+    if (units > max || units < -max) {
+        return Status::InvalidData(fmt::format(
+            "{}: the amount {} does not fit a decimal field of {} digits", what, units, digits));
+    }
+    return Status::Ok();
+}
+
+Result<std::int64_t> unitsFromReal(double value, std::int64_t max, int digits,
+                                   std::string_view what) {
+    if (!std::isfinite(value)) {
+        return Status::InvalidData(
+            fmt::format("{}: the amount {} is not a finite number", what, show(value)));
+    }
+    std::int64_t units = 0;
+    if (!roundForm(decimalForm(value), units) || units > max || units < -max) {
+        return Status::InvalidData(
+            fmt::format("{}: the amount {} does not fit a decimal field of {} digits", what,
+                        show(value), digits));
+    }
+    return units;
+}
+
+}  // namespace kolva::schedule

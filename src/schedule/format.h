@@ -1,0 +1,29 @@
+// Machine- and person-readable forms of a built schedule (`kolva schedule --format ...`).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "schedule/state.h"
+
+namespace kolva::schedule {
+
+// One JSON object, followed by a newline:
+//   {"employee": E, "loan": N, "rows": [...], "totals": {...}}
+// rows in queue order, each {"fecha", "date", "concepto", "v_k", "v_i", "v_s", "v_m", "saldo",
+// "val_por", "pagado"}: fecha is the key text without its padding, date the same day as ISO text
+// ("" for day 0), the amounts integers, saldo the real in its shortest round-trip form, the texts
+// without trailing spaces. totals as computeTotals(), as integers.
+std::string formatJson(std::string_view employee, std::string_view loan, const Qli& qli);
+
+// A header line "fecha,date,concepto,v_k,v_i,v_s,v_m,saldo,val_por,pagado", then one line per row
+// with the values of formatJson; fields quoted as RFC 4180 when they hold a comma, a quote or a
+// line break. Lines end in "\n".
+std::string formatCsv(const Qli& qli);
+
+// A table for people: a title line with employee and loan, a heading, one aligned line per row
+// (line number, date as dd.mm.yyyy, capital, interest, installment, balance, insurance, paid
+// mark, concept), amounts with grouped thousands, then a totals line and the amount to pay.
+std::string formatTable(std::string_view employee, std::string_view loan, const Qli& qli);
+
+}  // namespace kolva::schedule
