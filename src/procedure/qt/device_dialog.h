@@ -1,0 +1,107 @@
+// The output-device dialog of the desktop face (the host's O_GETDEV): where the statement goes
+// (Impresora, Disco, MetaFile, Archivo), the printer among those that CUPS offers, the output file,
+// copies, an optional replacement font and the orientation. Its answer is left in the print-setup
+// (TAV:) globals.
+#pragma once
+
+#include <QDialog>
+#include <QStringList>
+
+#include "host/globals.h"
+#include "host/status.h"
+
+class QCheckBox;
+class QComboBox;
+class QDialogButtonBox;
+class QFontComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+class QToolButton;
+
+namespace kolva::procedure {
+
+// TAV:FONTSTYLE as the dialog writes it: the font weight (400 regular, 700 bold) plus these flags.
+inline constexpr std::int32_t kFontStyleItalic = 0x1000;
+inline constexpr std::int32_t kFontStyleUnderline = 0x2000;
+
+// The value left in TAV:PROCESO when the dialog is accepted.
+inline constexpr const char* kProcesoAccepted = "KOLVA";
+
+class DeviceDialogWindow : public QDialog {
+    Q_OBJECT
+
+  public:
+    // The four destinations, in the order the dialog lists them.
+    static const QStringList& destinations();
+
+    // Starts from the choices in `current` (an earlier answer): its destination when it is one of
+    // the four (matched ignoring case and trailing spaces, else "Impresora"), file, copies (at
+    // least 1), font and orientation; the printer is TAV:GENPRINT when CUPS offers it, else the
+    // default printer. `printers` and `defaultPrinter` are what CUPS offers.
+    DeviceDialogWindow(const host::ProcessGlobals& current, const QStringList& printers,
+                       const QString& defaultPrinter, QWidget* parent = nullptr);
+
+    // Writes the choices into the TAV: globals of `globals`: TAV:PROCESO non-blank, TAV:DESTINO,
+    // TAV:GENPRINT (the printer chosen, empty when there is none), TAV:TMPFILE, TAV:NCOPIAS,
+    // TAV:SLCFONT with TAV:TYPEFACE, TAV:FONTSIZE, TAV:FONTCOLOR (0x00BBGGRR) and TAV:FONTSTYLE,
+    // and TAV:LANDSCAPE. A value too long for its global is an InvalidData error naming the global;
+    // `globals` is then left unchanged.
+    Status apply(host::ProcessGlobals& globals) const;
+
+    QComboBox* destination() const { return destination_; }
+    QComboBox* printer() const { return printer_; }
+    QLineEdit* fileName() const { return fileName_; }
+    QToolButton* browse() const { return browse_; }
+    QSpinBox* copies() const { return copies_; }
+    QCheckBox* useFont() const { return useFont_; }
+    QFontComboBox* face() const { return face_; }
+    QSpinBox* fontSize() const { return fontSize_; }
+    QCheckBox* bold() const { return bold_; }
+    QCheckBox* italic() const { return italic_; }
+    QCheckBox* underline() const { return underline_; }
+    QPushButton* colorButton() const { return color_; }
+    QCheckBox* landscape() const { return landscape_; }
+    QDialogButtonBox* buttons() const { return buttons_; }
+    // The line that explains why OK did not close the dialog.
+    QLabel* problem() const { return problem_; }
+
+    // The colour chosen, 0x00BBGGRR.
+    std::uint32_t fontColor() const { return fontColor_; }
+    void setFontColor(std::uint32_t bgr);
+
+  public slots:
+    // Closes the dialog only when the choices are complete (a file name for "Disco" and
+    // "MetaFile") and fit their globals; otherwise names the problem and stays open.
+    void accept() override;
+
+  private:
+    void updateEnabled();
+    void chooseFile();
+    void chooseColor();
+
+    QComboBox* destination_ = nullptr;
+    QComboBox* printer_ = nullptr;
+    QLineEdit* fileName_ = nullptr;
+    QToolButton* browse_ = nullptr;
+    QSpinBox* copies_ = nullptr;
+    QCheckBox* useFont_ = nullptr;
+    QFontComboBox* face_ = nullptr;
+    QSpinBox* fontSize_ = nullptr;
+    QCheckBox* bold_ = nullptr;
+    QCheckBox* italic_ = nullptr;
+    QCheckBox* underline_ = nullptr;
+    QPushButton* color_ = nullptr;
+    QCheckBox* landscape_ = nullptr;
+    QDialogButtonBox* buttons_ = nullptr;
+    QLabel* problem_ = nullptr;
+    std::uint32_t fontColor_ = 0;
+};
+
+// The dialog as the host's O_GETDEV for threadHost().deviceDialog: shows DeviceDialogWindow over
+// `parent` with the printers of CUPS (QPrinterInfo). OK fills the TAV: globals; Cancel (or closing
+// the dialog) blanks TAV:PROCESO and changes nothing else.
+host::DeviceDialog qtDeviceDialog(QWidget* parent = nullptr);
+
+}  // namespace kolva::procedure

@@ -1,0 +1,70 @@
+// The progress window of a statement run: a small passive dialog with a progress bar, two centred
+// texts and a Cancel button that does nothing. It has no event loop of its own: the procedure
+// updates it synchronously from inside the work, and the bar is repainted only when the procedure
+// redraws it.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace kolva::procedure {
+
+class ProgressWindow : public QDialog {
+    Q_OBJECT
+
+  public:
+    // The window as the module's resource defines it: 142 x 59 dialog units, title "Progress...",
+    // bar (range 0 to 100) at 15,15,111,12, the user string at 0,3,141,10, the percentage text at
+    // 0,30,141,10 and the Cancel button at 45,42,50,15. Not shown until open().
+    explicit ProgressWindow(QWidget* parent = nullptr);
+
+    // Shows the window centred on the screen and lets the platform put it on the screen once
+    // (without that single pass of the event queue, a window that is only ever repainted from
+    // inside the work never appears on X11).
+    void open() override;
+
+    // Sets the bar to `value` (0..100) and repaints the window at once.
+    void redraw(int value);
+
+    // Takes the window off the screen; nothing else closes it.
+    void release();
+
+    int value() const;
+    QString userString() const;
+    QString percentText() const;
+    // How many times redraw() repainted the window since it was created.
+    int redrawCount() const { return redraws_; }
+
+    // Converts dialog units to pixels with the window font's average character width (x / 4) and
+    // height (y / 8).
+    QRect dialogRect(int x, int y, int w, int h) const;
+
+    QProgressBar* thermometer() const { return thermometer_; }
+    QLabel* userStringLabel() const { return userString_; }
+    QLabel* percentLabel() const { return pctText_; }
+    QPushButton* cancelButton() const { return cancel_; }
+
+    void setUserString(const QString& text);
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+  public slots:
+    // The window is passive: Escape and the window's close box do not end the work.
+    void reject() override {}
+
+  private:
+    QProgressBar* thermometer_ = nullptr;
+    QLabel* userString_ = nullptr;
+    QLabel* pctText_ = nullptr;
+    QPushButton* cancel_ = nullptr;
+    bool releasing_ = false;
+    int redraws_ = 0;
+};
+
+}  // namespace kolva::procedure

@@ -1,0 +1,246 @@
+// The output-device dialog: what OK leaves in the print-setup globals and what Cancel leaves.
+#include "procedure/qt/device_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFontComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPrinterInfo>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+
+#include "modal.h"
+
+namespace kolva::procedure {
+namespace {
+
+using testing::whenModal;
+
+const QStringList kPrinters{"oficina", "contabilidad", "pdf"};
+
+TEST(DeviceDialog, ListsTheDestinationsAndSelectsTheDefaultPrinter) {
+    host::ProcessGlobals g;
+    DeviceDialogWindow d(g, kPrinters, "contabilidad");
+    ASSERT_EQ(d.destination()->count(), 4);
+    EXPECT_EQ(d.destination()->itemText(0), "Impresora");
+    EXPECT_EQ(d.destination()->itemText(1), "Disco");
+    EXPECT_EQ(d.destination()->itemText(2), "MetaFile");
+    EXPECT_EQ(d.destination()->itemText(3), "Archivo");
+    EXPECT_EQ(d.destination()->currentText(), "Impresora");
+    EXPECT_EQ(d.printer()->count(), 3);
+    EXPECT_EQ(d.printer()->currentText(), "contabilidad");
+    EXPECT_EQ(d.copies()->value(), 1);
+    EXPECT_FALSE(d.fileName()->isEnabled()) << "a printer needs no file";
+    EXPECT_FALSE(d.face()->isEnabled()) << "no font chosen yet";
+}
+
+TEST(DeviceDialog, StartsFromThePreviousAnswer) {
+    host::ProcessGlobals g;
+    g.destino = "metafile ";
+    g.genprint = "pdf";
+    g.tmpfile = "/tmp/estado";
+    g.ncopias = 3;
+    g.slcfont = 1;
+    g.typeface = "Courier New";
+    g.fontsize = 10;
+    g.fontstyle = 700 | kFontStyleItalic;
+    g.landscape = 1;
+    DeviceDialogWindow d(g, kPrinters, "oficina");
+    EXPECT_EQ(d.destination()->currentText(), "MetaFile") << "matched ignoring case and spaces";
+    EXPECT_EQ(d.printer()->currentText(), "pdf");
+    EXPECT_EQ(d.fileName()->text(), "/tmp/estado");
+    EXPECT_TRUE(d.fileName()->isEnabled());
+    EXPECT_EQ(d.copies()->value(), 3);
+    EXPECT_TRUE(d.useFont()->isChecked());
+    EXPECT_EQ(d.fontSize()->value(), 10);
+    EXPECT_TRUE(d.bold()->isChecked());
+    EXPECT_TRUE(d.italic()->isChecked());
+    EXPECT_FALSE(d.underline()->isChecked());
+    EXPECT_TRUE(d.landscape()->isChecked());
+
+    g.genprint = "gone";
+    DeviceDialogWindow d2(g, kPrinters, "oficina");
+    EXPECT_EQ(d2.printer()->currentText(), "oficina") << "a printer no longer offered";
+}
+
+TEST(DeviceDialog, OkFillsThePrintSetupGlobals) {
+    struct Case {
+        const char* why;
+        std::function<void(DeviceDialogWindow&)> choose;
+        std::function<void(const host::ProcessGlobals&)> check;
+    };
+    const Case cases[] = {
+        {"the defaults print to the default printer", [](DeviceDialogWindow&) {},
+         [](const host::ProcessGlobals& g) {
+             EXPECT_EQ(g.destino, "Impresora");
+             EXPECT_EQ(g.genprint, "oficina");
+             EXPECT_EQ(g.ncopias, 1);
+             EXPECT_EQ(g.slcfont, 0);
+             EXPECT_EQ(g.landscape, 0);
+         }},
+        {"Disco into a file with copies and another printer",
+         [](DeviceDialogWindow& d) {
+             d.destination()->setCurrentText("Disco");
+             d.printer()->setCurrentText("pdf");
+             d.fileName()->setText("/tmp/estado.pdf");
+             d.copies()->setValue(2);
+         },
+         [](const host::ProcessGlobals& g) {
+             EXPECT_EQ(g.destino, "Disco");
+             EXPECT_EQ(g.genprint, "pdf");
+             EXPECT_EQ(g.tmpfile, "/tmp/estado.pdf");
+             EXPECT_EQ(g.ncopias, 2);
+         }},
+        {"MetaFile takes the base name of the page images",
+         [](DeviceDialogWindow& d) {
+             d.destination()->setCurrentText("MetaFile");
+             d.fileName()->setText("  /tmp/pag  ");
+         },
+         [](const host::ProcessGlobals& g) {
+             EXPECT_EQ(g.destino, "MetaFile");
+             EXPECT_EQ(g.tmpfile, "/tmp/pag") << "surrounding spaces are not part of a name";
+         }},
+        {"a font and landscape",
+         [](DeviceDialogWindow& d) {
+             d.destination()->setCurrentText("Archivo");
+             d.useFont()->setChecked(true);
+             d.face()->setCurrentFont(QFont("DejaVu Sans"));
+             d.fontSize()->setValue(9);
+             d.bold()->setChecked(true);
+             d.underline()->setChecked(true);
+             d.setFontColor(0x0000FF);
+             d.landscape()->setChecked(true);
+         },
+         [](const host::ProcessGlobals& g) {
+             EXPECT_EQ(g.destino, "Archivo");
+             EXPECT_EQ(g.slcfont, 1);
+             EXPECT_EQ(g.typeface, QFontInfo(QFont("DejaVu Sans")).family().toStdString());
+             EXPECT_EQ(g.fontsize, 9);
+             EXPECT_EQ(g.fontstyle, 700 | kFontStyleUnderline);
+             EXPECT_EQ(g.fontcolor, 0x0000FF) << "red as 0x00BBGGRR";
+             EXPECT_EQ(g.landscape, 1);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        host::ProcessGlobals g;
+        g.tmpfile = "earlier";
+        DeviceDialogWindow d(g, kPrinters, "oficina");
+        c.choose(d);
+        QTest::mouseClick(d.buttons()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        EXPECT_EQ(d.result(), QDialog::Accepted) << d.problem()->text().toStdString();
+        ASSERT_TRUE(d.apply(g).ok());
+        EXPECT_FALSE(host::isBlank(g.proceso));
+        c.check(g);
+    }
+}
+
+TEST(DeviceDialog, OkStaysOpenAndNamesTheProblem) {
+    struct Case {
+        const char* why;
+        const char* destination;
+        QString file;
+        const char* mention;
+    };
+    const Case cases[] = {
+        {"Disco prints into a file, so it needs its name", "Disco", "", "needs a file name"},
+        {"MetaFile needs the base name", "MetaFile", "   ", "needs a file name"},
+        {"a name longer than TAV:TMPFILE holds", "Disco", QString(61, 'x'), "TAV:TMPFILE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        host::ProcessGlobals g;
+        DeviceDialogWindow d(g, kPrinters, "oficina");
+        d.show();
+        d.destination()->setCurrentText(c.destination);
+        d.fileName()->setMaxLength(200);
+        d.fileName()->setText(c.file);
+        QTest::mouseClick(d.buttons()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_TRUE(d.problem()->isVisible());
+        EXPECT_TRUE(d.problem()->text().contains(c.mention)) << d.problem()->text().toStdString();
+    }
+}
+
+TEST(DeviceDialog, TheFileFieldCannotTakeMoreThanTheGlobalHolds) {
+    host::ProcessGlobals g;
+    DeviceDialogWindow d(g, kPrinters, "oficina");
+    d.fileName()->setText(QString(80, 'y'));
+    EXPECT_EQ(d.fileName()->text().size(), 60);
+}
+
+TEST(QtDeviceDialog, CancelBlanksProcesoAndChangesNothingElse) {
+    host::ProcessGlobals g;
+    g.proceso = "KOLVA";
+    g.destino = "Disco";
+    g.tmpfile = "/tmp/a.pdf";
+    g.ncopias = 4;
+    const host::DeviceDialog dialog = qtDeviceDialog();
+    struct Case {
+        const char* why;
+        std::function<void(DeviceDialogWindow*)> leave;
+    };
+    const Case cases[] = {
+        {"the Cancel button",
+         [](DeviceDialogWindow* d) { d->buttons()->button(QDialogButtonBox::Cancel)->click(); }},
+        {"Escape", [](DeviceDialogWindow* d) { QTest::keyClick(d, Qt::Key_Escape); }},
+        {"changes made before Cancel are dropped",
+         [](DeviceDialogWindow* d) {
+             d->destination()->setCurrentText("MetaFile");
+             d->copies()->setValue(9);
+             d->buttons()->button(QDialogButtonBox::Cancel)->click();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        g.proceso = "KOLVA";
+        whenModal<DeviceDialogWindow>(c.leave);
+        dialog(g);
+        EXPECT_TRUE(host::isBlank(g.proceso));
+        EXPECT_EQ(g.destino, "Disco");
+        EXPECT_EQ(g.tmpfile, "/tmp/a.pdf");
+        EXPECT_EQ(g.ncopias, 4);
+    }
+}
+
+TEST(QtDeviceDialog, OkThroughTheHostHookFillsTheGlobals) {
+    host::ProcessGlobals g;
+    whenModal<DeviceDialogWindow>([](DeviceDialogWindow* d) {
+        d->destination()->setCurrentText("Disco");
+        d->fileName()->setText("/tmp/x.pdf");
+        d->copies()->setValue(2);
+        d->buttons()->button(QDialogButtonBox::Ok)->click();
+    });
+    qtDeviceDialog()(g);
+    EXPECT_FALSE(host::isBlank(g.proceso));
+    EXPECT_EQ(g.destino, "Disco");
+    EXPECT_EQ(g.tmpfile, "/tmp/x.pdf");
+    EXPECT_EQ(g.ncopias, 2);
+}
+
+TEST(QtDeviceDialog, OffersThePrintersOfCups) {
+    if (qEnvironmentVariableIsEmpty("CUPS_SERVER"))
+        GTEST_SKIP() << "CUPS_SERVER not set: no private CUPS daemon";
+    const QStringList printers = QPrinterInfo::availablePrinterNames();
+    if (printers.isEmpty()) GTEST_SKIP() << "the CUPS daemon offers no printer";
+    QStringList offered;
+    QString selected;
+    whenModal<DeviceDialogWindow>([&](DeviceDialogWindow* d) {
+        for (int i = 0; i < d->printer()->count(); ++i) offered << d->printer()->itemText(i);
+        selected = d->printer()->currentText();
+        d->reject();
+    });
+    host::ProcessGlobals g;
+    qtDeviceDialog()(g);
+    EXPECT_EQ(offered, printers);
+    const QString def = QPrinterInfo::defaultPrinterName();
+    EXPECT_EQ(selected, def.isEmpty() ? printers.first() : def);
+}
+
+}  // namespace
+}  // namespace kolva::procedure

@@ -1,0 +1,136 @@
+// Message boxes, the stop message and the clipboard of the desktop user interface.
+#include "procedure/qt/qt_ui.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+#include "modal.h"
+
+namespace kolva::procedure {
+namespace {
+
+using testing::whenModal;
+
+struct BoxSeen {
+    bool seen = false;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString title, text;
+    int buttons = 0;
+    bool okIsDefault = false;
+};
+
+// Records what the box shows, then closes it with Enter, which must press its default button.
+void seeAndPressEnter(BoxSeen& seen) {
+    whenModal<QMessageBox>([&seen](QMessageBox* box) {
+        seen.seen = true;
+        seen.icon = box->icon();
+        seen.title = box->windowTitle();
+        seen.text = box->text();
+        seen.buttons = static_cast<int>(box->buttons().size());
+        seen.okIsDefault = box->defaultButton() == box->button(QMessageBox::Ok);
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+}
+
+TEST(QtMessages, EachKindShowsItsIconEmptyTitleTextAndOneDefaultOk) {
+    struct Case {
+        const char* why;
+        void (UserInterface::*show)(std::string_view);
+        QMessageBox::Icon icon;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"missing master data is a question box", &UserInterface::message, QMessageBox::Question,
+         "Clase de Prestamo no encontrado"},
+        {"the text stands as given, accents included", &UserInterface::message,
+         QMessageBox::Question, "Tipo de nómina no localizado"},
+        {"a projection stopped by a limit warns", &UserInterface::warning, QMessageBox::Warning,
+         "La proyeccion se detuvo en 100000 pasadas"},
+        {"a failed run shows an error", &UserInterface::error, QMessageBox::Critical,
+         "printer \"nope\" does not exist"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        QtUserInterface ui;
+        BoxSeen seen;
+        seeAndPressEnter(seen);
+        (ui.*c.show)(c.text);
+        ASSERT_TRUE(seen.seen);
+        EXPECT_EQ(seen.icon, c.icon);
+        EXPECT_TRUE(seen.title.isEmpty()) << seen.title.toStdString();
+        EXPECT_EQ(seen.text.toStdString(), c.text);
+        EXPECT_EQ(seen.buttons, 1);
+        EXPECT_TRUE(seen.okIsDefault);
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    }
+}
+
+TEST(QtMessages, MessageReturnsOnlyWhenTheBoxIsClosed) {
+    QtUserInterface ui;
+    bool closedByTest = false;
+    whenModal<QMessageBox>([&closedByTest](QMessageBox* box) {
+        QTest::qWait(50);  // the call must still be waiting here
+        closedByTest = true;
+        box->button(QMessageBox::Ok)->click();
+    });
+    ui.message("Empleado no localizado");
+    EXPECT_TRUE(closedByTest);
+}
+
+TEST(QtStopMessage, OffersEndAndGoOnAndReturnsTheChoice) {
+    const std::string text = "Error de SQL LIB  no such table: LIB";
+    struct Case {
+        const char* why;
+        std::function<void(QMessageBox*)> press;
+        StopChoice expected;
+    };
+    const Case cases[] = {
+        {"the end button ends",
+         [](QMessageBox* b) { b->findChild<QPushButton*>("endProgram")->click(); },
+         StopChoice::kEnd},
+        {"the go-on button goes on",
+         [](QMessageBox* b) { b->findChild<QPushButton*>("goOn")->click(); }, StopChoice::kGoOn},
+        {"Enter presses the default, which ends",
+         [](QMessageBox* b) { QTest::keyClick(b, Qt::Key_Return); }, StopChoice::kEnd},
+        {"Escape dismisses the box and goes on",
+         [](QMessageBox* b) { QTest::keyClick(b, Qt::Key_Escape); }, StopChoice::kGoOn},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        QtUserInterface ui;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QString shown, title;
+        int buttons = 0;
+        whenModal<QMessageBox>([&](QMessageBox* box) {
+            icon = box->icon();
+            shown = box->text();
+            title = box->windowTitle();
+            buttons = static_cast<int>(box->buttons().size());
+            c.press(box);
+        });
+        EXPECT_EQ(ui.stop(text), c.expected);
+        EXPECT_EQ(icon, QMessageBox::Critical);
+        EXPECT_EQ(shown.toStdString(), text);
+        EXPECT_TRUE(title.isEmpty());
+        EXPECT_EQ(buttons, 2);
+    }
+}
+
+TEST(QtClipboard, SetClipboardReplacesTheText) {
+    QtUserInterface ui;
+    QGuiApplication::clipboard()->setText("old");
+    ui.setClipboard("Select * from LIB  WHERE  LIB.EMPLEADO = 'E001'");
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
+              "Select * from LIB  WHERE  LIB.EMPLEADO = 'E001'");
+    ui.setClipboard("segunda");
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "segunda");
+}
+
+}  // namespace
+}  // namespace kolva::procedure
