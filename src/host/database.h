@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,15 +15,20 @@ namespace kolva::host {
 
 // The rows of one statement sent through the pass-through.
 class Cursor {
-public:
+  public:
     virtual ~Cursor() = default;
     // Fills `record` from the next row (see fillFromRow). Ok: a row was fetched. NotFound: no
-    // further row. InvalidData: the row does not fit the record (the record is left cleared).
+    // further row. InvalidData: the row does not fit the record (the record is left cleared; the
+    // next fetch goes on with the following row). SqlError: the engine failed while producing the
+    // row (the record is left cleared; every later fetch reports NotFound).
+    // Columns are matched to the record's fields by name, case-insensitively (PostgreSQL folds
+    // unquoted names to lower case); the scratch file WDUM takes the first column whatever its
+    // name. A cursor fetches into records of any layout.
     virtual Status fetch(Record& record) = 0;
 };
 
 class Database {
-public:
+  public:
     virtual ~Database() = default;
 
     // Keyed read. The caller has cleared `record` and filled its key fields (layout key fields);
@@ -36,6 +42,12 @@ public:
     // message. A failed statement still returns a cursor whose first fetch reports NotFound, so
     // callers that go on after the stop message read no rows.
     virtual std::unique_ptr<Cursor> execute(std::string_view sql, Status& status) = 0;
+
+    // A statement with `?` placeholders, each bound to the matching entry of `params` as a text
+    // value (never spliced into the SQL text); otherwise as execute(). The backends of this layer
+    // implement it; the default reports an SqlError saying the database cannot bind parameters.
+    virtual std::unique_ptr<Cursor> query(std::string_view sql, std::span<const std::string> params,
+                                          Status& status);
 
     // Number of records of a file (SELECT COUNT(*)).
     virtual Result<std::int64_t> count(const RecordLayout& layout) = 0;

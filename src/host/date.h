@@ -32,7 +32,8 @@ struct CivilDate {
 };
 
 // True when year/month/day is a real date of the proleptic Gregorian calendar with a positive day
-// number (1 January 1801 or later would be 4; anything before 29 December 1800 is rejected).
+// number (1 January 1801 is 4; anything before 29 December 1800 is rejected) and a year of at most
+// 9999, the last year that both the packed form and ISO text carry.
 bool isValidCivil(int year, unsigned month, unsigned day);
 
 // The day number of a valid calendar date.

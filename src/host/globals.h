@@ -18,10 +18,10 @@ namespace kolva::host {
 // (setGlobalText) and cut where the module assigns them, as the host does.
 struct ProcessGlobals {
     // GLO:
-    std::string empresa;   // text(101)
-    std::string usuario;   // text(31)
-    DayNumber fecha = 0;   // GLO:FECHA
-    TimeOfDay hora = 0;    // GLO:HORA
+    std::string empresa;  // text(101)
+    std::string usuario;  // text(31)
+    DayNumber fecha = 0;  // GLO:FECHA
+    TimeOfDay hora = 0;   // GLO:HORA
 
     // TAV: print setup, filled by the output-device dialog
     std::string proceso;     // fixed text(25); blank: the dialog was not accepted
@@ -31,7 +31,7 @@ struct ProcessGlobals {
     std::string savprinter;  // fixed text(30)
     std::int16_t ncopias = 1;
     std::uint8_t slcfont = 0;
-    std::string typeface;    // fixed text(20)
+    std::string typeface;  // fixed text(20)
     std::int32_t fontsize = 0;
     std::int32_t fontcolor = 0;
     std::int32_t fontstyle = 0;
@@ -63,8 +63,8 @@ struct ThreadHost {
     Database* db = nullptr;  // borrowed; the host opens and closes it
     DeviceDialog deviceDialog;
 
-    Record msp{kMsp}, lib{kLib}, emp{kEmp}, cmp{kCmp}, cpt{kCpt}, tnm{kTnm}, fpf{kFpf},
-        pcd{kPcd}, cpr{kCpr}, mam{kMam}, wdum{kWdum};
+    Record msp{kMsp}, lib{kLib}, emp{kEmp}, cmp{kCmp}, cpt{kCpt}, tnm{kTnm}, fpf{kFpf}, pcd{kPcd},
+        cpr{kCpr}, mam{kMam}, wdum{kWdum};
 
     std::uint8_t globalRequest = 0;
     std::uint8_t globalResponse = 0;

@@ -16,6 +16,9 @@ namespace kolva::host {
 
 using enum FieldType;
 
+// One field per line, as the record layouts are read.
+// clang-format off
+
 namespace msp {
 inline constexpr Field kFields[] = {
     {"EMPLEADO", 0, kText, 21, true},
@@ -229,6 +232,8 @@ inline constexpr Field kFields[] = {
 };
 inline constexpr const Field& NOMBRE = kFields[0];
 }  // namespace cia
+
+// clang-format on
 
 inline constexpr RecordLayout kMsp{"MSP", msp::kFields, 204};
 inline constexpr RecordLayout kLib{"LIB", lib::kFields, 94};

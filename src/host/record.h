@@ -29,17 +29,17 @@ struct Field {
     std::string_view name;  // column name, without the file prefix ("EMPLEADO")
     std::uint16_t offset;   // byte offset in the record
     FieldType type;
-    std::uint16_t width;    // bytes in the record (text: characters + terminator)
-    bool key = false;       // part of the file's primary key (in key order)
+    std::uint16_t width;  // bytes in the record (text: characters + terminator)
+    bool key = false;     // part of the file's primary key (in key order)
 
     // Most characters a text field holds.
     std::size_t capacity() const { return width - 1u; }
 };
 
 struct RecordLayout {
-    std::string_view file;           // table name ("MSP")
-    std::span<const Field> fields;   // in record order; key fields are flagged
-    std::size_t size;                // bytes of the buffer
+    std::string_view file;          // table name ("MSP")
+    std::span<const Field> fields;  // in record order; key fields are flagged
+    std::size_t size;               // bytes of the buffer
 
     const Field* find(std::string_view column) const;  // case-insensitive; nullptr if absent
     std::vector<const Field*> keyFields() const;       // in record order
@@ -48,7 +48,7 @@ struct RecordLayout {
 
 // A record buffer of one host file. Starts cleared (all bytes zero: empty texts, no dates, zeros).
 class Record {
-public:
+  public:
     explicit Record(const RecordLayout& layout);
 
     const RecordLayout& layout() const { return *layout_; }
@@ -75,7 +75,7 @@ public:
     std::span<const std::uint8_t> bytes() const { return buf_; }
     std::span<std::uint8_t> bytes() { return buf_; }
 
-private:
+  private:
     const RecordLayout* layout_;
     std::vector<std::uint8_t> buf_;
 };

@@ -11,21 +11,21 @@ namespace kolva {
 
 enum class StatusCode {
     kOk = 0,
-    kNotFound,     // a keyed read found no record; the end of a result set
-    kInvalidData,  // a value that does not fit its field, an impossible date, a wrong column type
-    kSqlError,     // the database rejected a statement
-    kUnavailable,  // the database cannot be reached or opened
-    kIoError,      // a file could not be read or written
-    kPrintFailed,  // the statement was built but could not be printed
-    kUsage,        // a bad command-line value
-    kEndRequested, // the user chose to end the program at a stop message
+    kNotFound,      // a keyed read found no record; the end of a result set
+    kInvalidData,   // a value that does not fit its field, an impossible date, a wrong column type
+    kSqlError,      // the database rejected a statement
+    kUnavailable,   // the database cannot be reached or opened
+    kIoError,       // a file could not be read or written
+    kPrintFailed,   // the statement was built but could not be printed
+    kUsage,         // a bad command-line value
+    kEndRequested,  // the user chose to end the program at a stop message
 };
 
 // The outcome of an operation. An error carries a one-line message naming the bad value and where
 // it came from; an SQL error also carries the engine's own message separately, because the stop
 // message shows the two apart.
 class [[nodiscard]] Status {
-public:
+  public:
     Status() = default;  // ok
 
     static Status Ok() { return {}; }
@@ -63,7 +63,7 @@ public:
         return message_ + ": " + driver_message_;
     }
 
-private:
+  private:
     Status(StatusCode code, std::string msg) : code_(code), message_(std::move(msg)) {}
 
     StatusCode code_ = StatusCode::kOk;
@@ -74,8 +74,8 @@ private:
 // A value or the status that explains why there is none.
 template <class T>
 class [[nodiscard]] Result {
-public:
-    Result(T value) : v_(std::move(value)) {}  // NOLINT: implicit by design
+  public:
+    Result(T value) : v_(std::move(value)) {}        // NOLINT: implicit by design
     Result(Status status) : v_(std::move(status)) {  // NOLINT
         assert(!std::get<Status>(v_).ok());
     }
@@ -92,15 +92,15 @@ public:
     const T* operator->() const { return &value(); }
     T& operator*() & { return value(); }
 
-private:
+  private:
     std::variant<T, Status> v_;
 };
 
 }  // namespace kolva
 
 // Returns the status from the enclosing function when it is not ok.
-#define KOLVA_RETURN_IF_ERROR(expr)              \
-    do {                                         \
-        ::kolva::Status kolva_status_ = (expr);  \
+#define KOLVA_RETURN_IF_ERROR(expr)                    \
+    do {                                               \
+        ::kolva::Status kolva_status_ = (expr);        \
         if (!kolva_status_.ok()) return kolva_status_; \
     } while (0)

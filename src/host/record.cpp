@@ -1,0 +1,340 @@
+#include "host/record.h"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "host/row_fill.h"
+
+namespace kolva::host {
+
+namespace {
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+// Explicit little-endian coding, whatever the machine's byte order.
+void putLittle(std::uint8_t* out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+std::uint64_t getLittle(const std::uint8_t* in, int bytes) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i) value |= std::uint64_t{in[i]} << (8 * i);
+    return value;
+}
+
+// Cuts `value` to at most `max` bytes without splitting a UTF-8 sequence.
+std::string_view cutUtf8(std::string_view value, std::size_t max) {
+    if (value.size() <= max) return value;
+    std::size_t n = max;
+    while (n > 0 && (static_cast<unsigned char>(value[n]) & 0xC0) == 0x80) --n;
+    return value.substr(0, n);
+}
+
+std::string quoted(std::string_view value) {
+    constexpr std::size_t kShown = 60;
+    std::string out = "\"";
+    if (value.size() > kShown) {
+        out += cutUtf8(value, kShown);
+        out += "...";
+    } else {
+        out += value;
+    }
+    out += '"';
+    return out;
+}
+
+std::string valueText(const SqlValue& v) {
+    switch (v.kind) {
+        case SqlValue::Kind::kNull:
+            return "NULL";
+        case SqlValue::Kind::kInteger:
+            return std::to_string(v.integer);
+        case SqlValue::Kind::kReal:
+            return std::isfinite(v.real)
+                       ? detail::realText(v.real)
+                       : (std::isnan(v.real) ? "NaN" : (v.real > 0 ? "Infinity" : "-Infinity"));
+        case SqlValue::Kind::kText:
+            return v.text;
+    }
+    return {};
+}
+
+std::string_view kindName(SqlValue::Kind kind) {
+    switch (kind) {
+        case SqlValue::Kind::kNull:
+            return "NULL";
+        case SqlValue::Kind::kInteger:
+            return "an integer";
+        case SqlValue::Kind::kReal:
+            return "a real";
+        case SqlValue::Kind::kText:
+            return "text";
+    }
+    return "?";
+}
+
+// Fields that identify a row in messages: the key, or for files without one the leading fields up
+// to the first date (employee, loan, date of a ledger movement; the period of a payroll period).
+std::vector<const Field*> describingFields(const RecordLayout& layout) {
+    if (layout.hasKey()) return layout.keyFields();
+    std::vector<const Field*> out;
+    for (const Field& f : layout.fields) {
+        out.push_back(&f);
+        if (f.type == FieldType::kDate) break;
+    }
+    return out;
+}
+
+// Why `v` does not fit `f`, or empty when it fits (then the field is written).
+std::string store(Record& record, const Field& f, const SqlValue& v) {
+    using Kind = SqlValue::Kind;
+    if (v.kind == Kind::kNull) return {};  // the cleared field: empty text, no date, zero
+    switch (f.type) {
+        case FieldType::kText: {
+            std::string text;
+            if (v.kind == Kind::kText) {
+                text = v.text;
+            } else if (v.kind == Kind::kInteger) {
+                text = std::to_string(v.integer);
+            } else if (std::isfinite(v.real)) {
+                text = detail::realText(v.real);
+            } else {
+                return "a real that is not finite";
+            }
+            if (text.find('\0') != std::string::npos) return "text with a NUL character";
+            if (text.size() > f.capacity()) {
+                return "text of " + std::to_string(text.size()) + " bytes, longer than the " +
+                       std::to_string(f.capacity()) + " the field holds";
+            }
+            std::memcpy(record.bytes().data() + f.offset, text.data(), text.size());
+            return {};
+        }
+        case FieldType::kDate: {
+            if (v.kind == Kind::kInteger && v.integer == 0) return {};
+            if (v.kind != Kind::kText)
+                return std::string{kindName(v.kind)} + " where a date belongs";
+            const std::optional<DayNumber> day = dayFromIso(v.text);
+            if (!day) return "not a real calendar date (expected YYYY-MM-DD)";
+            record.setDay(f, *day);
+            return {};
+        }
+        case FieldType::kReal: {
+            double value = 0;
+            if (v.kind == Kind::kReal) {
+                value = v.real;
+            } else if (v.kind == Kind::kInteger) {
+                value = static_cast<double>(v.integer);
+            } else {
+                return "text where a number belongs";
+            }
+            if (!std::isfinite(value)) return "a real that is not finite";
+            record.setReal(f, value);
+            return {};
+        }
+        case FieldType::kLong: {
+            std::int64_t value = 0;
+            if (v.kind == Kind::kInteger) {
+                value = v.integer;
+            } else if (v.kind == Kind::kReal) {
+                if (!std::isfinite(v.real) || v.real != std::trunc(v.real) ||
+                    std::fabs(v.real) > 4e9) {
+                    return "not a whole number of 32 bits";
+                }
+                value = static_cast<std::int64_t>(v.real);
+            } else {
+                return "text where a number belongs";
+            }
+            if (value < std::numeric_limits<std::int32_t>::min() ||
+                value > std::numeric_limits<std::int32_t>::max()) {
+                return "outside the 32-bit range of the field";
+            }
+            record.setLong(f, static_cast<std::int32_t>(value));
+            return {};
+        }
+    }
+    return "unknown field type";
+}
+
+}  // namespace
+
+const Field* RecordLayout::find(std::string_view column) const {
+    for (const Field& f : fields) {
+        if (equalsIgnoreCase(f.name, column)) return &f;
+    }
+    return nullptr;
+}
+
+std::vector<const Field*> RecordLayout::keyFields() const {
+    std::vector<const Field*> out;
+    for (const Field& f : fields) {
+        if (f.key) out.push_back(&f);
+    }
+    return out;
+}
+
+bool RecordLayout::hasKey() const {
+    return std::any_of(fields.begin(), fields.end(), [](const Field& f) { return f.key; });
+}
+
+Record::Record(const RecordLayout& layout) : layout_(&layout), buf_(layout.size, 0) {}
+
+void Record::clear() { std::fill(buf_.begin(), buf_.end(), std::uint8_t{0}); }
+
+std::string_view Record::text(const Field& f) const {
+    const char* start = reinterpret_cast<const char*>(buf_.data() + f.offset);
+    // A host record may fill a field to its last byte; the text then ends with the field.
+    const void* nul = std::memchr(start, 0, f.width);
+    const std::size_t n =
+        nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - start) : f.width;
+    return {start, n};
+}
+
+Status Record::setText(const Field& f, std::string_view value) {
+    if (value.size() > f.capacity()) {
+        return Status::InvalidData(std::string{layout_->file} + "." + std::string{f.name} + ": " +
+                                   quoted(value) + " is " + std::to_string(value.size()) +
+                                   " bytes long; the field holds at most " +
+                                   std::to_string(f.capacity()));
+    }
+    if (value.find('\0') != std::string_view::npos) {
+        return Status::InvalidData(std::string{layout_->file} + "." + std::string{f.name} +
+                                   ": text with a NUL character");
+    }
+    std::uint8_t* out = buf_.data() + f.offset;
+    std::fill(out, out + f.width, std::uint8_t{0});
+    std::memcpy(out, value.data(), value.size());
+    return Status::Ok();
+}
+
+void Record::assignText(const Field& f, std::string_view value) {
+    value = value.substr(0, std::min(value.find('\0'), value.size()));
+    const std::string_view cut = cutUtf8(value, f.capacity());
+    std::uint8_t* out = buf_.data() + f.offset;
+    std::fill(out, out + f.width, std::uint8_t{0});
+    std::memcpy(out, cut.data(), cut.size());
+}
+
+PackedDate Record::packed(const Field& f) const {
+    PackedDate p;
+    std::memcpy(p.data(), buf_.data() + f.offset, p.size());
+    return p;
+}
+
+DayNumber Record::day(const Field& f) const { return dayFromPacked(packed(f)).value_or(0); }
+
+void Record::setDay(const Field& f, DayNumber day) {
+    const PackedDate p = packedFromDay(day);
+    std::memcpy(buf_.data() + f.offset, p.data(), p.size());
+}
+
+double Record::real(const Field& f) const {
+    return std::bit_cast<double>(getLittle(buf_.data() + f.offset, 8));
+}
+
+void Record::setReal(const Field& f, double value) {
+    putLittle(buf_.data() + f.offset, std::bit_cast<std::uint64_t>(value), 8);
+}
+
+std::int32_t Record::longValue(const Field& f) const {
+    return static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(getLittle(buf_.data() + f.offset, 4)));
+}
+
+void Record::setLong(const Field& f, std::int32_t value) {
+    putLittle(buf_.data() + f.offset, static_cast<std::uint32_t>(value), 4);
+}
+
+namespace detail {
+
+std::string realText(double value) {
+    char text[1100];
+    const auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+    return std::string(text, r.ptr);
+}
+
+std::string fieldText(const Record& record, const Field& f) {
+    switch (f.type) {
+        case FieldType::kText:
+            return std::string{record.text(f)};
+        case FieldType::kDate:
+            return isoFromDay(record.day(f));
+        case FieldType::kReal:
+            return realText(record.real(f));
+        case FieldType::kLong:
+            return std::to_string(record.longValue(f));
+    }
+    return {};
+}
+
+std::vector<const Field*> mapColumns(const RecordLayout& layout,
+                                     std::span<const std::string> columns) {
+    std::vector<const Field*> mapping(columns.size(), nullptr);
+    if (layout.file == "WDUM") {
+        if (!columns.empty() && !layout.fields.empty()) mapping[0] = &layout.fields[0];
+        return mapping;
+    }
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const Field* f = layout.find(columns[i]);
+        if (f && std::find(mapping.begin(), mapping.begin() + static_cast<std::ptrdiff_t>(i), f) ==
+                     mapping.begin() + static_cast<std::ptrdiff_t>(i)) {
+            mapping[i] = f;
+        }
+    }
+    return mapping;
+}
+
+Status fillMapped(Record& record, std::span<const Field* const> mapping,
+                  std::span<const SqlValue> values, std::string_view keyText) {
+    record.clear();
+    const std::size_t n = std::min(mapping.size(), values.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!mapping[i]) continue;
+        const std::string why = store(record, *mapping[i], values[i]);
+        if (why.empty()) continue;
+
+        std::string key{keyText};
+        if (key.empty()) {
+            // Describe the row by the values it brought, since the record may be half filled.
+            for (const Field* f : describingFields(record.layout())) {
+                for (std::size_t j = 0; j < n; ++j) {
+                    if (mapping[j] != f) continue;
+                    if (!key.empty()) key += ", ";
+                    key += std::string{f->name} + "=" + valueText(values[j]);
+                }
+            }
+        }
+        record.clear();
+        std::string msg = "bad data in " + std::string{record.layout().file} + "." +
+                          std::string{mapping[i]->name};
+        if (!key.empty()) msg += " (" + key + ")";
+        msg += ": " + why + ": " + quoted(valueText(values[i]));
+        return Status::InvalidData(std::move(msg));
+    }
+    return Status::Ok();
+}
+
+}  // namespace detail
+
+Status fillFromRow(Record& record, const SqlRow& row, std::string_view keyText) {
+    const std::vector<const Field*> mapping = detail::mapColumns(record.layout(), row.columns);
+    return detail::fillMapped(record, mapping, row.values, keyText);
+}
+
+std::string describeKey(const Record& record) {
+    std::string out;
+    for (const Field* f : describingFields(record.layout())) {
+        if (!out.empty()) out += ", ";
+        out += std::string{f->name} + "=" + detail::fieldText(record, *f);
+    }
+    return out;
+}
+
+}  // namespace kolva::host

@@ -1,0 +1,379 @@
+// The SQLite backend: one connection per Database, statements prepared once per layout for keyed
+// reads and inserts.
+#include <sqlite3.h>
+
+#include <map>
+#include <utility>
+
+#include "host/backends.h"
+#include "host/layouts.h"
+#include "host/row_fill.h"
+
+namespace kolva::host::detail {
+
+namespace {
+
+constexpr std::string_view kDescription = "SQL error";
+
+class Statement {
+  public:
+    Statement() = default;
+    explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+    Statement(Statement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)) {}
+    Statement& operator=(Statement&& other) noexcept {
+        if (this != &other) {
+            sqlite3_finalize(stmt_);
+            stmt_ = std::exchange(other.stmt_, nullptr);
+        }
+        return *this;
+    }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement() { sqlite3_finalize(stmt_); }
+
+    sqlite3_stmt* get() const { return stmt_; }
+    explicit operator bool() const { return stmt_ != nullptr; }
+
+  private:
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+class Connection {
+  public:
+    explicit Connection(sqlite3* db) : db_(db) {}
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    // close_v2: statements still held by cursors keep the connection alive until they finish.
+    ~Connection() { sqlite3_close_v2(db_); }
+    sqlite3* get() const { return db_; }
+
+  private:
+    sqlite3* db_ = nullptr;
+};
+
+// Resets a cached statement however the operation that used it ends.
+struct ResetOnExit {
+    sqlite3_stmt* stmt;
+    ~ResetOnExit() {
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+    }
+};
+
+SqlValue columnValue(sqlite3_stmt* stmt, int i) {
+    SqlValue v;
+    switch (sqlite3_column_type(stmt, i)) {
+        case SQLITE_NULL:
+            break;
+        case SQLITE_INTEGER:
+            v.kind = SqlValue::Kind::kInteger;
+            v.integer = sqlite3_column_int64(stmt, i);
+            break;
+        case SQLITE_FLOAT:
+            v.kind = SqlValue::Kind::kReal;
+            v.real = sqlite3_column_double(stmt, i);
+            break;
+        default: {  // text, or a blob read as its bytes
+            v.kind = SqlValue::Kind::kText;
+            const auto* text = static_cast<const char*>(sqlite3_column_blob(stmt, i));
+            v.text.assign(text ? text : "",
+                          static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
+            break;
+        }
+    }
+    return v;
+}
+
+std::vector<SqlValue> rowValues(sqlite3_stmt* stmt) {
+    const int n = sqlite3_column_count(stmt);
+    std::vector<SqlValue> values;
+    values.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) values.push_back(columnValue(stmt, i));
+    return values;
+}
+
+std::vector<std::string> columnNames(sqlite3_stmt* stmt) {
+    const int n = sqlite3_column_count(stmt);
+    std::vector<std::string> names;
+    for (int i = 0; i < n; ++i) {
+        const char* name = sqlite3_column_name(stmt, i);
+        names.emplace_back(name ? name : "");
+    }
+    return names;
+}
+
+class SqliteCursor final : public Cursor {
+  public:
+    SqliteCursor() = default;
+    SqliteCursor(Statement stmt, sqlite3* db, bool hasRow)
+        : stmt_(std::move(stmt)), db_(db), pending_(hasRow), done_(!hasRow) {}
+
+    Status fetch(Record& record) override {
+        if (done_ || !stmt_) {
+            record.clear();
+            return Status::NotFound("no further row");
+        }
+        if (!pending_) {
+            const int rc = sqlite3_step(stmt_.get());
+            if (rc == SQLITE_DONE) {
+                done_ = true;
+                record.clear();
+                return Status::NotFound("no further row");
+            }
+            if (rc != SQLITE_ROW) {
+                done_ = true;
+                record.clear();
+                return Status::SqlError(std::string{kDescription}, sqlite3_errmsg(db_));
+            }
+        }
+        pending_ = false;
+        if (&record.layout() != mappedLayout_) {
+            if (columns_.empty()) columns_ = columnNames(stmt_.get());
+            mapping_ = mapColumns(record.layout(), columns_);
+            mappedLayout_ = &record.layout();
+        }
+        return fillMapped(record, mapping_, rowValues(stmt_.get()), {});
+    }
+
+  private:
+    Statement stmt_;
+    sqlite3* db_ = nullptr;
+    bool pending_ = false;  // a row stepped to by execute() and not yet fetched
+    bool done_ = true;
+    std::vector<std::string> columns_;
+    const RecordLayout* mappedLayout_ = nullptr;
+    std::vector<const Field*> mapping_;
+};
+
+class SqliteDatabase final : public Database {
+  public:
+    explicit SqliteDatabase(sqlite3* db) : conn_(db) {}
+
+    Status read(Record& record) override {
+        const RecordLayout& layout = record.layout();
+        const std::vector<const Field*> keys = layout.keyFields();
+        const std::string key = describeKey(record);
+        if (keys.empty()) {
+            return Status::InvalidData(std::string{layout.file} + " has no key to read by");
+        }
+        sqlite3_stmt* stmt = nullptr;
+        KOLVA_RETURN_IF_ERROR(cached(reads_, layout, keyedSelectSql(layout, false), stmt,
+                                     "reading " + std::string{layout.file} + " (" + key + ")"));
+        ResetOnExit reset{stmt};
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            KOLVA_RETURN_IF_ERROR(bindField(stmt, static_cast<int>(i + 1), record, *keys[i]));
+        }
+        const int rc = sqlite3_step(stmt);
+        if (rc == SQLITE_DONE) {
+            return Status::NotFound("no " + std::string{layout.file} + " record with " + key);
+        }
+        if (rc != SQLITE_ROW) {
+            return error("reading " + std::string{layout.file} + " (" + key + ")");
+        }
+        std::vector<const Field*> mapping;
+        for (const Field& f : layout.fields) mapping.push_back(&f);
+        return fillMapped(record, mapping, rowValues(stmt), key);
+    }
+
+    std::unique_ptr<Cursor> execute(std::string_view sql, Status& status) override {
+        return run(sql, {}, status);
+    }
+
+    std::unique_ptr<Cursor> query(std::string_view sql, std::span<const std::string> params,
+                                  Status& status) override {
+        return run(sql, params, status);
+    }
+
+    Result<std::int64_t> count(const RecordLayout& layout) override {
+        Statement stmt;
+        const std::string what = "counting " + std::string{layout.file};
+        KOLVA_RETURN_IF_ERROR(
+            prepare("SELECT COUNT(*) FROM " + std::string{layout.file}, stmt, what));
+        if (sqlite3_step(stmt.get()) != SQLITE_ROW) return error(what);
+        return std::int64_t{sqlite3_column_int64(stmt.get(), 0)};
+    }
+
+    Status createSchema() override {
+        for (const RecordLayout* layout : kSchemaTables) {
+            KOLVA_RETURN_IF_ERROR(exec(createTableSql(*layout, engine()),
+                                       "creating table " + std::string{layout->file}));
+        }
+        return Status::Ok();
+    }
+
+    Status insert(const Record& record) override {
+        const RecordLayout& layout = record.layout();
+        const std::string what =
+            "inserting into " + std::string{layout.file} + " (" + describeKey(record) + ")";
+        sqlite3_stmt* stmt = nullptr;
+        KOLVA_RETURN_IF_ERROR(cached(inserts_, layout, insertSql(layout, false), stmt, what));
+        ResetOnExit reset{stmt};
+        int i = 0;
+        for (const Field& f : layout.fields) KOLVA_RETURN_IF_ERROR(bindField(stmt, ++i, record, f));
+        if (sqlite3_step(stmt) != SQLITE_DONE) return error(what);
+        return Status::Ok();
+    }
+
+    Status begin() override { return exec("BEGIN", "starting a transaction"); }
+    Status commit() override { return exec("COMMIT", "committing"); }
+    Status rollback() override { return exec("ROLLBACK", "rolling back"); }
+
+    Status checkSchema() override {
+        Statement stmt;
+        KOLVA_RETURN_IF_ERROR(
+            prepare("SELECT 1 FROM sqlite_master WHERE type IN ('table', 'view') AND name = ? "
+                    "COLLATE NOCASE",
+                    stmt, "checking the schema"));
+        for (const RecordLayout* layout : kSchemaTables) {
+            sqlite3_reset(stmt.get());
+            sqlite3_bind_text(stmt.get(), 1, layout->file.data(),
+                              static_cast<int>(layout->file.size()), SQLITE_TRANSIENT);
+            const int rc = sqlite3_step(stmt.get());
+            if (rc == SQLITE_DONE) {
+                return Status::NotFound("table " + std::string{layout->file} +
+                                        " is missing from the database (run kolva init)");
+            }
+            if (rc != SQLITE_ROW) return error("checking the schema");
+        }
+        return Status::Ok();
+    }
+
+    std::string_view engine() const override { return "SQLite"; }
+
+    // Opening checks that the file really is a database: SQLite reads it lazily.
+    Status probe() { return exec("SELECT COUNT(*) FROM sqlite_master", "opening"); }
+
+  private:
+    Status error(const std::string& what) const {
+        return Status::SqlError(std::string{kDescription} + " " + what,
+                                sqlite3_errmsg(conn_.get()));
+    }
+
+    Status prepare(const std::string& sql, Statement& out, const std::string& what) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(conn_.get(), sql.c_str(), static_cast<int>(sql.size()), &stmt,
+                               nullptr) != SQLITE_OK) {
+            sqlite3_finalize(stmt);
+            return error(what);
+        }
+        out = Statement{stmt};
+        return Status::Ok();
+    }
+
+    Status cached(std::map<const RecordLayout*, Statement>& cache, const RecordLayout& layout,
+                  const std::string& sql, sqlite3_stmt*& out, const std::string& what) {
+        auto it = cache.find(&layout);
+        if (it == cache.end()) {
+            Statement stmt;
+            KOLVA_RETURN_IF_ERROR(prepare(sql, stmt, what));
+            it = cache.emplace(&layout, std::move(stmt)).first;
+        }
+        out = it->second.get();
+        return Status::Ok();
+    }
+
+    Status exec(const std::string& sql, const std::string& what) {
+        char* message = nullptr;
+        if (sqlite3_exec(conn_.get(), sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+            std::string driver = message ? message : sqlite3_errmsg(conn_.get());
+            sqlite3_free(message);
+            return Status::SqlError(std::string{kDescription} + " " + what, std::move(driver));
+        }
+        return Status::Ok();
+    }
+
+    Status bindField(sqlite3_stmt* stmt, int index, const Record& record, const Field& f) {
+        int rc = SQLITE_OK;
+        switch (f.type) {
+            case FieldType::kReal:
+                rc = sqlite3_bind_double(stmt, index, record.real(f));
+                break;
+            case FieldType::kLong:
+                rc = sqlite3_bind_int(stmt, index, record.longValue(f));
+                break;
+            default: {
+                const std::optional<std::string> text = parameterText(record, f);
+                rc = text ? sqlite3_bind_text(stmt, index, text->data(),
+                                              static_cast<int>(text->size()), SQLITE_TRANSIENT)
+                          : sqlite3_bind_null(stmt, index);
+            }
+        }
+        if (rc != SQLITE_OK)
+            return error("binding " + std::string{record.layout().file} + "." +
+                         std::string{f.name});
+        return Status::Ok();
+    }
+
+    std::unique_ptr<Cursor> run(std::string_view sql, std::span<const std::string> params,
+                                Status& status) {
+        status = Status::Ok();
+        if (hasNul(sql)) {
+            status = Status::SqlError(std::string{kDescription},
+                                      "the statement text holds a NUL character");
+            return std::make_unique<SqliteCursor>();
+        }
+        sqlite3_stmt* raw = nullptr;
+        const char* tail = nullptr;
+        if (sqlite3_prepare_v2(conn_.get(), sql.data(), static_cast<int>(sql.size()), &raw,
+                               &tail) != SQLITE_OK) {
+            sqlite3_finalize(raw);
+            status = Status::SqlError(std::string{kDescription}, sqlite3_errmsg(conn_.get()));
+            return std::make_unique<SqliteCursor>();
+        }
+        Statement stmt{raw};
+        if (!stmt) return std::make_unique<SqliteCursor>();  // only spaces or comments
+
+        // One statement per call, as the server engine allows: a second one is refused rather
+        // than silently dropped.
+        const std::size_t used = static_cast<std::size_t>(tail - sql.data());
+        if (used < sql.size()) {
+            sqlite3_stmt* next = nullptr;
+            const std::string_view rest = sql.substr(used);
+            const int rc = sqlite3_prepare_v2(conn_.get(), rest.data(),
+                                              static_cast<int>(rest.size()), &next, nullptr);
+            const bool more = rc != SQLITE_OK || next != nullptr;
+            sqlite3_finalize(next);
+            if (more) {
+                status = Status::SqlError(std::string{kDescription},
+                                          "only one statement can be sent at a time");
+                return std::make_unique<SqliteCursor>();
+            }
+        }
+        for (std::size_t i = 0; i < params.size(); ++i) {
+            sqlite3_bind_text(stmt.get(), static_cast<int>(i + 1), params[i].data(),
+                              static_cast<int>(params[i].size()), SQLITE_TRANSIENT);
+        }
+        const int rc = sqlite3_step(stmt.get());
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+            status = Status::SqlError(std::string{kDescription}, sqlite3_errmsg(conn_.get()));
+            return std::make_unique<SqliteCursor>();
+        }
+        return std::make_unique<SqliteCursor>(std::move(stmt), conn_.get(), rc == SQLITE_ROW);
+    }
+
+    Connection conn_;
+    std::map<const RecordLayout*, Statement> reads_, inserts_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Database>> openSqlite(const std::string& path, bool create) {
+    sqlite3* raw = nullptr;
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+    if (create) flags |= SQLITE_OPEN_CREATE;
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string message = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+        sqlite3_close_v2(raw);
+        return Status::Unavailable("cannot open SQLite database \"" + path + "\": " + message);
+    }
+    sqlite3_busy_timeout(raw, 5000);
+    auto db = std::make_unique<SqliteDatabase>(raw);
+    if (Status probed = db->probe(); !probed.ok()) {
+        return Status::Unavailable("cannot open SQLite database \"" + path +
+                                   "\": " + probed.driverMessage());
+    }
+    return std::unique_ptr<Database>{std::move(db)};
+}
+
+}  // namespace kolva::host::detail
