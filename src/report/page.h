@@ -12,11 +12,11 @@ namespace kolva::report {
 struct FontSpec {
     std::string face = "Arial";
     double pointSize = 8;
-    int weight = 400;           // 400 regular, 700 bold
+    int weight = 400;  // 400 regular, 700 bold
     bool italic = false;
     bool underline = false;
-    std::uint32_t color = 0;    // 0x00BBGGRR as the host stores colours
-    bool autoColor = true;      // "automatic" colour: black on paper
+    std::uint32_t color = 0;  // 0x00BBGGRR as the host stores colours
+    bool autoColor = true;    // "automatic" colour: black on paper
     friend bool operator==(const FontSpec&, const FontSpec&) = default;
 };
 
@@ -32,7 +32,7 @@ struct PlacedText {
     int baselineY = 0;
     Align align = Align::kLeft;
     int boxX = 0, boxY = 0, boxW = 0, boxH = 0;
-    int control = 0;   // control number, 0 for the unnumbered texts
+    int control = 0;  // control number, 0 for the unnumbered texts
 };
 
 struct PlacedLine {
@@ -48,7 +48,7 @@ struct Page {
 // The printed statement: its pages in order, and for each the temporary page-image file that the
 // engine wrote for it (the preview page list).
 struct Document {
-    int paperWidth = 8500;    // mils, portrait
+    int paperWidth = 8500;  // mils, portrait
     int paperHeight = 11000;
     bool landscape = false;
     std::vector<Page> pages;

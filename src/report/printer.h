@@ -13,7 +13,7 @@ namespace kolva::report {
 struct PrinterSettings {
     std::string printerName;  // empty: the system's default printer
     bool printToFile = false;
-    std::string fileName;     // PDF written when printToFile is on
+    std::string fileName;  // PDF written when printToFile is on
     int copies = 1;
 };
 

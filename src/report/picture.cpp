@@ -1,0 +1,357 @@
+#include "report/picture.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/date.h"
+
+namespace kolva::report {
+namespace {
+
+Status badPicture(std::string_view text, std::size_t pos, std::string_view why) {
+    std::string msg = "picture \"" + std::string(text) + "\": " + std::string(why);
+    if (pos < text.size()) {
+        msg += " at position " + std::to_string(pos) + " ('" + std::string(1, text[pos]) + "')";
+    } else {
+        msg += " at its end";
+    }
+    return Status::InvalidData(std::move(msg));
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads an unsigned decimal number at text[pos]; advances pos. nullopt when there is no digit.
+std::optional<int> readInt(std::string_view text, std::size_t& pos) {
+    if (pos >= text.size() || !isDigit(text[pos])) return std::nullopt;
+    long v = 0;
+    while (pos < text.size() && isDigit(text[pos])) {
+        v = v * 10 + (text[pos] - '0');
+        if (v > 255) return std::nullopt;  // no picture is wider than a line
+        ++pos;
+    }
+    return static_cast<int>(v);
+}
+
+Result<Picture> parseNumeric(std::string_view text) {
+    // States follow the order of the parts: "-", "0", width, ".D", "b".
+    Picture p;
+    p.kind = Picture::Kind::kNumeric;
+    std::size_t pos = 1;
+    if (pos < text.size() && text[pos] == '-') {
+        p.numeric.minus = true;
+        ++pos;
+    }
+    // A "0" followed by more digits is the zero fill; a lone "0" would be a width of 0.
+    if (pos + 1 < text.size() && text[pos] == '0' && isDigit(text[pos + 1])) {
+        p.numeric.zeroFill = true;
+        ++pos;
+    }
+    const std::size_t widthPos = pos;
+    std::optional<int> w = readInt(text, pos);
+    if (!w || *w == 0) return badPicture(text, widthPos, "expected a width");
+    p.numeric.width = *w;
+    if (pos < text.size() && text[pos] == '.') {
+        ++pos;
+        const std::size_t decPos = pos;
+        std::optional<int> d = readInt(text, pos);
+        if (!d) return badPicture(text, decPos, "expected the number of decimals");
+        if (*d >= p.numeric.width) return badPicture(text, decPos, "decimals do not fit the width");
+        p.numeric.decimals = *d;
+    }
+    if (pos < text.size() && text[pos] == 'b') {
+        p.numeric.blankWhenZero = true;
+        ++pos;
+    }
+    if (pos != text.size()) return badPicture(text, pos, "unexpected character");
+    p.width = p.numeric.width;
+    return p;
+}
+
+Result<Picture> parseDateTime(std::string_view text, Picture::Kind kind) {
+    Picture p;
+    p.kind = kind;
+    std::size_t pos = 1;
+    const char form = kind == Picture::Kind::kDate ? '6' : '4';
+    if (pos >= text.size() || text[pos] != form) {
+        return badPicture(text, pos,
+                          kind == Picture::Kind::kDate
+                              ? "only the date form 6 (DD MM YYYY) is known"
+                              : "only the time form 4 (HH MM SS) is known");
+    }
+    ++pos;
+    if (pos >= text.size() || (text[pos] != '.' && text[pos] != '/' && text[pos] != '-' &&
+                               text[pos] != ':' && text[pos] != ' ')) {
+        return badPicture(text, pos, "expected a separator");
+    }
+    p.separator = text[pos++];
+    if (pos < text.size() && text[pos] == 'b') {
+        p.blank = true;
+        ++pos;
+    }
+    if (pos != text.size()) return badPicture(text, pos, "unexpected character");
+    p.width = kind == Picture::Kind::kDate ? 10 : 8;
+    return p;
+}
+
+Result<Picture> parseTextPicture(std::string_view text) {
+    Picture p;
+    p.kind = Picture::Kind::kText;
+    std::size_t pos = 1;
+    std::optional<int> w = readInt(text, pos);
+    if (!w || *w == 0) return badPicture(text, 1, "expected a width");
+    if (pos != text.size()) return badPicture(text, pos, "unexpected character");
+    p.width = *w;
+    return p;
+}
+
+Result<Picture> parsePatternPicture(std::string_view text) {
+    // Between the two lowercase "p": so a capital P inside is an ordinary letter.
+    Picture p;
+    p.kind = Picture::Kind::kPattern;
+    const std::size_t end = text.find('p', 1);
+    if (end == std::string_view::npos) return badPicture(text, text.size(), "missing closing 'p'");
+    if (end + 1 != text.size()) return badPicture(text, end + 1, "unexpected character");
+    p.pattern = std::string(text.substr(1, end - 1));
+    if (p.pattern.find_first_of("<#") == std::string::npos) {
+        return badPicture(text, end, "pattern has no digit position");
+    }
+    p.width = static_cast<int>(utf8Length(p.pattern));
+    return p;
+}
+
+// The decimal digits of |value| rounded to `decimals` places: 15 significant digits first, then
+// half away from zero. Returns the digits of the whole number value*10^decimals (no leading zeros,
+// "0" for zero).
+std::string scaledDigits(double value, int decimals) {
+    if (value == 0 || !std::isfinite(value)) return "0";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.14e", std::fabs(value));  // d.dddddddddddddde±XX
+    std::string mant;
+    const char* p = buf;
+    for (; *p && *p != 'e'; ++p) {
+        if (isDigit(*p)) mant.push_back(*p);
+    }
+    const int exp10 = std::atoi(p + 1);
+    // mant = 15 digits, value = 0.mant * 10^(exp10+1). Digits kept: the integer part and
+    // `decimals` fraction digits, i.e. the first exp10 + 1 + decimals digits of mant.
+    const int keep = exp10 + 1 + decimals;
+    if (keep < 0) return "0";
+    std::string digits;
+    bool roundUp = false;
+    if (keep >= static_cast<int>(mant.size())) {
+        digits = mant + std::string(static_cast<std::size_t>(keep) - mant.size(), '0');
+    } else {
+        digits = mant.substr(0, static_cast<std::size_t>(keep));
+        roundUp = mant[static_cast<std::size_t>(keep)] >= '5';
+    }
+    if (roundUp) {
+        int i = static_cast<int>(digits.size()) - 1;
+        for (; i >= 0; --i) {
+            if (digits[static_cast<std::size_t>(i)] == '9') {
+                digits[static_cast<std::size_t>(i)] = '0';
+            } else {
+                ++digits[static_cast<std::size_t>(i)];
+                break;
+            }
+        }
+        if (i < 0) digits.insert(digits.begin(), '1');
+    }
+    const std::size_t nz = digits.find_first_not_of('0');
+    return nz == std::string::npos ? "0" : digits.substr(nz);
+}
+
+std::string hashes(int width) { return std::string(static_cast<std::size_t>(width), '#'); }
+std::string spaces(int width) { return std::string(static_cast<std::size_t>(width), ' '); }
+
+// The number that the digits of a text spell; spaces around are ignored, a text of spaces is 0.
+double numberOfDigits(std::string_view text) {
+    double v = 0;
+    bool neg = false;
+    std::size_t i = 0;
+    while (i < text.size() && text[i] == ' ') ++i;
+    if (i < text.size() && text[i] == '-') {
+        neg = true;
+        ++i;
+    }
+    for (; i < text.size() && isDigit(text[i]); ++i) v = v * 10 + (text[i] - '0');
+    return neg ? -v : v;
+}
+
+std::string twoDigits(long v) {
+    char b[8];
+    std::snprintf(b, sizeof b, "%02ld", v);
+    return b;
+}
+
+}  // namespace
+
+Result<Picture> parsePicture(std::string_view text) {
+    if (text.empty()) return badPicture(text, 0, "empty picture");
+    switch (text[0]) {
+        case 'n':
+            return parseNumeric(text);
+        case 'd':
+            return parseDateTime(text, Picture::Kind::kDate);
+        case 't':
+            return parseDateTime(text, Picture::Kind::kTime);
+        case 's':
+            return parseTextPicture(text);
+        case 'p':
+            return parsePatternPicture(text);
+        default:
+            return badPicture(text, 0, "unknown picture kind");
+    }
+}
+
+std::string formatNumber(double value, const NumericPicture& pic) {
+    if (!std::isfinite(value)) return hashes(pic.width);
+    std::string digits = scaledDigits(value, pic.decimals);
+    const bool zero = digits == "0";
+    if (zero && pic.blankWhenZero) return spaces(pic.width);
+    const bool negative = value < 0 && !zero;
+    if (negative && !pic.minus) return hashes(pic.width);
+
+    // Split into integer and fraction digits.
+    const auto d = static_cast<std::size_t>(pic.decimals);
+    if (digits.size() <= d) digits.insert(0, d + 1 - digits.size(), '0');
+    const std::string intPart = digits.substr(0, digits.size() - d);
+    const std::string fracPart = digits.substr(digits.size() - d);
+
+    std::string body;
+    for (std::size_t i = 0; i < intPart.size(); ++i) {
+        if (i > 0 && (intPart.size() - i) % 3 == 0) body.push_back(',');
+        body.push_back(intPart[i]);
+    }
+    if (d > 0) body += "." + fracPart;
+
+    const std::size_t need = body.size() + (negative ? 1 : 0);
+    const auto w = static_cast<std::size_t>(pic.width);
+    if (need > w) return hashes(pic.width);
+    if (pic.zeroFill) return (negative ? "-" : "") + std::string(w - need, '0') + body;
+    return std::string(w - need, ' ') + (negative ? "-" : "") + body;
+}
+
+std::optional<double> readBack(std::string_view text, const NumericPicture& /*picture*/) {
+    // Every picture reads back alike: the picture only decided how the text was written.
+    bool negative = false, seenDigit = false, seenPoint = false;
+    double intValue = 0, fracValue = 0, fracScale = 1;
+    for (char c : text) {
+        if (c == ' ' || c == ',') continue;
+        if (c == '-' && !seenDigit && !negative && !seenPoint) {
+            negative = true;
+        } else if (c == '.' && !seenPoint) {
+            seenPoint = true;
+        } else if (isDigit(c)) {
+            seenDigit = true;
+            if (seenPoint) {
+                fracScale /= 10;
+                fracValue += (c - '0') * fracScale;
+            } else {
+                intValue = intValue * 10 + (c - '0');
+            }
+        } else {
+            return std::nullopt;
+        }
+    }
+    const double v = intValue + fracValue;
+    return negative ? -v : v;
+}
+
+std::string formatDate(double day, const Picture& pic) {
+    const double whole = std::trunc(day);
+    if (whole == 0) return spaces(pic.width);
+    // Day 2994626 is 31 December 9999, the last date a four-digit year can show.
+    if (whole < 1 || whole > 2994626) return hashes(pic.width);
+    const host::CivilDate c = host::civilFromDay(static_cast<host::DayNumber>(whole));
+    char b[16];
+    std::snprintf(b, sizeof b, "%02u%c%02u%c%04d", c.day, pic.separator, c.month, pic.separator,
+                  c.year);
+    return b;
+}
+
+std::string formatTime(double time, const Picture& pic) {
+    const double whole = std::trunc(time);
+    if (whole == 0) return spaces(pic.width);
+    if (whole < 1 || whole > 8640000) return hashes(pic.width);
+    const long t = static_cast<long>(whole) - 1;  // hundredths since midnight
+    const long secs = t / 100;
+    return twoDigits(secs / 3600) + pic.separator + twoDigits(secs / 60 % 60) + pic.separator +
+           twoDigits(secs % 60);
+}
+
+std::size_t utf8Length(std::string_view text) {
+    std::size_t n = 0;
+    for (unsigned char c : text) {
+        if ((c & 0xC0) != 0x80) ++n;
+    }
+    return n;
+}
+
+std::string utf8Left(std::string_view text, std::size_t n) {
+    std::size_t count = 0, i = 0;
+    for (; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            if (count == n) break;
+            ++count;
+        }
+    }
+    return std::string(text.substr(0, i));
+}
+
+std::string formatText(std::string_view text, const Picture& pic) {
+    return utf8Left(text, static_cast<std::size_t>(pic.width));
+}
+
+std::string formatPattern(long long number, const Picture& pic) {
+    std::string out = pic.pattern;
+    std::size_t positions = 0;
+    for (char c : out) positions += (c == '<' || c == '#') ? 1 : 0;
+    std::string digits = number < 0 ? std::string() : std::to_string(number);
+    if (number < 0 || digits.size() > positions) {
+        for (char& c : out) {
+            if (c == '<' || c == '#') c = '#';
+        }
+        return out;
+    }
+    // Fill the digit positions from the right.
+    std::size_t remaining = digits.size();
+    for (std::size_t i = out.size(); i-- > 0;) {
+        char& c = out[i];
+        if (c != '<' && c != '#') continue;
+        if (remaining > 0) {
+            c = digits[--remaining];
+        } else {
+            c = c == '#' ? '0' : ' ';
+        }
+    }
+    return out;
+}
+
+std::string formatValue(const Value& value, const Picture& pic) {
+    switch (pic.kind) {
+        case Picture::Kind::kNumeric: {
+            if (value.isNumber()) return formatNumber(value.number, pic.numeric);
+            std::optional<double> v = readBack(value.text, pic.numeric);
+            if (!v) return hashes(pic.width);
+            return formatNumber(*v, pic.numeric);
+        }
+        case Picture::Kind::kDate:
+            return formatDate(value.isNumber() ? value.number : numberOfDigits(value.text), pic);
+        case Picture::Kind::kTime:
+            return formatTime(value.isNumber() ? value.number : numberOfDigits(value.text), pic);
+        case Picture::Kind::kText: {
+            if (!value.isNumber()) return formatText(value.text, pic);
+            char b[64];
+            std::snprintf(b, sizeof b, "%.15g", value.number);
+            return formatText(b, pic);
+        }
+        case Picture::Kind::kPattern: {
+            const double n = value.isNumber() ? value.number : numberOfDigits(value.text);
+            return formatPattern(static_cast<long long>(std::trunc(n)), pic);
+        }
+    }
+    return {};
+}
+
+}  // namespace kolva::report

@@ -1,0 +1,92 @@
+// Public header of the report layer: the statement report, its page engine, printing and PDF.
+//
+// A Report is made from the statement layout (layout.h). Life of one report:
+//   Report r;                       // created, not open
+//   r.open(setup);                  // font step and orientation applied; pages go to the page list
+//   r.printBand(-1, values) ...     // detail bands by number, in the flow of the page body
+//   r.finish();                     // the last page is finished and its page image written
+//   r.document()                    // pages as display lists + the page-image files, in order
+//   r.close(); r.release();         // release (or the destructor) removes the page-image files
+//
+// The printing routine that fills a report with a loan's statement is in statement.h; writePdf
+// and printDocument (printer.h) print a finished Document; paint.h draws its pages.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/status.h"
+#include "report/layout.h"
+#include "report/page.h"
+#include "report/printer.h"
+#include "report/values.h"
+
+namespace kolva::report {
+
+// What the report setup applies when the report is opened.
+struct ReportSetup {
+    // When set, every control and band numbered 1 to 63 takes this font instead of the one the
+    // layout gives it. The unnumbered texts and the first detail band (-1) keep theirs.
+    std::optional<FontSpec> font;
+    // The paper is turned to 11 x 8.5 inches. Every position of the layout stays as it is; the
+    // page body is shortened so that it ends above the footer at the same distance from the
+    // bottom edge as in portrait.
+    bool landscape = false;
+};
+
+class Report {
+  public:
+    Report();
+    ~Report();  // releases: removes the page-image files the report wrote
+    Report(const Report&) = delete;
+    Report& operator=(const Report&) = delete;
+
+    // Opens the report: applies `setup` and creates the private directory for the page images.
+    // IoError when the directory cannot be created (the report stays closed). Opening an open
+    // report is InvalidData.
+    Status open(const ReportSetup& setup = {});
+
+    // Prints detail band `number` (-1, 14, 46 or 57) at the current position of the page body,
+    // its controls showing `values` as they stand now. A band that does not fit in the rest of
+    // the body first finishes the page (footer, page image) and starts the next one (header with
+    // the page number one higher, showing `values` as they stand now). The first band starts
+    // page 1. Errors: InvalidData for an unknown band number, a report that is not open, or a
+    // variable of the band (or of the page header) that `values` does not hold — nothing is
+    // printed then; IoError when the page image of a finished page cannot be written (the page
+    // stays in the document, its file is not listed).
+    Status printBand(int number, const Values& values);
+
+    // Finishes the last page (footer, page image). Nothing to do when no band was printed or the
+    // page is already finished. IoError as for printBand.
+    Status finish();
+
+    // Closes the report: nothing more can be printed; the document stays readable.
+    void close();
+
+    // Removes the page-image files and empties the document. Safe to call more than once.
+    void release();
+
+    bool isOpen() const { return open_; }
+    // Pages finished so far, with their page-image files.
+    const Document& document() const { return doc_; }
+    // Number of the page being printed (0 before the first band).
+    int pageNumber() const { return pageNumber_; }
+    // Distance from the top of the page body to where the next band prints, in mils.
+    int bodyUsed() const { return bodyUsed_; }
+
+  private:
+    Status startPage(const Values& values);
+    Status finishPage();
+
+    bool open_ = false;
+    ResolvedLayout layout_;
+    Document doc_;
+    Page current_;
+    bool pageOpen_ = false;
+    int pageNumber_ = 0;
+    int bodyUsed_ = 0;
+    std::string dir_;  // private directory of the page images
+};
+
+}  // namespace kolva::report
