@@ -1,0 +1,204 @@
+// The loan browser of `kolva gui`: the list read from the database, the filter, and a run of the
+// selected loan with its record loaded and the desktop dialog installed.
+#include "procedure/qt/loan_browser.h"
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTest>
+
+#include "host/globals.h"
+#include "host/layouts.h"
+#include "modal.h"
+#include "procedure/qt/qt_ui.h"
+#include "support/test_db.h"
+
+namespace kolva::procedure {
+namespace {
+
+using kolva::test::EngineTest;
+using kolva::test::insert;
+using testing::whenModal;
+
+class LoanBrowserTest : public EngineTest {
+  protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        if (IsSkipped()) return;
+        KOLVA_ASSERT_OK(
+            insert(db(), host::kEmp,
+                   {{"EMPLEADO", "E002"}, {"APELLIDOS", "Rojas Peña"}, {"NOMBRES", "Ana"}}));
+        KOLVA_ASSERT_OK(insert(
+            db(), host::kEmp, {{"EMPLEADO", "E001"}, {"APELLIDOS", "Gomez"}, {"NOMBRES", "Luis"}}));
+        KOLVA_ASSERT_OK(insert(db(), host::kMsp,
+                               {{"EMPLEADO", "E002"},
+                                {"N_PRESTAMO", "P-7"},
+                                {"DESCRIPCION", "Vivienda"},
+                                {"VALOR", "12500000"},
+                                {"CLASE_PRE", "VIV"}}));
+        KOLVA_ASSERT_OK(insert(db(), host::kMsp,
+                               {{"EMPLEADO", "E001"},
+                                {"N_PRESTAMO", "P-2"},
+                                {"DESCRIPCION", "Calamidad"},
+                                {"VALOR", "800000.5"}}));
+        KOLVA_ASSERT_OK(insert(db(), host::kMsp,
+                               {{"EMPLEADO", "E001"},
+                                {"N_PRESTAMO", "P-1"},
+                                {"DESCRIPCION", "Libre inversion"},
+                                {"VALOR", "3000000"}}));
+        KOLVA_ASSERT_OK(insert(db(), host::kMsp,
+                               {{"EMPLEADO", "E404"},
+                                {"N_PRESTAMO", "X-1"},
+                                {"DESCRIPCION", "Sin empleado"},
+                                {"VALOR", "1"}}));
+    }
+
+    // The cells of the shown rows, one line per row, columns separated by "|".
+    static std::vector<std::string> shown(const LoanBrowser& b) {
+        std::vector<std::string> out;
+        const QAbstractItemModel* m = b.table()->model();
+        for (int r = 0; r < m->rowCount(); ++r) {
+            QStringList cells;
+            for (int c = 0; c < m->columnCount(); ++c) cells << m->index(r, c).data().toString();
+            out.push_back(cells.join('|').toStdString());
+        }
+        return out;
+    }
+};
+
+TEST_P(LoanBrowserTest, ListsEveryLoanWithTheEmployeeName) {
+    Result<std::vector<LoanRow>> rows = listLoans(db());
+    ASSERT_TRUE(rows.ok()) << rows.status().toString();
+    ASSERT_EQ(rows->size(), 4u);
+    EXPECT_EQ(rows.value()[0].loan, "P-1") << "ordered by employee, then loan";
+    EXPECT_EQ(rows.value()[0].name, "Gomez Luis");
+    EXPECT_EQ(rows.value()[2].name, "Rojas Peña Ana");
+    EXPECT_EQ(rows.value()[3].name, "") << "an employee not on file has no name";
+    EXPECT_DOUBLE_EQ(rows.value()[1].value, 800000.5);
+
+    LoanBrowser b(db(), [](UserInterface&) { return RunOutcome{}; });
+    EXPECT_EQ(shown(b), (std::vector<std::string>{
+                            "E001|Gomez Luis|P-1|Libre inversion|3,000,000.00",
+                            "E001|Gomez Luis|P-2|Calamidad|800,000.50",
+                            "E002|Rojas Peña Ana|P-7|Vivienda|12,500,000.00",
+                            "E404||X-1|Sin empleado|1.00",
+                        }));
+    EXPECT_TRUE(b.printButton()->isEnabled()) << "the first row is selected";
+    EXPECT_EQ(b.statusText(), "4 loans");
+}
+
+TEST_P(LoanBrowserTest, FiltersByEmployeeOrLoanNumber) {
+    LoanBrowser b(db(), [](UserInterface&) { return RunOutcome{}; });
+    struct Case {
+        const char* why;
+        const char* text;
+        int rows;
+    };
+    const Case cases[] = {
+        {"an employee code", "E001", 2},
+        {"part of a loan number", "P-7", 1},
+        {"case is ignored", "x-1", 1},
+        {"an employee's name", "rojas", 1},
+        {"the description is not searched", "Vivienda", 0},
+        {"surrounding spaces are ignored", "  E002 ", 1},
+        {"empty shows all", "", 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        b.filter()->setText(c.text);
+        EXPECT_EQ(b.shownRows(), c.rows);
+        EXPECT_EQ(b.printButton()->isEnabled(), c.rows > 0);
+    }
+}
+
+TEST_P(LoanBrowserTest, RunsTheSelectedLoanWithItsRecordLoaded) {
+    std::string employee, loan, description, clase;
+    double value = 0;
+    bool dialogInstalled = false, dbSet = false;
+    LoanBrowser b(db(), [&](UserInterface& ui) {
+        const host::ThreadHost& h = host::threadHost();
+        employee = h.msp.text(host::msp::EMPLEADO);
+        loan = h.msp.text(host::msp::N_PRESTAMO);
+        description = h.msp.text(host::msp::DESCRIPCION);
+        clase = h.msp.text(host::msp::CLASE_PRE);
+        value = h.msp.real(host::msp::VALOR);
+        dialogInstalled = static_cast<bool>(h.deviceDialog);
+        dbSet = h.db == &db();
+        EXPECT_NE(dynamic_cast<QtUserInterface*>(&ui), nullptr);
+        return RunOutcome{1, false, {}};
+    });
+    ASSERT_TRUE(b.select("E002", "P-7"));
+    QTest::mouseClick(b.printButton(), Qt::LeftButton);
+    EXPECT_EQ(employee, "E002");
+    EXPECT_EQ(loan, "P-7");
+    EXPECT_EQ(description, "Vivienda") << "the whole record is read, not only its key";
+    EXPECT_EQ(clase, "VIV");
+    EXPECT_DOUBLE_EQ(value, 12500000);
+    EXPECT_TRUE(dialogInstalled);
+    EXPECT_TRUE(dbSet);
+    EXPECT_EQ(b.statusText(), "Statement of E002 / P-7 complete.");
+}
+
+TEST_P(LoanBrowserTest, ShowsHowTheRunEnded) {
+    struct Case {
+        const char* why;
+        RunOutcome outcome;
+        const char* status;
+        bool open;
+    };
+    const Case cases[] = {
+        {"a complete run", {1, false, {}}, "Statement of E001 / P-2 complete.", true},
+        {"an early exit (dialog cancelled, master data missing)",
+         {2, false, {}},
+         "Statement of E001 / P-2 not completed.",
+         true},
+        {"a failure names it",
+         {1, false, "printer \"x\" does not exist"},
+         "Statement of E001 / P-2 failed: printer \"x\" does not exist",
+         true},
+        {"ending the program closes the window",
+         {2, true, {}},
+         "Ended at the user's request.",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        LoanBrowser b(db(), [&](UserInterface&) { return c.outcome; });
+        b.show();
+        QSignalSpy ended(&b, &LoanBrowser::endRequested);
+        ASSERT_TRUE(b.select("E001", "P-2"));
+        b.runSelected();
+        EXPECT_EQ(b.statusText().toStdString(), c.status);
+        EXPECT_EQ(b.isVisible(), c.open);
+        EXPECT_EQ(ended.count(), c.open ? 0 : 1);
+    }
+}
+
+TEST_P(LoanBrowserTest, ALoanGoneSinceTheListingIsNotRun) {
+    bool ran = false;
+    LoanBrowser b(db(), [&](UserInterface&) {
+        ran = true;
+        return RunOutcome{};
+    });
+    ASSERT_TRUE(b.select("E001", "P-1"));
+    KOLVA_ASSERT_OK(kolva::test::exec(db(), "DELETE FROM MSP WHERE N_PRESTAMO = 'P-1'"));
+    QString shownText;
+    whenModal<QMessageBox>([&](QMessageBox* box) {
+        shownText = box->text();
+        box->accept();
+    });
+    b.runSelected();
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(shownText.contains("E001 / P-1")) << shownText.toStdString();
+    EXPECT_TRUE(b.statusText().startsWith("Not printed")) << b.statusText().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, LoanBrowserTest, ::testing::ValuesIn(kolva::test::engines()),
+                         kolva::test::engineName);
+
+}  // namespace
+}  // namespace kolva::procedure
