@@ -13,7 +13,7 @@ namespace kolva::procedure {
 enum class StopChoice : std::uint8_t { kEnd, kGoOn };
 
 class UserInterface {
-public:
+  public:
     virtual ~UserInterface() = default;
 
     // A modal message box: empty title, question icon, one OK button that is the default.
@@ -33,15 +33,16 @@ public:
     virtual void error(std::string_view text) = 0;
 
     // The progress window. open() shows it with its resource title "Progress..."; the procedure
-    // then sets the title and the user string. redraw() shows a new bar value (0..100); it is called
-    // only when the value changes. close() takes the window off the screen (the release).
+    // then sets the title and the user string. redraw() shows a new bar value (0..100); it is
+    // called only when the value changes. close() takes the window off the screen (the release).
     virtual void openProgress() = 0;
     virtual void setProgressTitle(std::string_view title) = 0;
     virtual void setProgressUserString(std::string_view text) = 0;
     virtual void redrawProgress(std::uint8_t thermometer) = 0;
     virtual void closeProgress() = 0;
 
-    // Shows the pages from the first, one at a time; true when the user asks for them to be printed.
+    // Shows the pages from the first, one at a time; true when the user asks for them to be
+    // printed.
     virtual bool preview(const report::Document& document) = 0;
 };
 

@@ -1,0 +1,225 @@
+#include "procedure/kolva.h"
+
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "host/globals.h"
+#include "host/layouts.h"
+#include "procedure/context.h"
+#include "procedure/master_data.h"
+#include "procedure/progress.h"
+#include "procedure/routing.h"
+#include "procedure/terminal_ui.h"
+#include "procedure/text_file.h"
+#include "report/report.h"
+#include "report/statement.h"
+#include "schedule/schedule.h"
+#include "schedule/state.h"
+
+namespace kolva::procedure {
+
+namespace {
+
+// The progress window of one call: released (taken off the screen) with the call, whether or not
+// it was ever opened.
+class ProgressWindow {
+  public:
+    explicit ProgressWindow(UserInterface& ui) : ui_(ui) {}
+    ~ProgressWindow() { release(); }
+    ProgressWindow(const ProgressWindow&) = delete;
+    ProgressWindow& operator=(const ProgressWindow&) = delete;
+
+    void open(ProgressCounters& counters) {
+        ui_.openProgress();
+        open_ = true;
+        counters.thermometer = 0;
+        ui_.setProgressTitle("Generando Reporte");
+        ui_.setProgressUserString("");
+    }
+    void release() {
+        if (open_) ui_.closeProgress();
+        open_ = false;
+    }
+
+  private:
+    UserInterface& ui_;
+    bool open_ = false;
+};
+
+// Everything one call creates, in the order of the preparation. The return step releases it in
+// its own order (release()); the destructor covers the way out by an exception.
+struct CallState {
+    explicit CallState(UserInterface& ui) : progress(ui) {}
+    ~CallState() { release(); }
+
+    void release() {
+        if (!schedule) return;
+        schedule->var = {};  // the working-variable block
+        report.release();    // the preview page list and its page images
+        progress.release();  // the progress window
+        report.close();      // the report
+        schedule.reset();    // the statement buffer, QLI and QCP
+    }
+
+    std::int32_t returnCode = 0;
+    ProgressCounters counters;
+    std::unique_ptr<schedule::ScheduleState> schedule = std::make_unique<schedule::ScheduleState>();
+    report::ReportVariables rpt;
+    report::Report report;
+    ProgressWindow progress;
+};
+
+void runDeviceDialog(host::ThreadHost& host, host::ProcessGlobals& glo) {
+    if (&glo == &host::globals()) {
+        host::O_GETDEV();
+    } else if (host.deviceDialog) {
+        host.deviceDialog(glo);
+    } else {
+        glo.proceso.clear();
+    }
+}
+
+struct Env {
+    UserInterface& ui;
+    host::ProcessGlobals& glo;
+    report::PrinterSettings& printer;
+    const Clock& clock;
+    host::ThreadHost& host;
+    ModuleTextFile& textFile;
+};
+
+RunOutcome failed(UserInterface& ui, Status status) {
+    ui.error(status.toString());
+    return {RunResult::kFailed, std::move(status)};
+}
+
+// The main sequence. Returns how the call ended; the caller takes the return step.
+RunOutcome mainSequence(Env& env, CallState& call) {
+    host::ThreadHost& host = env.host;
+    if (!host.db) return failed(env.ui, Status::Unavailable("no database is open on this thread"));
+    host::Database& db = *host.db;
+    Status error;
+
+    call.schedule->qli.free();
+
+    switch (readMasterData(host, env.ui, error)) {
+        case MasterData::kFound:
+            break;
+        case MasterData::kMissing:
+            return {RunResult::kEarlyExit, {}};
+        case MasterData::kFailed:
+            return failed(env.ui, std::move(error));
+    }
+
+    const ClockReading now = env.clock();
+    env.glo.fecha = now.date;
+    env.glo.hora = now.time;
+
+    runDeviceDialog(host, env.glo);
+    if (host::isBlank(env.glo.proceso)) return {RunResult::kEarlyExit, {}};
+
+    host.globalRequest = 0;
+    host.globalResponse = 0;
+
+    setUpPrinter(env.glo, env.printer);
+    // From here on the printer settings are changed; every way out puts them back.
+    auto abandon = [&](RunOutcome outcome) {
+        call.report.close();
+        restorePrinter(env.glo, env.printer);
+        return outcome;
+    };
+
+    Result<std::int64_t> loans = db.count(host::kMsp);
+    if (!loans.ok()) return abandon(failed(env.ui, loans.status()));
+    const std::int64_t n = loans.value();
+    startPhase(call.counters, n > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(n));
+
+    call.progress.open(call.counters);
+
+    if (Status s = call.report.open(reportSetupFrom(env.glo)); !s.ok()) {
+        return abandon(failed(env.ui, std::move(s)));
+    }
+
+    PhaseEvents events(env.ui, call.counters);
+    if (Status s = schedule::projectInstallments(*call.schedule, host, events); !s.ok()) {
+        if (s.code() == StatusCode::kEndRequested) {
+            return abandon({RunResult::kEndRequested, std::move(s)});
+        }
+        return abandon(failed(env.ui, std::move(s)));
+    }
+
+    call.returnCode = 1;
+
+    const std::size_t rows = call.schedule->qli.count();
+    startPhase(call.counters, rows > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(rows));
+
+    const report::StatementSources sources{env.glo,  host.msp, host.emp,
+                                           host.cmp, host.fpf, host.mam};
+    const report::ConceptLookup lookup = report::cptLookup(db, host.cpt);
+    const report::ProgressStep step = [&](std::string_view title) { events.advance(title); };
+    if (Status s = report::printStatement(call.report, sources, call.schedule->qli, call.rpt,
+                                          call.schedule->var.idxfila, lookup, step);
+        !s.ok()) {
+        // A statement with missing pages is not a complete run.
+        call.returnCode = 0;
+        return abandon(failed(env.ui, std::move(s)));
+    }
+
+    if (Status s = routeOutput(call.report, env.glo, env.printer, env.ui, env.textFile); !s.ok()) {
+        env.ui.error(s.toString());
+        call.returnCode = 0;
+        const RunResult result =
+            s.code() == StatusCode::kPrintFailed ? RunResult::kPrintFailed : RunResult::kFailed;
+        return {result, std::move(s)};
+    }
+    return {RunResult::kCompleted, {}};
+}
+
+void run() {
+    const RunContext& context = currentRunContext();
+    std::optional<TerminalUserInterface> fallbackUi;
+    if (!context.ui) fallbackUi.emplace();
+    UserInterface& ui = context.ui ? *context.ui : *fallbackUi;
+    static const Clock kSystemClock = systemClock;
+    Env env{ui,
+            context.globals ? *context.globals : host::globals(),
+            context.printer ? *context.printer : processPrinterSettings(),
+            context.clock ? context.clock : kSystemClock,
+            host::threadHost(),
+            threadTextFile()};
+
+    RunOutcome outcome;
+    {
+        CallState call(ui);
+        try {
+            outcome = mainSequence(env, call);
+        } catch (const std::exception& e) {
+            outcome = failed(ui, Status::IoError(std::string("unexpected failure: ") + e.what()));
+            call.returnCode = 0;
+            restorePrinter(env.glo, env.printer);
+        }
+        // The return step.
+        if (call.schedule) call.schedule->qli.free();
+        env.host.globalResponse =
+            static_cast<std::uint8_t>(call.returnCode != 0 ? call.returnCode : 2);
+        call.release();
+    }
+    detail::setLastRunOutcome(std::move(outcome));
+}
+
+}  // namespace
+
+}  // namespace kolva::procedure
+
+extern "C" void KOLVA() {
+    try {
+        kolva::procedure::run();
+    } catch (...) {
+        // Nothing may cross the C boundary; the outcome says the run failed.
+        kolva::procedure::detail::setLastRunOutcome(
+            {kolva::procedure::RunResult::kFailed,
+             kolva::Status::IoError("unexpected failure in KOLVA")});
+        kolva::host::threadHost().globalResponse = 2;
+    }
+}

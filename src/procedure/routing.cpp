@@ -1,0 +1,148 @@
+#include "procedure/routing.h"
+
+#include <cctype>
+
+#include "report/picture.h"
+
+namespace kolva::procedure {
+
+namespace {
+
+std::string upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// The first `width` characters of a UTF-8 text (never cutting inside a character).
+std::string cutCharacters(std::string_view text, std::size_t width) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            if (chars == width) return std::string(text.substr(0, i));
+            ++chars;
+        }
+    }
+    return std::string(text);
+}
+
+}  // namespace
+
+bool isDiscoDestination(std::string_view destino) { return host::rtrim(destino) == "Disco"; }
+
+bool isMetaFileDestination(std::string_view destino) {
+    return upper(host::rtrim(destino)) == "METAFILE";
+}
+
+bool isArchivoDestination(std::string_view destino) {
+    return upper(host::rtrim(destino)) == "ARCHIVO";
+}
+
+void setUpPrinter(host::ProcessGlobals& glo, report::PrinterSettings& printer) {
+    if (isDiscoDestination(glo.destino)) {
+        glo.savprinter = cutCharacters(printer.printerName, host::kSavprinterWidth);
+        printer.printerName = glo.genprint;
+        printer.printToFile = true;
+        printer.fileName = std::string(host::rtrim(glo.tmpfile));
+    }
+    printer.copies = glo.ncopias;
+}
+
+void restorePrinter(const host::ProcessGlobals& glo, report::PrinterSettings& printer) {
+    printer.printerName = glo.savprinter;
+    printer.printToFile = false;
+}
+
+report::FontSpec fontFromPrintSetup(const host::ProcessGlobals& glo) {
+    report::FontSpec font;
+    font.face = std::string(host::rtrim(glo.typeface));
+    font.pointSize = glo.fontsize;
+    const std::int32_t weight = glo.fontstyle & 0x0FFF;
+    font.weight = weight == 0 ? 400 : weight;
+    font.italic = (glo.fontstyle & kFontItalic) != 0;
+    font.underline = (glo.fontstyle & kFontUnderline) != 0;
+    font.autoColor = glo.fontcolor < 0;
+    font.color = glo.fontcolor < 0 ? 0u : static_cast<std::uint32_t>(glo.fontcolor);
+    return font;
+}
+
+report::ReportSetup reportSetupFrom(const host::ProcessGlobals& glo) {
+    report::ReportSetup setup;
+    if (glo.slcfont != 0) setup.font = fontFromPrintSetup(glo);
+    setup.landscape = glo.landscape != 0;
+    return setup;
+}
+
+std::string exportedPageName(std::string_view base, int number) {
+    static const report::NumericPicture n03 = [] {
+        auto parsed = report::parsePicture("n03");
+        return parsed.value().numeric;
+    }();
+    std::string name(base);
+    name += report::formatNumber(number, n03);
+    name += ".wmf";
+    return name;
+}
+
+int exportPageImages(const std::vector<std::string>& pageFiles, std::string_view base,
+                     ModuleTextFile& file) {
+    int count = 0;
+    const std::size_t rows = pageFiles.size();  // taken once
+    for (std::size_t i = 0; i < rows; ++i) {
+        file.setName(host::rtrim(pageFiles[i]));
+        file.open(ModuleTextFile::Access::kReadOnlyExclusive);
+        if (file.failed()) {
+            file.close();
+            continue;
+        }
+        if (file.size() == 0) {
+            file.close();
+            continue;
+        }
+        file.close();
+        ++count;
+        // The count is taken before the copy, whose outcome is not examined: the index lists the
+        // name all the same.
+        file.copyTo(exportedPageName(base, count));
+    }
+    return count;
+}
+
+void writePageIndex(std::string_view base, int count, ModuleTextFile& file) {
+    file.setName(std::string(base) + ".wsy");
+    // Open, close, remove, create, close, open: the file is made anew whether or not it existed;
+    // the outcome of none of these steps matters.
+    file.open(ModuleTextFile::Access::kReadWriteDenyWrite);
+    file.close();
+    file.remove();
+    file.create();
+    file.close();
+    file.open(ModuleTextFile::Access::kReadWriteDenyWrite);
+    file.append(kPageIndexHeader);
+    for (int n = 1; n <= count; ++n) file.append(exportedPageName(base, n));
+    file.close();
+}
+
+Status routeOutput(report::Report& report, host::ProcessGlobals& glo,
+                   report::PrinterSettings& printer, UserInterface& ui, ModuleTextFile& file) {
+    Status result = report.finish();
+    if (result.ok()) {
+        if (isMetaFileDestination(glo.destino)) {
+            const std::string base(host::rtrim(glo.tmpfile));
+            const int count = exportPageImages(report.document().pageFiles, base, file);
+            if (count >= 1) writePageIndex(base, count, file);
+        }
+        const bool print = ui.preview(report.document());
+        if (print) {
+            Status printed = report::printDocument(report.document(), printer);
+            if (!printed.ok()) result = std::move(printed);
+        }
+    }
+    if (isArchivoDestination(glo.destino)) file.close();
+    report.close();
+    restorePrinter(glo, printer);
+    report.release();
+    return result;
+}
+
+}  // namespace kolva::procedure

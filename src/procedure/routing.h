@@ -1,0 +1,78 @@
+// Where the printed statement goes, from the answer of the output-device dialog in the TAV:
+// globals: the printer settings before the report opens, the report's font and orientation, and
+// after printing the page-image export ("MetaFile"), the preview, printing when asked, and the
+// printer settings put back.
+//
+// Destinations (TAV:DESTINO, trailing spaces ignored):
+//   "Disco"     exactly, case-sensitive: print-to-file into TAV:TMPFILE on the printer
+//               TAV:GENPRINT; printing after the preview writes that file (a PDF).
+//   "MetaFile"  any case: numbered page images TAV:TMPFILE001.wmf … and the index TAV:TMPFILE.wsy,
+//               then the preview; printing goes to the selected printer.
+//   "Archivo"   any case: as a printer, and the module text file is closed after the preview.
+//   other       the selected printer, after the preview.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/globals.h"
+#include "host/status.h"
+#include "procedure/text_file.h"
+#include "procedure/ui.h"
+#include "report/printer.h"
+#include "report/report.h"
+
+namespace kolva::procedure {
+
+// The first line of the page index file, whatever the report's actual settings.
+inline constexpr std::string_view kPageIndexHeader =
+    "#REPORT,AT(354,1604,7781,8875),PAPER(256,8500,11000)#DETAIL,AT(,,,240)";
+
+bool isDiscoDestination(std::string_view destino);     // exact "Disco"
+bool isMetaFileDestination(std::string_view destino);  // "METAFILE" in any case
+bool isArchivoDestination(std::string_view destino);   // "ARCHIVO" in any case
+
+// Printer setup. For "Disco": TAV:SAVPRINTER takes the name of the printer now selected, cut to 30
+// characters; the printer TAV:GENPRINT is selected with print-to-file on into TAV:TMPFILE without
+// trailing spaces. For every destination: the copies are TAV:NCOPIAS.
+void setUpPrinter(host::ProcessGlobals& glo, report::PrinterSettings& printer);
+
+// Selects the printer named in TAV:SAVPRINTER and switches print-to-file off, for every
+// destination.
+void restorePrinter(const host::ProcessGlobals& glo, report::PrinterSettings& printer);
+
+// The font of the print setup: TAV:TYPEFACE, TAV:FONTSIZE points, TAV:FONTCOLOR (0x00BBGGRR; a
+// negative value is the automatic colour) and TAV:FONTSTYLE (the weight, 0 meaning regular 400,
+// plus kFontItalic and kFontUnderline).
+inline constexpr std::int32_t kFontItalic = 0x1000;
+inline constexpr std::int32_t kFontUnderline = 0x2000;
+report::FontSpec fontFromPrintSetup(const host::ProcessGlobals& glo);
+
+// Report setup: the font step when TAV:SLCFONT is not 0, landscape when TAV:LANDSCAPE is not 0.
+report::ReportSetup reportSetupFrom(const host::ProcessGlobals& glo);
+
+// The exported name of page image `number`: `base`, the number with the picture "n03", ".wmf".
+std::string exportedPageName(std::string_view base, int number);
+
+// Page-image export: each page image of `pageFiles` that opens (read-only, exclusively) and is
+// not empty is copied to exportedPageName(base, n), n counting the copied pages from 1. A page
+// that cannot be opened or is empty is skipped and takes no number. The result of a copy is not
+// examined. Returns the number of pages copied.
+int exportPageImages(const std::vector<std::string>& pageFiles, std::string_view base,
+                     ModuleTextFile& file);
+
+// The page index file `base`.wsy: the header line, then one exported name per line for the
+// numbers 1..count. Written anew (an old file of that name is removed first); nothing is examined.
+void writePageIndex(std::string_view base, int count, ModuleTextFile& file);
+
+// After printing: finishes the last page; for "MetaFile" the export and, when it copied a page,
+// the index file; the preview; printing when the user asks for it (with `printer` as it stands);
+// for "Archivo" the module text file closed; the report closed; the printer restored; the page
+// list emptied (the report's page images removed).
+// Ok, or: the IoError of finishing the last page (no export, no preview, the rest done), or the
+// PrintFailed error of the print job (everything else done).
+Status routeOutput(report::Report& report, host::ProcessGlobals& glo,
+                   report::PrinterSettings& printer, UserInterface& ui, ModuleTextFile& file);
+
+}  // namespace kolva::procedure

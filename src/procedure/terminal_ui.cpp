@@ -1,0 +1,90 @@
+#include "procedure/terminal_ui.h"
+
+#include <unistd.h>
+
+namespace kolva::procedure {
+
+namespace {
+constexpr int kBarWidth = 30;
+}
+
+TerminalUserInterface::TerminalUserInterface(TerminalOptions options) : options_(options) {
+    if (!options_.stream) options_.stream = stderr;
+    terminal_ = options_.isTerminal >= 0 ? options_.isTerminal != 0
+                                         : ::isatty(::fileno(options_.stream)) != 0;
+}
+
+TerminalUserInterface::~TerminalUserInterface() { clearBar(); }
+
+void TerminalUserInterface::line(std::string_view prefix, std::string_view text) {
+    // A message must not land in the middle of the bar's line.
+    clearBar();
+    std::fprintf(options_.stream, "%.*s%.*s\n", static_cast<int>(prefix.size()), prefix.data(),
+                 static_cast<int>(text.size()), text.data());
+    std::fflush(options_.stream);
+    if (progressOpen_) drawBar();
+}
+
+void TerminalUserInterface::message(std::string_view text) { line({}, text); }
+
+StopChoice TerminalUserInterface::stop(std::string_view text) {
+    line({}, text);
+    return options_.onSqlError;
+}
+
+void TerminalUserInterface::setClipboard(std::string_view text) { line({}, text); }
+
+void TerminalUserInterface::warning(std::string_view text) {
+    line(options_.program + ": warning: ", text);
+}
+
+void TerminalUserInterface::error(std::string_view text) {
+    line(options_.program + ": error: ", text);
+}
+
+void TerminalUserInterface::openProgress() {
+    progressOpen_ = true;
+    title_ = "Progress...";
+    value_ = 0;
+    drawBar();
+}
+
+void TerminalUserInterface::setProgressTitle(std::string_view title) {
+    if (title_ == title) return;
+    title_.assign(title);
+    if (progressOpen_) drawBar();
+}
+
+void TerminalUserInterface::setProgressUserString(std::string_view) {}
+
+void TerminalUserInterface::redrawProgress(std::uint8_t thermometer) {
+    value_ = thermometer;
+    if (progressOpen_) drawBar();
+}
+
+void TerminalUserInterface::closeProgress() {
+    clearBar();
+    progressOpen_ = false;
+}
+
+bool TerminalUserInterface::preview(const report::Document&) { return options_.print; }
+
+void TerminalUserInterface::drawBar() {
+    if (!terminal_) return;
+    const int filled = value_ * kBarWidth / 100;
+    std::string bar(static_cast<std::size_t>(filled), '#');
+    bar.append(static_cast<std::size_t>(kBarWidth - filled), '.');
+    std::fprintf(options_.stream, "\r\033[K%-22.22s [%s] %3u%%", title_.c_str(), bar.c_str(),
+                 static_cast<unsigned>(value_));
+    std::fflush(options_.stream);
+    barShown_ = true;
+}
+
+void TerminalUserInterface::clearBar() {
+    if (!barShown_) return;
+    std::fprintf(options_.stream, "\r\033[K");
+    std::fflush(options_.stream);
+    barShown_ = false;
+}
+
+}  // namespace kolva::procedure
