@@ -467,6 +467,31 @@ TEST_P(DatabaseTest, UrlReachesTheSameDatabase) {
     EXPECT_EQ(again.value()->engine(), sqlite() ? "SQLite" : "PostgreSQL");
 }
 
+TEST_P(DatabaseTest, SessionSettingsHoldWhateverTheServerDefault) {
+    if (sqlite()) GTEST_SKIP() << "server session settings exist only on PostgreSQL";
+    // A server (or role) whose defaults would make backslashes escapes and dates non-ISO.
+    std::string hostile = url();
+    const std::size_t at = hostile.find("options=");
+    ASSERT_NE(at, std::string::npos) << hostile;
+    hostile.insert(at + 8, "-c%20standard_conforming_strings%3Doff%20-c%20DateStyle%3DGerman%20");
+    Result<std::unique_ptr<Database>> opened = openDatabase(hostile);
+    ASSERT_TRUE(opened.ok()) << opened.status().toString();
+    Database& db2 = *opened.value();
+    KOLVA_ASSERT_OK(insert(
+        db2, kLib,
+        {{"EMPLEADO", "a\\'b"}, {"N_PRESTAMO", "P1"}, {"FECHA", "2024-01-15"}, {"VALOR", "1"}}));
+    KOLVA_ASSERT_OK(insert(
+        db2, kLib,
+        {{"EMPLEADO", "a\\"}, {"N_PRESTAMO", "P1"}, {"FECHA", "2024-01-16"}, {"VALOR", "2"}}));
+    EXPECT_EQ(ledgerRows(db2, ledgerQuery("a\\'b", "P1")), "a\\'b|P1|2024-01-15|1\n");
+    Status status;
+    auto rows = db2.execute("SHOW standard_conforming_strings", status);
+    KOLVA_ASSERT_OK(status);
+    Record wdum(kWdum);
+    KOLVA_ASSERT_OK(rows->fetch(wdum));
+    EXPECT_EQ(wdum.text(wdum::VALUE), "on");
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, DatabaseTest, testing::ValuesIn(test::engines()),
                          test::engineName);
 
