@@ -337,4 +337,24 @@ std::string describeKey(const Record& record) {
     return out;
 }
 
+Status validate(const Record& record) {
+    const RecordLayout& layout = record.layout();
+    for (const Field& f : layout.fields) {
+        std::string why;
+        if (f.type == FieldType::kDate && !dayFromPacked(record.packed(f))) {
+            const PackedDate p = record.packed(f);
+            why = "bytes " + std::to_string(p[0]) + ", " + std::to_string(p[1]) + ", " +
+                  std::to_string(p[2] | (p[3] << 8)) + " are not a real calendar date";
+        } else if (f.type == FieldType::kReal && !std::isfinite(record.real(f))) {
+            why = "a real that is not finite";
+        }
+        if (!why.empty()) {
+            return Status::InvalidData("bad data in " + std::string{layout.file} + "." +
+                                       std::string{f.name} + " (" + describeKey(record) +
+                                       "): " + why);
+        }
+    }
+    return Status::Ok();
+}
+
 }  // namespace kolva::host

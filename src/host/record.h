@@ -99,10 +99,18 @@ struct SqlRow {
 // a text, a date that is not a real calendar date, a long outside 32 bits, a real that is not
 // finite, text where a number belongs — is an InvalidData error naming table, column and key
 // (`keyText` describes the row, e.g. "EMPLEADO=E001, N_PRESTAMO=P-1"). On error the record is
-// left cleared.
+// left cleared. NULL leaves a field cleared (empty text, no date, 0); an integer 0 in a date column
+// is no date as well; a number read into a text field is written as its digits (a real in its
+// shortest exact form, without exponent).
 Status fillFromRow(Record& record, const SqlRow& row, std::string_view keyText = {});
 
-// Describes the key fields of a record as "COL=value, COL=value" for messages.
+// Describes the key fields of a record as "COL=value, COL=value" for messages; a file without a
+// key is described by its leading fields up to and including the first date.
 std::string describeKey(const Record& record);
+
+// Checks a buffer filled byte by byte (by the host, or copied in): every date field holds a real
+// packed date or all zeros, and every real is finite. Ok, or InvalidData naming table, column, key
+// and the bad bytes or value. The record is not changed.
+Status validate(const Record& record);
 
 }  // namespace kolva::host

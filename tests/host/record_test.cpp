@@ -241,3 +241,31 @@ TEST(FillFromRow, GivenKeyTextIsUsed) {
 
 }  // namespace
 }  // namespace kolva::host
+
+namespace kolva::host {
+namespace {
+
+TEST(Validate, ReportsImpossibleDatesAndNonFiniteReals) {
+    Record r(kMsp);
+    ASSERT_TRUE(r.setText(msp::EMPLEADO, "E1").ok());
+    ASSERT_TRUE(validate(r).ok()) << "a cleared record is valid";
+    r.setDay(msp::F_INICIO, dayFromCivil({2024, 2, 29}));
+    ASSERT_TRUE(validate(r).ok());
+
+    Record badDate = r;
+    badDate.bytes()[78] = 30, badDate.bytes()[79] = 2;  // 30 February 2024
+    Status s = validate(badDate);
+    ASSERT_EQ(s.code(), StatusCode::kInvalidData);
+    EXPECT_NE(s.message().find("MSP.F_INICIO (EMPLEADO=E1, N_PRESTAMO=)"), std::string::npos)
+        << s.message();
+    EXPECT_NE(s.message().find("30, 2, 2024"), std::string::npos) << s.message();
+
+    Record badReal = r;
+    badReal.setReal(msp::CUOTA, INFINITY);
+    s = validate(badReal);
+    ASSERT_EQ(s.code(), StatusCode::kInvalidData);
+    EXPECT_NE(s.message().find("MSP.CUOTA"), std::string::npos) << s.message();
+}
+
+}  // namespace
+}  // namespace kolva::host
