@@ -27,6 +27,8 @@ class Cursor {
     virtual Status fetch(Record& record) = 0;
 };
 
+// One connection. A Database and its cursors are used by one thread at a time (each thread of the
+// host opens its own); cursors may outlive further statements on the same connection.
 class Database {
   public:
     virtual ~Database() = default;
