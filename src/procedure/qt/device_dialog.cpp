@@ -109,13 +109,14 @@ DeviceDialogWindow::DeviceDialogWindow(const host::ProcessGlobals& current,
     bold_->setChecked((current.fontstyle & 0xFFF) >= 600);
     italic_ = new QCheckBox("&Italic", this);
     italic_->setObjectName("italic");
-    italic_->setChecked((current.fontstyle & kFontStyleItalic) != 0);
+    italic_->setChecked((current.fontstyle & kFontItalic) != 0);
     underline_ = new QCheckBox("&Underline", this);
     underline_->setObjectName("underline");
-    underline_->setChecked((current.fontstyle & kFontStyleUnderline) != 0);
+    underline_->setChecked((current.fontstyle & kFontUnderline) != 0);
     color_ = new QPushButton(this);
     color_->setObjectName("color");
-    setFontColor(static_cast<std::uint32_t>(current.fontcolor) & 0xFFFFFFu);
+    // A colour is only meaningful with a font chosen; a first choice starts automatic.
+    setFontColor(current.slcfont != 0 ? current.fontcolor : -1);
 
     auto* font = new QGroupBox("Font", this);
     auto* fontForm = new QFormLayout(font);
@@ -160,11 +161,12 @@ DeviceDialogWindow::DeviceDialogWindow(const host::ProcessGlobals& current,
     setMinimumWidth(420);
 }
 
-void DeviceDialogWindow::setFontColor(std::uint32_t bgr) {
-    fontColor_ = bgr & 0xFFFFFFu;
-    const QColor c(static_cast<int>(fontColor_ & 0xFF), static_cast<int>((fontColor_ >> 8) & 0xFF),
-                   static_cast<int>((fontColor_ >> 16) & 0xFF));
-    color_->setText(c.name());
+void DeviceDialogWindow::setFontColor(std::int32_t bgr) {
+    fontColor_ = bgr < 0 ? -1 : (bgr & 0xFFFFFF);
+    const QColor c = fontColor_ < 0 ? QColor(Qt::black)
+                                    : QColor(fontColor_ & 0xFF, (fontColor_ >> 8) & 0xFF,
+                                             (fontColor_ >> 16) & 0xFF);
+    color_->setText(fontColor_ < 0 ? QString("Automatic") : c.name());
     QPixmap swatch(16, 16);
     swatch.fill(c);
     color_->setIcon(QIcon(swatch));
@@ -190,14 +192,11 @@ void DeviceDialogWindow::chooseFile() {
 }
 
 void DeviceDialogWindow::chooseColor() {
-    const QColor start(static_cast<int>(fontColor_ & 0xFF),
-                       static_cast<int>((fontColor_ >> 8) & 0xFF),
-                       static_cast<int>((fontColor_ >> 16) & 0xFF));
+    const QColor start = fontColor_ < 0 ? QColor(Qt::black)
+                                        : QColor(fontColor_ & 0xFF, (fontColor_ >> 8) & 0xFF,
+                                                 (fontColor_ >> 16) & 0xFF);
     const QColor c = QColorDialog::getColor(start, this, "Font colour");
-    if (c.isValid())
-        setFontColor(static_cast<std::uint32_t>(c.red()) |
-                     (static_cast<std::uint32_t>(c.green()) << 8) |
-                     (static_cast<std::uint32_t>(c.blue()) << 16));
+    if (c.isValid()) setFontColor(c.red() | (c.green() << 8) | (c.blue() << 16));
 }
 
 Status DeviceDialogWindow::apply(host::ProcessGlobals& globals) const {
@@ -220,10 +219,10 @@ Status DeviceDialogWindow::apply(host::ProcessGlobals& globals) const {
                                                   host::kTypefaceWidth,
                                                   face_->currentFont().family().toStdString()));
         next.fontsize = fontSize_->value();
-        next.fontcolor = static_cast<std::int32_t>(fontColor_);
+        next.fontcolor = fontColor_;
         next.fontstyle = (bold_->isChecked() ? 700 : 400) |
-                         (italic_->isChecked() ? kFontStyleItalic : 0) |
-                         (underline_->isChecked() ? kFontStyleUnderline : 0);
+                         (italic_->isChecked() ? kFontItalic : 0) |
+                         (underline_->isChecked() ? kFontUnderline : 0);
     }
     next.landscape = landscape_->isChecked() ? 1 : 0;
     globals = std::move(next);

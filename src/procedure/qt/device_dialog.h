@@ -9,6 +9,7 @@
 
 #include "host/globals.h"
 #include "host/status.h"
+#include "procedure/routing.h"
 
 class QCheckBox;
 class QComboBox;
@@ -21,10 +22,6 @@ class QSpinBox;
 class QToolButton;
 
 namespace kolva::procedure {
-
-// TAV:FONTSTYLE as the dialog writes it: the font weight (400 regular, 700 bold) plus these flags.
-inline constexpr std::int32_t kFontStyleItalic = 0x1000;
-inline constexpr std::int32_t kFontStyleUnderline = 0x2000;
 
 // The value left in TAV:PROCESO when the dialog is accepted.
 inline constexpr const char* kProcesoAccepted = "KOLVA";
@@ -67,9 +64,9 @@ class DeviceDialogWindow : public QDialog {
     // The line that explains why OK did not close the dialog.
     QLabel* problem() const { return problem_; }
 
-    // The colour chosen, 0x00BBGGRR.
-    std::uint32_t fontColor() const { return fontColor_; }
-    void setFontColor(std::uint32_t bgr);
+    // The colour chosen, 0x00BBGGRR, or -1 for the automatic colour (black on paper).
+    std::int32_t fontColor() const { return fontColor_; }
+    void setFontColor(std::int32_t bgr);
 
   public slots:
     // Closes the dialog only when the choices are complete (a file name for "Disco" and
@@ -96,7 +93,7 @@ class DeviceDialogWindow : public QDialog {
     QCheckBox* landscape_ = nullptr;
     QDialogButtonBox* buttons_ = nullptr;
     QLabel* problem_ = nullptr;
-    std::uint32_t fontColor_ = 0;
+    std::int32_t fontColor_ = -1;
 };
 
 // The dialog as the host's O_GETDEV for threadHost().deviceDialog: shows DeviceDialogWindow over

@@ -16,6 +16,7 @@
 
 #include "host/globals.h"
 #include "host/layouts.h"
+#include "procedure/kolva.h"
 #include "procedure/qt/device_dialog.h"
 #include "procedure/qt/qt_ui.h"
 
@@ -55,6 +56,14 @@ class LoanFilter : public QSortFilterProxyModel {
 };
 
 }  // namespace
+
+RunOutcome runStatement(UserInterface& ui) {
+    RunContext context;
+    context.ui = &ui;
+    const ScopedRunContext scope(context);
+    KOLVA();
+    return lastRunOutcome();
+}
 
 Result<std::vector<LoanRow>> listLoans(host::Database& db) {
     Status sent;
@@ -237,19 +246,28 @@ void LoanBrowser::runSelected() {
     last_ = run_(ui);
     updateButtons();
 
-    if (last_.endRequested) {
-        status_->setText("Ended at the user's request.");
-        close();
-        emit endRequested();
-        return;
-    }
-    if (!last_.error.empty()) {
-        status_->setText("Statement of " + which +
-                         " failed: " + QString::fromStdString(last_.error));
-    } else if (last_.globalResponse == 1) {
-        status_->setText("Statement of " + which + " complete.");
-    } else {
-        status_->setText("Statement of " + which + " not completed.");
+    const QString why = QString::fromStdString(last_.status.toString());
+    switch (last_.result) {
+        case RunResult::kCompleted:
+            status_->setText("Statement of " + which + " complete.");
+            break;
+        case RunResult::kEarlyExit:
+            status_->setText("Statement of " + which + " not completed.");
+            break;
+        case RunResult::kEndRequested:
+            status_->setText("Ended at the user's request.");
+            close();
+            emit endRequested();
+            break;
+        case RunResult::kFailed:
+            status_->setText("Statement of " + which + " failed: " + why);
+            break;
+        case RunResult::kPrintFailed:
+            status_->setText("Statement of " + which + " built but not printed: " + why);
+            break;
+        case RunResult::kNotRun:
+            status_->setText("Statement of " + which + " not run.");
+            break;
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "host/database.h"
 #include "host/status.h"
+#include "procedure/context.h"
 #include "procedure/ui.h"
 
 class QLabel;
@@ -34,16 +35,12 @@ struct LoanRow {
 // statement or a row that does not fit the record is returned as its error (nothing partial).
 Result<std::vector<LoanRow>> listLoans(host::Database& db);
 
-// How one statement run ended.
-struct RunOutcome {
-    std::uint8_t globalResponse = 0;  // 1 complete, 2 ended early
-    bool endRequested = false;        // the user chose to end the program at a stop message
-    std::string error;                // a failure that ended the run, empty when none
-};
-
-// Runs the statement of the loan now in threadHost().msp with `ui` as the user interface (the
-// procedure's KOLVA with the run context set up).
+// Runs the statement of the loan now in threadHost().msp with `ui` as the user interface and
+// returns how it ended (runStatement: KOLVA under a run context with that interface).
 using StatementRunner = std::function<RunOutcome(UserInterface& ui)>;
+
+// KOLVA with `ui` installed in the calling thread's run context; the outcome is lastRunOutcome().
+RunOutcome runStatement(UserInterface& ui);
 
 class LoanBrowser : public QMainWindow {
     Q_OBJECT
@@ -72,7 +69,7 @@ class LoanBrowser : public QMainWindow {
     int shownRows() const;
     // The text now in the status bar.
     QString statusText() const;
-    // The outcome of the last run (globalResponse 0 before any).
+    // The outcome of the last run (kNotRun before any).
     const RunOutcome& lastOutcome() const { return last_; }
 
   signals:

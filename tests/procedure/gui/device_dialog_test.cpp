@@ -48,7 +48,7 @@ TEST(DeviceDialog, StartsFromThePreviousAnswer) {
     g.slcfont = 1;
     g.typeface = "Courier New";
     g.fontsize = 10;
-    g.fontstyle = 700 | kFontStyleItalic;
+    g.fontstyle = 700 | kFontItalic;
     g.landscape = 1;
     DeviceDialogWindow d(g, kPrinters, "oficina");
     EXPECT_EQ(d.destination()->currentText(), "MetaFile") << "matched ignoring case and spaces";
@@ -62,6 +62,7 @@ TEST(DeviceDialog, StartsFromThePreviousAnswer) {
     EXPECT_TRUE(d.italic()->isChecked());
     EXPECT_FALSE(d.underline()->isChecked());
     EXPECT_TRUE(d.landscape()->isChecked());
+    EXPECT_EQ(d.fontColor(), 0) << "the colour of the earlier font";
 
     g.genprint = "gone";
     DeviceDialogWindow d2(g, kPrinters, "oficina");
@@ -82,6 +83,7 @@ TEST(DeviceDialog, OkFillsThePrintSetupGlobals) {
              EXPECT_EQ(g.ncopias, 1);
              EXPECT_EQ(g.slcfont, 0);
              EXPECT_EQ(g.landscape, 0);
+             EXPECT_EQ(g.tmpfile, "earlier") << "a printer leaves the file name alone";
          }},
         {"Disco into a file with copies and another printer",
          [](DeviceDialogWindow& d) {
@@ -121,9 +123,17 @@ TEST(DeviceDialog, OkFillsThePrintSetupGlobals) {
              EXPECT_EQ(g.slcfont, 1);
              EXPECT_EQ(g.typeface, QFontInfo(QFont("DejaVu Sans")).family().toStdString());
              EXPECT_EQ(g.fontsize, 9);
-             EXPECT_EQ(g.fontstyle, 700 | kFontStyleUnderline);
+             EXPECT_EQ(g.fontstyle, 700 | kFontUnderline);
              EXPECT_EQ(g.fontcolor, 0x0000FF) << "red as 0x00BBGGRR";
              EXPECT_EQ(g.landscape, 1);
+         }},
+        {"a font with no colour chosen prints in the automatic colour",
+         [](DeviceDialogWindow& d) { d.useFont()->setChecked(true); },
+         [](const host::ProcessGlobals& g) {
+             EXPECT_EQ(g.slcfont, 1);
+             EXPECT_EQ(g.fontcolor, -1);
+             EXPECT_EQ(g.fontstyle, 400);
+             EXPECT_EQ(g.fontsize, 8);
          }},
     };
     for (const Case& c : cases) {

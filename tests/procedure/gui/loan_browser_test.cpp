@@ -129,7 +129,7 @@ TEST_P(LoanBrowserTest, RunsTheSelectedLoanWithItsRecordLoaded) {
         dialogInstalled = static_cast<bool>(h.deviceDialog);
         dbSet = h.db == &db();
         EXPECT_NE(dynamic_cast<QtUserInterface*>(&ui), nullptr);
-        return RunOutcome{1, false, {}};
+        return RunOutcome{RunResult::kCompleted, {}};
     });
     ASSERT_TRUE(b.select("E002", "P-7"));
     QTest::mouseClick(b.printButton(), Qt::LeftButton);
@@ -151,17 +151,21 @@ TEST_P(LoanBrowserTest, ShowsHowTheRunEnded) {
         bool open;
     };
     const Case cases[] = {
-        {"a complete run", {1, false, {}}, "Statement of E001 / P-2 complete.", true},
+        {"a complete run", {RunResult::kCompleted, {}}, "Statement of E001 / P-2 complete.", true},
         {"an early exit (dialog cancelled, master data missing)",
-         {2, false, {}},
+         {RunResult::kEarlyExit, {}},
          "Statement of E001 / P-2 not completed.",
          true},
         {"a failure names it",
-         {1, false, "printer \"x\" does not exist"},
-         "Statement of E001 / P-2 failed: printer \"x\" does not exist",
+         {RunResult::kFailed, Status::InvalidData("MSP.VALOR: not finite")},
+         "Statement of E001 / P-2 failed: MSP.VALOR: not finite",
+         true},
+        {"a print job that failed",
+         {RunResult::kPrintFailed, Status::PrintFailed("printer \"x\" does not exist")},
+         "Statement of E001 / P-2 built but not printed: printer \"x\" does not exist",
          true},
         {"ending the program closes the window",
-         {2, true, {}},
+         {RunResult::kEndRequested, Status::EndRequested("end")},
          "Ended at the user's request.",
          false},
     };

@@ -1,0 +1,242 @@
+// Whole statement runs in gui mode: KOLVA with the desktop user interface and the desktop
+// output-device dialog, on a real database, every path of the completion table.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include "host/globals.h"
+#include "host/layouts.h"
+#include "modal.h"
+#include "procedure/context.h"
+#include "procedure/kolva.h"
+#include "procedure/qt/device_dialog.h"
+#include "procedure/qt/preview_window.h"
+#include "procedure/qt/progress_window.h"
+#include "procedure/qt/qt_ui.h"
+#include "support/test_db.h"
+
+namespace kolva::procedure {
+namespace {
+
+using kolva::test::EngineTest;
+using kolva::test::insert;
+using testing::whenModal;
+
+// The desktop interface, recording what the procedure asked of the progress window.
+class RecordingQtUi : public QtUserInterface {
+  public:
+    void openProgress() override {
+        QtUserInterface::openProgress();
+        ++opened;
+        titleWhenOpened = progressWindow()->windowTitle();
+    }
+    void setProgressTitle(std::string_view title) override {
+        QtUserInterface::setProgressTitle(title);
+        if (titles.empty() || titles.back() != title) titles.emplace_back(title);
+    }
+    void redrawProgress(std::uint8_t value) override {
+        QtUserInterface::redrawProgress(value);
+        redraws.push_back(value);
+        shownAfterRedraw.push_back(progressWindow()->value());
+        windowRedraws = progressWindow()->redrawCount();
+    }
+
+    int opened = 0;
+    QString titleWhenOpened;
+    std::vector<std::string> titles;  // consecutive repeats folded
+    std::vector<int> redraws, shownAfterRedraw;
+    int windowRedraws = 0;
+};
+
+class GuiRunTest : public EngineTest {
+  protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_TRUE(dir_.isValid());
+        KOLVA_ASSERT_OK(insert(db(), host::kEmp,
+                               {{"EMPLEADO", "E1"},
+                                {"APELLIDOS", "PEREZ"},
+                                {"NOMBRES", "ANA"},
+                                {"TIPO_NOM", "Q"},
+                                {"CLASE_NOM", "01"}}));
+        KOLVA_ASSERT_OK(insert(db(), host::kTnm, {{"TIPO_NOM", "Q"}, {"DIAS", "15"}}));
+        KOLVA_ASSERT_OK(insert(db(), host::kCmp, {{"CLASE_PRE", "SIN"}, {"DESCRIPCION", "Libre"}}));
+        KOLVA_ASSERT_OK(
+            insert(db(), host::kFpf, {{"FORMAPAGO", "Q"}, {"DESCRIPCION", "Quincenal"}}));
+        // Three loans on file, so the schedule phase counts its steps against 3.
+        for (const char* n : {"P1", "P2", "P3"}) {
+            KOLVA_ASSERT_OK(insert(db(), host::kMsp,
+                                   {{"EMPLEADO", "E1"},
+                                    {"N_PRESTAMO", n},
+                                    {"DESCRIPCION", "Prestamo"},
+                                    {"CLASE_PRE", "SIN"},
+                                    {"F_INICIO", "2023-01-15"},
+                                    {"VALOR", "1000000"},
+                                    {"VLRSALDO", "1000000"},
+                                    {"AMORTIZACION", "15"},
+                                    {"MODALIDAD", "V"},
+                                    {"DIASINTERES", "15"},
+                                    {"CUOTA", "250000"},
+                                    {"TIPOANO", "C"},
+                                    {"FORMAPAGO", "Q"}}));
+        }
+        KOLVA_ASSERT_OK(insert(db(), host::kLib,
+                               {{"EMPLEADO", "E1"},
+                                {"N_PRESTAMO", "P1"},
+                                {"FECHA", "2023-01-15"},
+                                {"CONCEPTO", "K01"},
+                                {"VALOR", "250000"},
+                                {"VLRPAGADO", "250000"},
+                                {"MARCA", "X"},
+                                {"TIPOMOV", "C"}}));
+
+        host::ThreadHost& h = host::threadHost();
+        h.db = &db();
+        h.deviceDialog = qtDeviceDialog();
+        h.globalRequest = 7;
+        h.globalResponse = 0;
+        h.msp.clear();
+        KOLVA_ASSERT_OK(h.msp.setText(host::msp::EMPLEADO, "E1"));
+        KOLVA_ASSERT_OK(h.msp.setText(host::msp::N_PRESTAMO, "P1"));
+        KOLVA_ASSERT_OK(db().read(h.msp));
+        glo_.empresa = "Empresa de Prueba";
+        glo_.usuario = "clerk";
+        printer_ = report::PrinterSettings{};
+    }
+
+    void TearDown() override {
+        host::threadHost().db = nullptr;
+        host::threadHost().deviceDialog = nullptr;
+        EngineTest::TearDown();
+    }
+
+    RunOutcome run() {
+        RunContext context;
+        context.ui = &ui_;
+        context.globals = &glo_;
+        context.printer = &printer_;
+        context.clock = [] { return ClockReading{host::dayFromCivil({2024, 3, 1}), 1}; };
+        const ScopedRunContext scope(context);
+        KOLVA();
+        return lastRunOutcome();
+    }
+
+    // Answers the device dialog with "Disco" into `file`.
+    static void chooseDisco(const QString& file) {
+        whenModal<DeviceDialogWindow>([file](DeviceDialogWindow* d) {
+            d->destination()->setCurrentText("Disco");
+            d->fileName()->setText(file);
+            d->buttons()->button(QDialogButtonBox::Ok)->click();
+        });
+    }
+
+    QTemporaryDir dir_;
+    host::ProcessGlobals glo_;
+    report::PrinterSettings printer_;
+    RecordingQtUi ui_;
+};
+
+TEST_P(GuiRunTest, CancelledDialogIsAnEarlyExit) {
+    glo_.proceso = "KOLVA";
+    whenModal<DeviceDialogWindow>(
+        [](DeviceDialogWindow* d) { d->buttons()->button(QDialogButtonBox::Cancel)->click(); });
+    const RunOutcome outcome = run();
+    EXPECT_EQ(outcome.result, RunResult::kEarlyExit);
+    EXPECT_EQ(host::threadHost().globalResponse, 2);
+    EXPECT_EQ(host::threadHost().globalRequest, 7) << "unchanged before the dialog is accepted";
+    EXPECT_TRUE(host::isBlank(glo_.proceso));
+    EXPECT_NE(glo_.fecha, 0) << "the date is stamped before the dialog";
+    EXPECT_EQ(ui_.opened, 0) << "no progress window";
+}
+
+TEST_P(GuiRunTest, MissingMasterDataShowsItsQuestionBox) {
+    KOLVA_ASSERT_OK(kolva::test::exec(db(), "DELETE FROM CMP"));
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    whenModal<QMessageBox>([&](QMessageBox* box) {
+        text = box->text();
+        icon = box->icon();
+        box->button(QMessageBox::Ok)->click();
+    });
+    const RunOutcome outcome = run();
+    EXPECT_EQ(outcome.result, RunResult::kEarlyExit);
+    EXPECT_EQ(text, "Clase de Prestamo no encontrado");
+    EXPECT_EQ(icon, QMessageBox::Question);
+    EXPECT_EQ(host::threadHost().globalResponse, 2);
+    EXPECT_EQ(glo_.fecha, 0) << "no dialog, no date";
+}
+
+TEST_P(GuiRunTest, PrintFromThePreviewWritesTheDiscoFile) {
+    const QString pdf = dir_.filePath("estado.pdf");
+    chooseDisco(pdf);
+    bool progressShownDuringPreview = false;
+    int previewStart = 0, previewPages = 0;
+    whenModal<PreviewWindow>([&](PreviewWindow* w) {
+        progressShownDuringPreview =
+            ui_.progressWindow() != nullptr && ui_.progressWindow()->isVisible();
+        previewStart = w->currentPage();
+        previewPages = w->pageCount();
+        EXPECT_FALSE(QFile::exists(pdf)) << "nothing is printed before the user asks";
+        w->action("print")->trigger();
+    });
+    const RunOutcome outcome = run();
+    ASSERT_EQ(outcome.result, RunResult::kCompleted) << outcome.status.toString();
+    EXPECT_EQ(host::threadHost().globalResponse, 1);
+    EXPECT_EQ(host::threadHost().globalRequest, 0);
+    EXPECT_TRUE(progressShownDuringPreview);
+    EXPECT_EQ(previewStart, 1);
+    EXPECT_GE(previewPages, 1);
+    EXPECT_EQ(ui_.progressWindow(), nullptr) << "the release takes the window off the screen";
+
+    // The progress window through the run: opened once with its resource title; 33/66/100 in
+    // the schedule phase (three loans on file, then 100 stays however many steps follow); in the
+    // printing phase the four schedule rows give 25/50/75/100. Each redraw is a change, shown at
+    // once.
+    EXPECT_EQ(ui_.opened, 1);
+    EXPECT_EQ(ui_.titleWhenOpened, "Progress...");
+    EXPECT_EQ(ui_.redraws, (std::vector<int>{33, 66, 100, 25, 50, 75, 100}));
+    EXPECT_EQ(ui_.shownAfterRedraw, ui_.redraws);
+    for (std::size_t i = 1; i < ui_.redraws.size(); ++i)
+        EXPECT_NE(ui_.redraws[i], ui_.redraws[i - 1]) << "a redraw without a change, at " << i;
+    EXPECT_EQ(ui_.windowRedraws, static_cast<int>(ui_.redraws.size()));
+    EXPECT_EQ(ui_.titles, (std::vector<std::string>{"Generando Reporte", "Buscando Libranza",
+                                                    "Generando Compromisos", "Generando Reporte"}));
+
+    // The file is the statement.
+    QFile file(pdf);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << pdf.toStdString();
+    EXPECT_TRUE(file.read(5).startsWith("%PDF-"));
+    QProcess text;
+    text.start("pdftotext", {"-layout", pdf, "-"});
+    ASSERT_TRUE(text.waitForFinished(20000));
+    const QString content = QString::fromUtf8(text.readAllStandardOutput());
+    EXPECT_TRUE(content.contains("Impresion de Libranzas")) << content.toStdString();
+    EXPECT_TRUE(content.contains("PEREZ")) << content.toStdString();
+}
+
+TEST_P(GuiRunTest, ClosingThePreviewPrintsNothing) {
+    const QString pdf = dir_.filePath("nada.pdf");
+    chooseDisco(pdf);
+    whenModal<PreviewWindow>([](PreviewWindow* w) { w->reject(); });
+    const RunOutcome outcome = run();
+    EXPECT_EQ(outcome.result, RunResult::kCompleted) << outcome.status.toString();
+    EXPECT_EQ(host::threadHost().globalResponse, 1) << "declining to print is no failure";
+    EXPECT_EQ(host::threadHost().globalRequest, 0);
+    EXPECT_FALSE(QFile::exists(pdf));
+    EXPECT_TRUE(QDir(dir_.path()).entryList(QDir::Files).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, GuiRunTest, ::testing::ValuesIn(kolva::test::engines()),
+                         kolva::test::engineName);
+
+}  // namespace
+}  // namespace kolva::procedure
