@@ -1,0 +1,358 @@
+// Output of a printed statement: the PDF read back with poppler, print to file with copies, and
+// printing through the private CUPS daemon of scripts/with-services.sh (a cups-pdf printer and a
+// raw queue that saves the job as it arrives).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QImage>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "fixture.h"
+#include "report/paint.h"
+#include "report/printer.h"
+#include "report/report.h"
+
+namespace kolva::report {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string run(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return out;
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+int pdfPages(const fs::path& pdf) {
+    std::smatch m;
+    const std::string info = run("pdfinfo " + quoted(pdf) + " 2>&1");
+    static const std::regex pages(R"(Pages:\s+(\d+))");
+    return std::regex_search(info, m, pages) ? std::stoi(m[1]) : -1;
+}
+
+std::string pdfPageSize(const fs::path& pdf) {
+    std::smatch m;
+    const std::string info = run("pdfinfo " + quoted(pdf) + " 2>&1");
+    static const std::regex size(R"(Page size:\s+([^\n]*))");
+    return std::regex_search(info, m, size) ? std::string(m[1]) : info;
+}
+
+std::vector<std::string> textLines(const fs::path& pdf) {
+    std::vector<std::string> lines;
+    std::istringstream in(run("pdftotext -layout " + quoted(pdf) + " - 2>&1"));
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
+// True when some line holds the tokens in this order (separated by anything).
+bool hasLine(const std::vector<std::string>& lines, const std::vector<std::string>& tokens) {
+    for (const std::string& l : lines) {
+        std::size_t pos = 0;
+        bool all = true;
+        for (const std::string& t : tokens) {
+            pos = l.find(t, pos);
+            if (pos == std::string::npos) {
+                all = false;
+                break;
+            }
+            pos += t.size();
+        }
+        if (all) return true;
+    }
+    return false;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string s;
+    for (const std::string& l : lines) s += l + "\n";
+    return s;
+}
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string t = (fs::temp_directory_path() / "kolva-out-XXXXXX").string();
+        path_ = mkdtemp(t.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+// A fixture statement of 60 installments: two pages.
+struct Statement {
+    testing_fixture::Loan loan;
+    Report report;
+    Statement(int rows = 60) {
+        loan.addInstallments(rows);
+        loan.add({80010, 0, 0, 0, 0, "0101"});
+        ReportVariables rpt;
+        std::int32_t idx = 0;
+        EXPECT_TRUE(report.open().ok());
+        EXPECT_TRUE(
+            printStatement(report, loan.sources(), loan.qli, rpt, idx, loan.lookup(), {}).ok());
+        EXPECT_TRUE(report.finish().ok());
+    }
+    const Document& doc() const { return report.document(); }
+};
+
+bool havePoppler() { return !run("command -v pdftotext pdfinfo").empty(); }
+
+TEST(Pdf, StatementReadsBackWithItsBlocksLinesTotalsAndPageNumbers) {
+    if (!havePoppler()) GTEST_SKIP() << "poppler-utils not installed";
+    Statement st;
+    ASSERT_EQ(st.doc().pages.size(), 2u);
+    TempDir dir;
+    const fs::path pdf = dir.path() / "statement.pdf";
+    ASSERT_TRUE(writePdf(st.doc(), pdf.string()).ok());
+
+    EXPECT_EQ(pdfPages(pdf), 2);
+    EXPECT_EQ(pdfPageSize(pdf), "612 x 792 pts (letter)");
+    const std::string fonts = run("pdffonts " + quoted(pdf));
+    EXPECT_NE(fonts.find("LiberationSans"), std::string::npos) << fonts;
+    // Columns: name, type, encoding, emb, sub, uni, object ID.
+    static const std::regex fontRow(R"((\S+)\s+.*\s(yes|no)\s+(yes|no)\s+(yes|no)\s+\d+\s+\d+)");
+    int rows = 0;
+    for (auto it = std::sregex_iterator(fonts.begin(), fonts.end(), fontRow);
+         it != std::sregex_iterator(); ++it) {
+        ++rows;
+        EXPECT_EQ((*it)[2], "yes") << "font " << (*it)[1] << " not embedded";
+    }
+    EXPECT_GE(rows, 1) << fonts;
+
+    const std::vector<std::string> lines = textLines(pdf);
+    const std::string all = joined(lines);
+    // Page header, on both pages.
+    EXPECT_TRUE(hasLine(lines, {"INDUSTRIAS QUELVORO S.A.", "Pagina    1"})) << all;
+    // pdftotext rebuilds spacing from glyph positions and does not always keep runs of spaces.
+    static const std::regex page2(R"(INDUSTRIAS QUELVORO S\.A\.\s+Pagina\s+2\b)");
+    EXPECT_TRUE(std::regex_search(all, page2)) << all;
+    EXPECT_TRUE(
+        hasLine(lines, {"Sistema - Quelvoro", "Impresion de Libranzas", "Fecha :", "09.01.2020"}))
+        << all;
+    EXPECT_TRUE(
+        hasLine(lines, {"Ref - Tnp:KOLVA", "SUPERVISOR", "NOMINA CENTRAL", "Hora :", "14.05.09"}))
+        << all;
+    // Employee line and loan block.
+    EXPECT_TRUE(hasLine(lines, {"Empleado :", "E0001", "PEREZ GOMEZ ANA"})) << all;
+    EXPECT_TRUE(hasLine(lines, {"Prestamo No. :", "LIB-0042", "Plazo :", "24"})) << all;
+    EXPECT_TRUE(hasLine(lines, {"Clase :", "VIV", "VIVIENDA"})) << all;
+    EXPECT_TRUE(hasLine(lines, {"Descripcion :", "PRESTAMO DE VIVIENDA", "Amortizacion :", "15"}))
+        << all;
+    EXPECT_TRUE(hasLine(lines, {"Forma de Pago :", "Q", "QUINCENAL", "1.50"})) << all;
+    EXPECT_TRUE(hasLine(lines, {"Valor Prestamo :", "3,000,000", "Fecha :", "30.12.2019",
+                                "Vlr Excento :", "2,800,000"}))
+        << all;
+    EXPECT_TRUE(
+        hasLine(lines, {"Valor a Pagar :", "3,130,770", "Aprobado :", "04.01.2020", "0.35"}))
+        << all;
+    EXPECT_TRUE(hasLine(lines, {"Iniciacion :", "19.01.2020"})) << all;
+    EXPECT_TRUE(hasLine(lines, {"Fecha", "Periodo", "Capital", "Intereses", "Cuota", "Saldo",
+                                "Seguro", "Asociado"}))
+        << all;
+    // The opening line: number 000 and the loan's value as balance.
+    EXPECT_TRUE(hasLine(lines, {"000", "3,000,000"})) << all;
+    // Schedule lines on both pages, with their pictures.
+    EXPECT_TRUE(
+        hasLine(lines, {"19.01.2020", "001", "50,000", "1,800", "51,800", "2,950,000", "350", "!"}))
+        << all;
+    EXPECT_TRUE(hasLine(lines, {"19.01.2020", "002", "0101", "DESCUENTO LIBRANZA Q"})) << all;
+    EXPECT_TRUE(hasLine(lines, {"22.06.2022", "061", "50,000", "1,859", "51,859"})) << all;
+    // Totals: 60 x 50,000 capital; interest 1,800..1,859; installments; insurance 60 x 350.
+    EXPECT_TRUE(hasLine(lines, {"Totales ..", "3,000,000", "109,770", "3,109,770", "21,000"}))
+        << all;
+}
+
+TEST(Pdf, PrintToFileRepeatsThePagesForEachCopy) {
+    if (!havePoppler()) GTEST_SKIP() << "poppler-utils not installed";
+    Statement st;
+    TempDir dir;
+    const struct {
+        int copies;
+        int pages;
+        const char* reason;
+    } cases[] = {
+        {1, 2, "one copy"},
+        {3, 6, "Qt does not repeat pages into a file: we do"},
+        {0, 2, "no copies asked is one copy"},
+    };
+    for (const auto& c : cases) {
+        PrinterSettings s;
+        s.printerName = "no-such-printer";  // print to file does not go to the printer
+        s.printToFile = true;
+        s.fileName = (dir.path() / ("copies" + std::to_string(c.copies) + ".pdf")).string();
+        s.copies = c.copies;
+        ASSERT_TRUE(printDocument(st.doc(), s).ok()) << c.reason;
+        EXPECT_EQ(pdfPages(s.fileName), c.pages) << c.reason;
+        const std::vector<std::string> lines = textLines(s.fileName);
+        int first = 0;
+        for (const std::string& l : lines) first += l.find("Pagina    1") != std::string::npos;
+        EXPECT_EQ(first, std::max(1, c.copies)) << c.reason << ": each copy starts at page 1";
+    }
+}
+
+TEST(Printing, FailuresAreReportedNeverSilent) {
+    Statement st;
+    TempDir dir;
+    PrinterSettings s;
+    s.printerName = "kolva-no-such-printer";
+    Status status = printDocument(st.doc(), s);
+    EXPECT_EQ(status.code(), StatusCode::kPrintFailed);
+    EXPECT_EQ(status.message(), "printer \"kolva-no-such-printer\" not found");
+
+    s.printToFile = true;
+    s.fileName = (dir.path() / "missing-dir" / "x.pdf").string();
+    status = printDocument(st.doc(), s);
+    EXPECT_EQ(status.code(), StatusCode::kPrintFailed) << "a file that cannot be written";
+    EXPECT_NE(status.message().find("x.pdf"), std::string::npos) << status.message();
+
+    s.fileName.clear();
+    EXPECT_EQ(printDocument(st.doc(), s).code(), StatusCode::kPrintFailed);
+    EXPECT_EQ(writePdf(Document{}, (dir.path() / "empty.pdf").string()).code(),
+              StatusCode::kPrintFailed)
+        << "no page";
+}
+
+// Waits until `dir` holds a file matching `suffix` that did not exist before; CUPS finishes a job
+// asynchronously. Returns the path, empty when nothing arrived within a minute.
+fs::path waitForJob(const fs::path& dir, const std::string& suffix,
+                    const std::set<fs::path>& before) {
+    for (int i = 0; i < 600; ++i) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir, ec)) {
+            const std::string name = e.path().filename().string();
+            if (name.size() >= suffix.size() &&
+                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+                !before.count(e.path())) {
+                // cups-pdf writes in place: wait until the size settles.
+                std::uintmax_t size = 0;
+                for (int k = 0; k < 50; ++k) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    const std::uintmax_t now = fs::file_size(e.path(), ec);
+                    if (now == size && now > 0 && pdfPages(e.path()) > 0) return e.path();
+                    size = now;
+                }
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return {};
+}
+
+std::set<fs::path> listing(const fs::path& dir) {
+    std::set<fs::path> s;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) s.insert(e.path());
+    return s;
+}
+
+struct CupsQueue {
+    std::string queue, dir;
+};
+
+std::optional<CupsQueue> cupsQueue(const char* queueVar, const char* dirVar) {
+    const char* q = std::getenv(queueVar);
+    const char* d = std::getenv(dirVar);
+    if (q == nullptr || d == nullptr || std::getenv("CUPS_SERVER") == nullptr) return std::nullopt;
+    return CupsQueue{q, d};
+}
+
+TEST(Cups, TheVirtualPdfPrinterPrintsEveryCopyOnLetterPaper) {
+    auto q = cupsQueue("KOLVA_TEST_CUPS_PDF_QUEUE", "KOLVA_TEST_CUPS_PDF_DIR");
+    if (!q) GTEST_SKIP() << "no private CUPS daemon (run under scripts/with-services.sh as root)";
+    Statement st;
+    const auto before = listing(q->dir);
+    PrinterSettings s;
+    s.printerName = q->queue;
+    s.copies = 2;
+    ASSERT_TRUE(printDocument(st.doc(), s).ok());
+    const fs::path out = waitForJob(q->dir, ".pdf", before);
+    ASSERT_FALSE(out.empty()) << "cups-pdf wrote nothing into " << q->dir;
+    EXPECT_EQ(pdfPages(out), 4) << "2 pages x 2 copies";
+    EXPECT_EQ(pdfPageSize(out), "612 x 792 pts (letter)");
+}
+
+TEST(Cups, TheDefaultPrinterIsUsedWhenNoneIsNamed) {
+    auto q = cupsQueue("KOLVA_TEST_CUPS_PDF_QUEUE", "KOLVA_TEST_CUPS_PDF_DIR");
+    if (!q) GTEST_SKIP() << "no private CUPS daemon (run under scripts/with-services.sh as root)";
+    EXPECT_EQ(defaultPrinterSettings().printerName, q->queue);
+    Statement st(3);
+    const auto before = listing(q->dir);
+    PrinterSettings s;  // no name: the default destination
+    ASSERT_TRUE(printDocument(st.doc(), s).ok());
+    const fs::path out = waitForJob(q->dir, ".pdf", before);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(pdfPages(out), 1);
+}
+
+TEST(Cups, TheRawQueueReceivesQtsPdfWithTheTextAndTheJobOptions) {
+    auto q = cupsQueue("KOLVA_TEST_CUPS_RAW_QUEUE", "KOLVA_TEST_CUPS_RAW_DIR");
+    if (!q) GTEST_SKIP() << "no private CUPS daemon (run under scripts/with-services.sh as root)";
+    if (!havePoppler()) GTEST_SKIP() << "poppler-utils not installed";
+    Statement st;
+    const auto before = listing(q->dir);
+    PrinterSettings s;
+    s.printerName = q->queue;
+    s.copies = 3;
+    ASSERT_TRUE(printDocument(st.doc(), s).ok());
+    const fs::path pdf = waitForJob(q->dir, ".pdf", before);
+    ASSERT_FALSE(pdf.empty()) << "savejob wrote nothing into " << q->dir;
+    EXPECT_EQ(pdfPages(pdf), 2) << "the printer makes the copies, the job holds each page once";
+    EXPECT_EQ(pdfPageSize(pdf), "612 x 792 pts (letter)");
+    const std::vector<std::string> lines = textLines(pdf);
+    EXPECT_TRUE(hasLine(lines, {"000", "3,000,000"})) << joined(lines);
+    EXPECT_TRUE(hasLine(lines, {"Totales ..", "3,000,000"})) << joined(lines);
+
+    fs::path options = pdf;
+    options.replace_extension(".options");
+    std::ifstream in(options);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string opts = ss.str();
+    EXPECT_NE(opts.find("copies=3"), std::string::npos) << opts;
+    EXPECT_NE(opts.find("media=Letter"), std::string::npos) << opts;
+    EXPECT_NE(opts.find("title=Impresion de Libranzas"), std::string::npos) << opts;
+}
+
+TEST(Image, RendersAPageAtTheRequestedResolution) {
+    Statement st(3);
+    const QImage img = renderPageImage(st.doc(), 0, 100);
+    EXPECT_EQ(img.width(), 850);
+    EXPECT_EQ(img.height(), 1100);
+    // Ink where the rule is (after the opening line and 4 rows: y 1604 + 240 + 1760 + 5 x 177 +
+    // 83 mils, x 1187 to 6104), none in the margins.
+    auto dark = [&](int x, int y) { return qGray(img.pixel(x, y)) < 128; };
+    const int ruleY = (1604 + 240 + 1760 + 5 * 177 + 83) / 10;
+    int ink = 0;
+    for (int x = 120; x < 610; ++x) ink += dark(x, ruleY) ? 1 : 0;
+    EXPECT_NEAR(ink, 492, 3) << "the rule is 4917 mils long";
+    int margin = 0;
+    for (int y = 0; y < 1100; ++y) margin += dark(10, y) ? 1 : 0;
+    EXPECT_EQ(margin, 0);
+    EXPECT_TRUE(renderPageImage(st.doc(), 5, 100).isNull() ||
+                renderPageImage(st.doc(), 5, 100).pixel(400, 500) == qRgb(255, 255, 255))
+        << "a page that does not exist paints nothing";
+}
+
+}  // namespace
+}  // namespace kolva::report
