@@ -506,6 +506,45 @@ TEST_P(ProjectionTest, LookupsSentOncePerBuildGiveTheSameSchedule) {
               "CPR.Ano >= '0' ORDER BY CPR.MES,CPR.PERIODO");
 }
 
+// The whole JSON of a schedule with a ledger row, interest, insurance and an extra payment; the
+// same text on every engine.
+TEST_P(ProjectionTest, JsonOfAScheduleIsTheSameOnEveryEngine) {
+    insertFactors("1", "2");
+    insertPropertyValue("P1", "3000000", "2023-01-01");
+    KOLVA_ASSERT_OK(insertLoan({{"CLASE_PRE", "ALL"},
+                                {"FACTOR", "1"},
+                                {"I", "12"},
+                                {"DIASINTERES", "30"},
+                                {"VLRSALDO", "900000"},
+                                {"CUOTA", "400000"}}));
+    KOLVA_ASSERT_OK(insertLedger({{"FECHA", "2023-01-10"},
+                                  {"VALOR", "5000"},
+                                  {"VALOR_P", "1200"},
+                                  {"VAL_POR", "P"},
+                                  {"MARCA", "X"},
+                                  {"CONCEPTO", "K,1"}}));
+    KOLVA_ASSERT_OK(build());
+    // 15 January: the extra payment of 10 January is due; interest 1% of 1,000,000 before it
+    // lowers the balance; insurance 1/1000 x 1,000,000 x 30/360 + 2/1000 x 3,000,000 x 30/360.
+    // 15 February: interest 2110.5 rounds to 2111.
+    EXPECT_EQ(formatJson("E1", "P1", state_.qli),
+              "{\"employee\": \"E1\", \"loan\": \"P1\", \"rows\": ["
+              "{\"fecha\": \"81097\", \"date\": \"2023-01-10\", \"concepto\": \"K,1\", "
+              "\"v_k\": 1200, \"v_i\": 0, \"v_s\": 0, \"v_m\": 0, \"saldo\": 0, "
+              "\"val_por\": \"P\", \"pagado\": \"\"}, "
+              "{\"fecha\": \"81102\", \"date\": \"2023-01-15\", \"concepto\": \"\", "
+              "\"v_k\": 390000, \"v_i\": 10000, \"v_s\": 583, \"v_m\": 0, \"saldo\": 605000, "
+              "\"val_por\": \"\", \"pagado\": \"!\"}, "
+              "{\"fecha\": \"81117\", \"date\": \"2023-01-30\", \"concepto\": \"\", "
+              "\"v_k\": 393950, \"v_i\": 6050, \"v_s\": 583, \"v_m\": 0, \"saldo\": 211050, "
+              "\"val_por\": \"\", \"pagado\": \"\"}, "
+              "{\"fecha\": \"81133\", \"date\": \"2023-02-15\", \"concepto\": \"\", "
+              "\"v_k\": 211050, \"v_i\": 2111, \"v_s\": 583, \"v_m\": 0, \"saldo\": 0, "
+              "\"val_por\": \"\", \"pagado\": \"\"}], "
+              "\"totals\": {\"capital\": 995000, \"interest\": 18161, \"insurance\": 1749, "
+              "\"other\": 0, \"installments\": 1014361, \"amount_to_pay\": 1014910}}\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ProjectionTest, ::testing::ValuesIn(engines()), engineName);
 
 }  // namespace
