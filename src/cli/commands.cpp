@@ -1,0 +1,535 @@
+#include "cli/commands.h"
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "cli/demo.h"
+#include "cli/session.h"
+#include "host/layouts.h"
+#include "procedure/context.h"
+#include "procedure/kolva.h"
+#include "procedure/master_data.h"
+#include "procedure/qt/qt_ui.h"
+#include "procedure/routing.h"
+#include "procedure/terminal_ui.h"
+#include "report/printer.h"
+#include "schedule/format.h"
+#include "schedule/schedule.h"
+
+namespace kolva::cli {
+
+namespace {
+
+using procedure::RunResult;
+using procedure::StopChoice;
+
+StopChoice stopChoice(const std::string& onSqlError) {
+    return onSqlError == "continue" ? StopChoice::kGoOn : StopChoice::kEnd;
+}
+
+constexpr std::string_view kEndedAtStop =
+    "ended at the stop message of a failed SQL statement (--on-sql-error end)";
+
+// The numbers of MSP, for the progress of the schedule phase; 0 when they cannot be counted.
+std::int32_t loanCount(host::Database& db) {
+    Result<std::int64_t> n = db.count(host::kMsp);
+    if (!n.ok()) return 0;
+    return n.value() > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(n.value());
+}
+
+std::string numberText(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.15g", v);
+    return buf;
+}
+
+}  // namespace
+
+void reportError(std::string_view text) {
+    std::fprintf(stderr, "kolva: error: %.*s\n", static_cast<int>(text.size()), text.data());
+}
+
+ExitStatus exitFor(const Status& status) {
+    return status.code() == StatusCode::kUsage ? ExitStatus::kUsage : ExitStatus::kFailure;
+}
+
+ExitStatus runInit(const InitOptions& options) {
+    Result<std::unique_ptr<host::Database>> db = host::openDatabase(options.db, true);
+    if (!db.ok()) {
+        reportError(db.status().toString());
+        return ExitStatus::kFailure;
+    }
+    if (Status s = db.value()->createSchema(); !s.ok()) {
+        reportError(s.toString());
+        return ExitStatus::kFailure;
+    }
+    if (options.demo) {
+        if (Status s = addDemoCompany(*db.value()); !s.ok()) {
+            reportError(s.toString());
+            return ExitStatus::kFailure;
+        }
+    }
+    std::printf("%s: schema ready%s\n", options.db.c_str(),
+                options.demo ? ", demo company added" : "");
+    return ExitStatus::kOk;
+}
+
+ExitStatus runLoans(const std::string& url) {
+    Result<std::unique_ptr<host::Database>> db = openExisting(url);
+    if (!db.ok()) {
+        reportError(db.status().toString());
+        return ExitStatus::kFailure;
+    }
+    Status sent;
+    std::unique_ptr<host::Cursor> cursor = db.value()->execute(
+        "SELECT EMPLEADO, N_PRESTAMO, DESCRIPCION, VALOR FROM MSP ORDER BY EMPLEADO, N_PRESTAMO",
+        sent);
+    if (!sent.ok()) {
+        reportError(sent.toString());
+        return ExitStatus::kFailure;
+    }
+    host::Record msp(host::kMsp);
+    while (true) {
+        Status s = cursor->fetch(msp);
+        if (s.isNotFound()) break;
+        if (!s.ok()) {
+            reportError(s.toString());
+            return ExitStatus::kFailure;
+        }
+        std::printf("%s\t%s\t%s\t%s\n", std::string(msp.text(host::msp::EMPLEADO)).c_str(),
+                    std::string(msp.text(host::msp::N_PRESTAMO)).c_str(),
+                    std::string(msp.text(host::msp::DESCRIPCION)).c_str(),
+                    numberText(msp.real(host::msp::VALOR)).c_str());
+    }
+    return ExitStatus::kOk;
+}
+
+ExitStatus runSchedule(const ScheduleOptions& options) {
+    Result<std::unique_ptr<host::Database>> db = openExisting(options.common.db);
+    if (!db.ok()) {
+        reportError(db.status().toString());
+        return ExitStatus::kFailure;
+    }
+    host::ThreadHost& host = host::threadHost();
+    host.db = db.value().get();
+    if (Status s = loadLoan(host, options.employee, options.loan); !s.ok()) {
+        reportError(s.toString());
+        return ExitStatus::kFailure;
+    }
+    procedure::TerminalOptions termOptions;
+    termOptions.onSqlError = stopChoice(options.common.onSqlError);
+    procedure::TerminalUserInterface ui(termOptions);
+
+    Status error;
+    switch (procedure::readMasterData(host, ui, error)) {
+        case procedure::MasterData::kFound:
+            break;
+        case procedure::MasterData::kMissing:
+            return ExitStatus::kEarlyExit;
+        case procedure::MasterData::kFailed:
+            reportError(error.toString());
+            return ExitStatus::kFailure;
+    }
+
+    auto state = std::make_unique<schedule::ScheduleState>();
+    procedure::ProgressCounters counters;
+    procedure::startPhase(counters, loanCount(*host.db));
+    ui.openProgress();
+    procedure::PhaseEvents events(ui, counters);
+    Status built = schedule::projectInstallments(*state, host, events);
+    ui.closeProgress();
+    if (built.code() == StatusCode::kEndRequested) {
+        reportError(kEndedAtStop);
+        return ExitStatus::kFailure;
+    }
+    if (!built.ok()) {
+        reportError(built.toString());
+        return ExitStatus::kFailure;
+    }
+    const std::string employee(host::rtrim(host.msp.text(host::msp::EMPLEADO)));
+    const std::string loan(host::rtrim(host.msp.text(host::msp::N_PRESTAMO)));
+    std::string text;
+    if (options.format == "json") {
+        text = schedule::formatJson(employee, loan, state->qli);
+    } else if (options.format == "csv") {
+        text = schedule::formatCsv(state->qli);
+    } else {
+        text = schedule::formatTable(employee, loan, state->qli);
+    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return ExitStatus::kOk;
+}
+
+namespace {
+
+ExitStatus exitForOutcome(const procedure::RunOutcome& outcome) {
+    switch (outcome.result) {
+        case RunResult::kCompleted:
+            return ExitStatus::kOk;
+        case RunResult::kEarlyExit:
+            return ExitStatus::kEarlyExit;
+        case RunResult::kPrintFailed:
+            return ExitStatus::kPrintFailed;
+        case RunResult::kEndRequested:
+            reportError(kEndedAtStop);
+            return ExitStatus::kFailure;
+        case RunResult::kFailed:
+        case RunResult::kNotRun:
+            return ExitStatus::kFailure;
+    }
+    return ExitStatus::kFailure;
+}
+
+// "Disco" and "MetaFile" write files named by --file; without one they have nowhere to go.
+Status checkOutput(const OutputOptions& output) {
+    if (output.file.empty() && (procedure::isDiscoDestination(output.dest) ||
+                                procedure::isMetaFileDestination(output.dest))) {
+        return Status::Usage("--dest " + output.dest + " needs --file");
+    }
+    return Status::Ok();
+}
+
+}  // namespace
+
+ExitStatus runPrint(const PrintOptions& options) {
+    if (Status s = checkOutput(options.output); !s.ok()) {
+        reportError(s.toString());
+        return exitFor(s);
+    }
+    host::ProcessGlobals answer;
+    if (Status s = fillPrintSetup(options.output, answer); !s.ok()) {
+        reportError(s.toString());
+        return exitFor(s);
+    }
+    Result<std::unique_ptr<host::Database>> db = openExisting(options.common.db);
+    if (!db.ok()) {
+        reportError(db.status().toString());
+        return ExitStatus::kFailure;
+    }
+    host::ThreadHost& host = host::threadHost();
+    host.db = db.value().get();
+    if (Status s = loadLoan(host, options.employee, options.loan); !s.ok()) {
+        reportError(s.toString());
+        return ExitStatus::kFailure;
+    }
+    const std::string user = options.userGiven ? options.user : defaultUser();
+    if (Status s = loadHostGlobals(*host.db, host, host::globals(), user); !s.ok()) {
+        reportError(s.toString());
+        return ExitStatus::kFailure;
+    }
+    const bool gui = options.ui == "gui";
+    std::unique_ptr<QCoreApplication> app;
+    if (Status s = ensureQtApplication(app, gui); !s.ok()) {
+        reportError(s.toString());
+        return ExitStatus::kFailure;
+    }
+    host.deviceDialog = [answer](host::ProcessGlobals& glo) { copyPrintSetup(answer, glo); };
+    // The printer chosen in the dialog is the one selected for printing; "Disco" selects its
+    // own in the printer setup and puts the previous one back afterwards.
+    if (!options.output.printer.empty() && !procedure::isDiscoDestination(options.output.dest)) {
+        procedure::processPrinterSettings().printerName = options.output.printer;
+    }
+
+    std::unique_ptr<procedure::UserInterface> ui;
+    if (gui) {
+        ui = std::make_unique<procedure::QtUserInterface>();
+    } else {
+        procedure::TerminalOptions termOptions;
+        termOptions.onSqlError = stopChoice(options.common.onSqlError);
+        termOptions.print = !options.noPrint;
+        ui = std::make_unique<procedure::TerminalUserInterface>(termOptions);
+    }
+    procedure::RunContext context;
+    context.ui = ui.get();
+    {
+        procedure::ScopedRunContext scope(context);
+        KOLVA();
+    }
+    host.deviceDialog = nullptr;
+    host.db = nullptr;
+    return exitForOutcome(procedure::lastRunOutcome());
+}
+
+std::string statementFileName(std::string_view employee, std::string_view loan) {
+    std::string name = std::string(host::rtrim(employee)) + "_" + std::string(host::rtrim(loan));
+    for (char& c : name) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') ||
+                        (u >= '0' && u <= '9') || c == '-' || c == '.' || c == '_';
+        if (!ok) c = '_';
+    }
+    if (!name.empty() && name[0] == '.') name.insert(0, "_");
+    return name + ".pdf";
+}
+
+Status parseShard(std::string_view text, int& k, int& n) {
+    const std::size_t slash = text.find('/');
+    auto bad = [&] {
+        return Status::Usage("--shard \"" + std::string(text) + "\" is not K/N with 1 <= K <= N");
+    };
+    if (slash == std::string_view::npos) return bad();
+    try {
+        std::size_t used = 0;
+        const std::string a(text.substr(0, slash)), b(text.substr(slash + 1));
+        k = std::stoi(a, &used);
+        if (used != a.size()) return bad();
+        n = std::stoi(b, &used);
+        if (used != b.size()) return bad();
+    } catch (const std::exception&) {
+        return bad();
+    }
+    if (n < 1 || k < 1 || k > n) return bad();
+    return Status::Ok();
+}
+
+namespace {
+
+struct BatchLoan {
+    std::string employee, loan, path;
+};
+
+// The user interface of one batch worker: the preview writes the statement's PDF and declines
+// printing; messages are kept for the report of the loan.
+class BatchUserInterface final : public procedure::UserInterface {
+  public:
+    explicit BatchUserInterface(StopChoice onSqlError) : onSqlError_(onSqlError) {}
+
+    void start(const std::string& path) {
+        path_ = path;
+        lines_.clear();
+        written_ = Status::Ok();
+        previewed_ = false;
+    }
+    const std::vector<std::string>& lines() const { return lines_; }
+    const Status& written() const { return written_; }
+    bool previewed() const { return previewed_; }
+
+    void message(std::string_view text) override { lines_.emplace_back(text); }
+    StopChoice stop(std::string_view text) override {
+        lines_.emplace_back(text);
+        return onSqlError_;
+    }
+    void setClipboard(std::string_view text) override { lines_.emplace_back(text); }
+    void warning(std::string_view text) override {
+        lines_.push_back("warning: " + std::string(text));
+    }
+    void error(std::string_view text) override { lines_.push_back("error: " + std::string(text)); }
+    void openProgress() override {}
+    void setProgressTitle(std::string_view) override {}
+    void setProgressUserString(std::string_view) override {}
+    void redrawProgress(std::uint8_t) override {}
+    void closeProgress() override {}
+    bool preview(const report::Document& document) override {
+        previewed_ = true;
+        written_ = report::writePdf(document, path_);
+        return false;
+    }
+
+  private:
+    StopChoice onSqlError_;
+    std::string path_;
+    std::vector<std::string> lines_;
+    Status written_;
+    bool previewed_ = false;
+};
+
+struct BatchTally {
+    std::mutex mutex;
+    std::size_t done = 0, written = 0, failed = 0, early = 0, printFailed = 0;
+};
+
+}  // namespace
+
+ExitStatus runBatch(const BatchOptions& options) {
+    int shardK = 1, shardN = 1;
+    if (!options.shard.empty()) {
+        if (Status s = parseShard(options.shard, shardK, shardN); !s.ok()) {
+            reportError(s.toString());
+            return ExitStatus::kUsage;
+        }
+    }
+    if (options.jobs < 1) {
+        reportError("--jobs " + std::to_string(options.jobs) + " is not at least 1");
+        return ExitStatus::kUsage;
+    }
+    Result<std::unique_ptr<host::Database>> db = openExisting(options.common.db);
+    if (!db.ok()) {
+        reportError(db.status().toString());
+        return ExitStatus::kFailure;
+    }
+    std::vector<BatchLoan> loans;
+    {
+        Status sent;
+        const std::string base = "SELECT EMPLEADO, N_PRESTAMO FROM MSP";
+        const std::string order = " ORDER BY EMPLEADO, N_PRESTAMO";
+        std::unique_ptr<host::Cursor> cursor;
+        if (options.employee.empty()) {
+            cursor = db.value()->execute(base + order, sent);
+        } else {
+            const std::string params[] = {options.employee};
+            cursor = db.value()->query(base + " WHERE EMPLEADO = ?" + order, params, sent);
+        }
+        if (!sent.ok()) {
+            reportError(sent.toString());
+            return ExitStatus::kFailure;
+        }
+        host::Record msp(host::kMsp);
+        for (std::size_t i = 0;; ++i) {
+            Status s = cursor->fetch(msp);
+            if (s.isNotFound()) break;
+            if (!s.ok()) {
+                reportError(s.toString());
+                return ExitStatus::kFailure;
+            }
+            if (static_cast<int>(i % static_cast<std::size_t>(shardN)) != shardK - 1) continue;
+            loans.push_back({std::string(msp.text(host::msp::EMPLEADO)),
+                             std::string(msp.text(host::msp::N_PRESTAMO)),
+                             {}});
+        }
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(options.out, ec);
+    if (ec) {
+        reportError("cannot create the output directory " + options.out + ": " + ec.message());
+        return ExitStatus::kFailure;
+    }
+    // Two loans whose names differ only in replaced characters must not share a file.
+    std::map<std::string, int> used;
+    for (BatchLoan& l : loans) {
+        std::string name = statementFileName(l.employee, l.loan);
+        if (int& seen = used[name]; seen++ > 0) {
+            name = name.substr(0, name.size() - 4) + "-" + std::to_string(seen) + ".pdf";
+        }
+        l.path = (std::filesystem::path(options.out) / name).string();
+    }
+
+    std::unique_ptr<QCoreApplication> app;
+    if (Status s = ensureQtApplication(app, false); !s.ok()) {
+        reportError(s.toString());
+        return ExitStatus::kFailure;
+    }
+    const std::string user = options.userGiven ? options.user : defaultUser();
+    const bool terminal = ::isatty(2) != 0;
+    BatchTally tally;
+    std::atomic<std::size_t> next{0};
+    std::mutex errMutex;
+
+    auto say = [&](const BatchLoan& l, std::string_view text) {
+        std::lock_guard lock(errMutex);
+        if (terminal) std::fprintf(stderr, "\r\033[K");
+        std::fprintf(stderr, "kolva: %s %s: %.*s\n", std::string(host::rtrim(l.employee)).c_str(),
+                     std::string(host::rtrim(l.loan)).c_str(), static_cast<int>(text.size()),
+                     text.data());
+    };
+    auto drawBar = [&](std::size_t done) {
+        if (!terminal) return;
+        std::lock_guard lock(errMutex);
+        const std::size_t total = loans.size();
+        const int width = 30;
+        const int filled = total ? static_cast<int>(done * width / total) : width;
+        std::fprintf(stderr, "\r\033[Kbatch [%s%s] %zu/%zu", std::string(filled, '#').c_str(),
+                     std::string(width - filled, '.').c_str(), done, total);
+        std::fflush(stderr);
+    };
+
+    auto worker = [&] {
+        Result<std::unique_ptr<host::Database>> own = openExisting(options.common.db);
+        host::ThreadHost& host = host::threadHost();
+        host::ProcessGlobals glo;
+        report::PrinterSettings printer = procedure::processPrinterSettings();
+        Status setup = own.ok() ? Status::Ok() : own.status();
+        if (setup.ok()) {
+            host.db = own.value().get();
+            setup = loadHostGlobals(*host.db, host, glo, user);
+        }
+        host.deviceDialog = [](host::ProcessGlobals& g) {
+            g.proceso = "KOLVA";
+            g.destino = "Impresora";
+            g.tmpfile.clear();
+            g.ncopias = 1;
+            g.slcfont = 0;
+            g.landscape = 0;
+        };
+        BatchUserInterface ui(stopChoice(options.common.onSqlError));
+        procedure::RunContext context;
+        context.ui = &ui;
+        context.globals = &glo;
+        context.printer = &printer;
+        procedure::ScopedRunContext scope(context);
+        while (true) {
+            const std::size_t i = next.fetch_add(1);
+            if (i >= loans.size()) break;
+            const BatchLoan& l = loans[i];
+            enum { kWritten, kFailed, kEarly, kPrintFailed } result = kFailed;
+            Status s = setup.ok() ? loadLoan(host, l.employee, l.loan) : setup;
+            if (!s.ok()) {
+                say(l, "error: " + s.toString());
+            } else {
+                ui.start(l.path);
+                KOLVA();
+                const procedure::RunOutcome& outcome = procedure::lastRunOutcome();
+                for (const std::string& line : ui.lines()) say(l, line);
+                if (outcome.result == RunResult::kCompleted && ui.previewed() &&
+                    ui.written().ok()) {
+                    result = kWritten;
+                } else if (outcome.result == RunResult::kEarlyExit) {
+                    result = kEarly;
+                } else if (outcome.result == RunResult::kCompleted) {
+                    say(l, "error: " + ui.written().toString());
+                    result = kPrintFailed;
+                } else if (outcome.result == RunResult::kEndRequested) {
+                    say(l, std::string("error: ") + std::string(kEndedAtStop));
+                }
+            }
+            std::size_t done = 0;
+            {
+                std::lock_guard lock(tally.mutex);
+                done = ++tally.done;
+                switch (result) {
+                    case kWritten:
+                        ++tally.written;
+                        break;
+                    case kFailed:
+                        ++tally.failed;
+                        break;
+                    case kEarly:
+                        ++tally.early;
+                        break;
+                    case kPrintFailed:
+                        ++tally.printFailed;
+                        break;
+                }
+            }
+            drawBar(done);
+        }
+        host.deviceDialog = nullptr;
+        host.db = nullptr;
+    };
+
+    drawBar(0);
+    const int jobs =
+        std::min<int>(options.jobs, static_cast<int>(std::max<std::size_t>(loans.size(), 1)));
+    std::vector<std::thread> threads;
+    for (int j = 1; j < jobs; ++j) threads.emplace_back(worker);
+    worker();
+    for (std::thread& t : threads) t.join();
+    if (terminal) std::fprintf(stderr, "\r\033[K");
+
+    std::printf("%zu statements written to %s; %zu failed, %zu ended early, %zu not written\n",
+                tally.written, options.out.c_str(), tally.failed, tally.early, tally.printFailed);
+    if (tally.failed > 0) return ExitStatus::kFailure;
+    if (tally.printFailed > 0) return ExitStatus::kPrintFailed;
+    if (tally.early > 0) return ExitStatus::kEarlyExit;
+    return ExitStatus::kOk;
+}
+
+}  // namespace kolva::cli

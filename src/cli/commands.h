@@ -1,0 +1,68 @@
+// The subcommands of the kolva program. Each returns the exit status; errors are reported on
+// standard error as one line "kolva: error: …", data goes to standard output.
+#pragma once
+
+#include <string>
+
+#include "cli/exit_status.h"
+#include "cli/print_setup.h"
+
+namespace kolva::cli {
+
+struct CommonOptions {
+    std::string db;                  // --db
+    std::string onSqlError = "end";  // --on-sql-error end|continue
+};
+
+struct InitOptions {
+    std::string db;
+    bool demo = false;
+};
+
+struct ScheduleOptions {
+    CommonOptions common;
+    std::string employee, loan;
+    std::string format = "table";  // json|csv|table
+};
+
+struct PrintOptions {
+    CommonOptions common;
+    std::string employee, loan;
+    OutputOptions output;
+    std::string ui = "cli";  // cli|gui
+    bool noPrint = false;
+    std::string user;  // GLO:USUARIO; empty: $USER
+    bool userGiven = false;
+};
+
+struct BatchOptions {
+    CommonOptions common;
+    std::string out;
+    int jobs = 1;
+    std::string shard;     // K/N
+    std::string employee;  // only this employee's loans
+    std::string user;
+    bool userGiven = false;
+};
+
+ExitStatus runInit(const InitOptions& options);
+ExitStatus runLoans(const std::string& db);
+ExitStatus runSchedule(const ScheduleOptions& options);
+ExitStatus runPrint(const PrintOptions& options);
+ExitStatus runBatch(const BatchOptions& options);
+
+// Writes "kolva: error: <text>" on standard error.
+void reportError(std::string_view text);
+
+// The exit status for an error status: a usage error is kUsage, anything else kFailure.
+ExitStatus exitFor(const Status& status);
+
+// The file name of a batch statement: EMPLEADO_N_PRESTAMO.pdf, trailing spaces dropped and every
+// character other than a letter, digit, "-", "." or "_" replaced by "_"; a name starting with "."
+// gets a leading "_".
+std::string statementFileName(std::string_view employee, std::string_view loan);
+
+// K/N with 1 <= K <= N: loan i (0-based, in key order) belongs to shard K when i % N == K - 1.
+Status parseShard(std::string_view text, int& k, int& n);
+
+}  // namespace kolva::cli

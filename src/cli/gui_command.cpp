@@ -1,0 +1,129 @@
+#include "cli/gui_command.h"
+
+#include <QApplication>
+#include <QTimer>
+#include <cstdio>
+#include <memory>
+
+#include "cli/exit_status.h"
+#include "cli/session.h"
+#include "host/globals.h"
+#include "procedure/context.h"
+#include "procedure/qt/device_dialog.h"
+#include "procedure/qt/loan_browser.h"
+#include "procedure/qt/progress_window.h"
+#include "procedure/qt/qt_ui.h"
+
+namespace kolva::cli {
+
+namespace {
+
+int fail(const Status& status) {
+    std::fprintf(stderr, "kolva: error: %s\n", status.toString().c_str());
+    return code(ExitStatus::kFailure);
+}
+
+// The output-device dialog alone, on the answer of an earlier run.
+int showDialog() {
+    procedure::qtDeviceDialog()(host::globals());
+    return code(ExitStatus::kOk);
+}
+
+// The progress window as it stands part way through the schedule phase of a run; it stays until
+// the process is ended, as it has no way to be closed.
+int showProgress() {
+    procedure::QtUserInterface ui;
+    ui.openProgress();
+    ui.setProgressTitle("Generando Reporte");
+    ui.setProgressUserString("");
+    ui.setProgressTitle("Generando Compromisos");
+    ui.redrawProgress(66);
+    return QApplication::exec();
+}
+
+// The statement of one loan to the printer destination, with its preview.
+int showPreview(host::Database& db, std::string employee, std::string loan) {
+    if (employee.empty() || loan.empty()) {
+        Result<std::vector<procedure::LoanRow>> loans = procedure::listLoans(db);
+        if (!loans.ok()) return fail(loans.status());
+        if (loans->empty()) return fail(Status::NotFound("MSP holds no loan"));
+        employee = loans->front().employee;
+        loan = loans->front().loan;
+    }
+    host::ThreadHost& host = host::threadHost();
+    if (Status s = loadLoan(host, employee, loan); !s.ok()) return fail(s);
+    host.deviceDialog = [](host::ProcessGlobals& glo) {
+        glo.proceso = procedure::kProcesoAccepted;
+        glo.destino = "Impresora";
+        glo.ncopias = 1;
+        glo.slcfont = 0;
+        glo.landscape = 0;
+    };
+    procedure::QtUserInterface ui;
+    const procedure::RunOutcome outcome = procedure::runStatement(ui);
+    return outcome.result == procedure::RunResult::kCompleted ? code(ExitStatus::kOk)
+                                                              : code(ExitStatus::kFailure);
+}
+
+}  // namespace
+
+int runGui(const std::string& url, const std::string& open, const std::string& employee,
+           const std::string& loan) {
+    std::unique_ptr<QCoreApplication> app;
+    if (Status s = ensureQtApplication(app, true); !s.ok()) return fail(s);
+    QApplication::setApplicationName("kolva");
+    QApplication::setApplicationDisplayName("kolva");
+
+    if (open == "dialog") return showDialog();
+    if (open == "progress") return showProgress();
+
+    Result<std::unique_ptr<host::Database>> db = openExisting(url);
+    if (!db.ok()) return fail(db.status());
+    host::ThreadHost& host = host::threadHost();
+    host.db = db->get();
+    if (Status s = loadHostGlobals(**db, host, host::globals(), defaultUser()); !s.ok())
+        return fail(s);
+
+    int status = code(ExitStatus::kOk);
+    if (open == "preview") {
+        status = showPreview(**db, employee, loan);
+    } else {
+        procedure::LoanBrowser browser(**db, procedure::runStatement);
+        QObject::connect(&browser, &procedure::LoanBrowser::endRequested, &browser,
+                         [] { QCoreApplication::exit(code(ExitStatus::kFailure)); });
+        browser.show();
+        status = QApplication::exec();
+    }
+    host.db = nullptr;
+    host.deviceDialog = nullptr;
+    return status;
+}
+
+void addGuiCommand(CLI::App& app) {
+    struct Options {
+        std::string db = host::defaultDatabaseUrl();
+        std::string open, employee, loan;
+    };
+    auto options = std::make_shared<Options>();
+    CLI::App* gui = app.add_subcommand(
+        "gui",
+        "The desktop face: pick a loan from the list, choose the output, watch the progress, page "
+        "through the preview and print. Needs a display.");
+    gui->add_option("--db", options->db,
+                    "database: an SQLite file (sqlite:PATH or a path) or a postgresql:// URI; "
+                    "$KOLVA_DB when set")
+        ->capture_default_str();
+    // Windows shown alone, for the pictures of the documentation (scripts/screenshots.sh).
+    gui->add_option("--open", options->open, "show one window alone")
+        ->check(CLI::IsMember({"dialog", "progress", "preview"}))
+        ->group("");
+    gui->add_option("--employee", options->employee, "employee of the loan for --open preview")
+        ->group("");
+    gui->add_option("--loan", options->loan, "loan number for --open preview")->group("");
+    gui->callback([options] {
+        const int status = runGui(options->db, options->open, options->employee, options->loan);
+        if (status != 0) throw CLI::RuntimeError(status);
+    });
+}
+
+}  // namespace kolva::cli

@@ -1,0 +1,142 @@
+// kolva: the command-line host of the loan statement module.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <functional>
+
+#include "cli/commands.h"
+#include "host/database.h"
+#if __has_include("cli/gui_command.h")
+#include "cli/gui_command.h"
+#define KOLVA_HAVE_GUI_COMMAND 1
+#endif
+
+namespace {
+
+using kolva::cli::ExitStatus;
+
+void addCommon(CLI::App& sub, kolva::cli::CommonOptions& common, bool sqlChoice) {
+    sub.add_option("--db", common.db,
+                   "database: an SQLite file (or sqlite:PATH) or a postgresql:// URI")
+        ->capture_default_str();
+    if (sqlChoice) {
+        sub.add_option("--on-sql-error", common.onSqlError,
+                       "at the stop message of a failed SQL statement: end (exit 1) or continue "
+                       "(the statement is written to standard error)")
+            ->check(CLI::IsMember({"end", "continue"}))
+            ->capture_default_str();
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"kolva: statements of employee loans repaid by payroll deduction"};
+    app.require_subcommand(1);
+    app.set_help_all_flag("--help-all", "every subcommand's help");
+
+    const std::string defaultDb = kolva::host::defaultDatabaseUrl();
+    std::function<ExitStatus()> run;
+
+    kolva::cli::InitOptions init;
+    init.db = defaultDb;
+    CLI::App* initCmd = app.add_subcommand("init", "create the schema (and the demo company)");
+    initCmd->add_option("--db", init.db, "database to create or complete")->capture_default_str();
+    initCmd->add_flag("--demo", init.demo, "add the demo company (into an empty database)")
+        ->capture_default_str();
+    initCmd->callback([&] { run = [&] { return kolva::cli::runInit(init); }; });
+
+    std::string loansDb = defaultDb;
+    CLI::App* loansCmd = app.add_subcommand(
+        "loans", "one line per loan, tab separated: employee, loan number, description, value");
+    loansCmd->add_option("--db", loansDb, "database")->capture_default_str();
+    loansCmd->callback([&] { run = [&] { return kolva::cli::runLoans(loansDb); }; });
+
+    kolva::cli::ScheduleOptions sched;
+    sched.common.db = defaultDb;
+    CLI::App* schedCmd = app.add_subcommand(
+        "schedule", "build a loan's schedule (ledger and projection) and print it");
+    schedCmd->add_option("--employee", sched.employee, "employee code (MSP.EMPLEADO)")->required();
+    schedCmd->add_option("--loan", sched.loan, "loan number (MSP.N_PRESTAMO)")->required();
+    schedCmd->add_option("--format", sched.format, "output format")
+        ->check(CLI::IsMember({"json", "csv", "table"}))
+        ->capture_default_str();
+    addCommon(*schedCmd, sched.common, true);
+    schedCmd->callback([&] { run = [&] { return kolva::cli::runSchedule(sched); }; });
+
+    kolva::cli::PrintOptions print;
+    print.common.db = defaultDb;
+    CLI::App* printCmd = app.add_subcommand("print", "print a loan's statement");
+    printCmd->add_option("--employee", print.employee, "employee code (MSP.EMPLEADO)")->required();
+    printCmd->add_option("--loan", print.loan, "loan number (MSP.N_PRESTAMO)")->required();
+    addCommon(*printCmd, print.common, true);
+    printCmd
+        ->add_option("--dest", print.output.dest,
+                     "destination: Impresora (printer), Disco (PDF into --file), MetaFile (page "
+                     "images --file001.wmf... and --file.wsy), Archivo")
+        ->capture_default_str();
+    printCmd
+        ->add_option("--file", print.output.file,
+                     "output file (Disco) or base name of the page images (MetaFile)")
+        ->capture_default_str();
+    printCmd
+        ->add_option("--printer", print.output.printer,
+                     "printer name (default: the CUPS default printer)")
+        ->capture_default_str();
+    printCmd->add_option("--copies", print.output.copies, "number of copies")
+        ->check(CLI::Range(1, 32767))
+        ->capture_default_str();
+    printCmd
+        ->add_option("--font", print.output.font,
+                     "replace the report's fonts: FACE,SIZE[,COLOR[,STYLE]] (COLOR #RRGGBB, "
+                     "0xBBGGRR or auto; STYLE regular|bold with +italic, +underline)")
+        ->capture_default_str();
+    printCmd->add_flag("--landscape", print.output.landscape, "landscape orientation")
+        ->capture_default_str();
+    printCmd->add_option("--ui", print.ui, "user interface: cli (standard error) or gui (windows)")
+        ->check(CLI::IsMember({"cli", "gui"}))
+        ->capture_default_str();
+    printCmd
+        ->add_flag("--no-print", print.noPrint,
+                   "answer no when the preview asks whether to print (cli)")
+        ->capture_default_str();
+    printCmd->add_option("--user", print.user, "user shown in the page header (default: $USER)")
+        ->each([&](const std::string&) { print.userGiven = true; });
+    printCmd->callback([&] { run = [&] { return kolva::cli::runPrint(print); }; });
+
+    kolva::cli::BatchOptions batch;
+    batch.common.db = defaultDb;
+    CLI::App* batchCmd = app.add_subcommand(
+        "batch", "statements of many loans, one PDF each, named EMPLEADO_N_PRESTAMO.pdf");
+    batchCmd->add_option("--out", batch.out, "output directory (created when missing)")->required();
+    addCommon(*batchCmd, batch.common, true);
+    batchCmd->add_option("--jobs", batch.jobs, "statements built at the same time")
+        ->check(CLI::Range(1, 256))
+        ->capture_default_str();
+    batchCmd
+        ->add_option("--shard", batch.shard,
+                     "K/N: only every N-th loan, starting with the K-th (in key order)")
+        ->capture_default_str();
+    batchCmd->add_option("--employee", batch.employee, "only this employee's loans")
+        ->capture_default_str();
+    batchCmd->add_option("--user", batch.user, "user shown in the page header (default: $USER)")
+        ->each([&](const std::string&) { batch.userGiven = true; });
+    batchCmd->callback([&] { run = [&] { return kolva::cli::runBatch(batch); }; });
+
+#ifdef KOLVA_HAVE_GUI_COMMAND
+    kolva::cli::addGuiCommand(app);
+#endif
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        kolva::cli::reportError(e.what());
+        std::fprintf(stderr, "Run with --help for more information.\n");
+        return kolva::cli::code(ExitStatus::kUsage);
+    }
+    if (!run) return kolva::cli::code(ExitStatus::kOk);
+    return kolva::cli::code(run());
+}

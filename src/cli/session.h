@@ -1,0 +1,41 @@
+// What every command that works on a loan does before the procedure runs, as the host
+// application does before it calls KOLVA: open the database, load the loan into the MSP buffer by
+// its key, and fill GLO:EMPRESA, GLO:USUARIO and the MAM buffer.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "host/database.h"
+#include "host/globals.h"
+#include "host/status.h"
+
+class QCoreApplication;
+
+namespace kolva::cli {
+
+// Opens the database of a --db value and checks that every table of the schema exists. A missing
+// SQLite file, an unreachable server or a missing table is an error naming it; nothing is created.
+Result<std::unique_ptr<host::Database>> openExisting(std::string_view url);
+
+// Loads loan `loan` of employee `employee` into `host.msp` by its key. A value too long for its
+// field is InvalidData naming the field; a loan that is not in MSP is NotFound naming both.
+Status loadLoan(host::ThreadHost& host, std::string_view employee, std::string_view loan);
+
+// GLO:EMPRESA from the first row of CIA (empty when there is none), GLO:USUARIO from `user`, and
+// the MAM buffer of `host` from the first row of MAM (cleared when there is none). A user name or
+// company name too long for its global is InvalidData naming the global.
+Status loadHostGlobals(host::Database& db, host::ThreadHost& host, host::ProcessGlobals& glo,
+                       std::string_view user);
+
+// The user to print: $USER, or "" when unset.
+std::string defaultUser();
+
+// Makes sure a Qt application object exists for the report's fonts (a QGuiApplication, or a
+// QApplication when `widgets` is set). Without a display the offscreen platform is used, unless
+// QT_QPA_PLATFORM says otherwise; with `widgets` and no display it is an error. A new application
+// is kept in `owner`, which must outlive every use of Qt.
+Status ensureQtApplication(std::unique_ptr<QCoreApplication>& owner, bool widgets);
+
+}  // namespace kolva::cli
