@@ -2,6 +2,8 @@
 
 #include <QFontMetricsF>
 #include <QPen>
+#include <cmath>
+#include <optional>
 
 #include "report/metrics.h"
 
@@ -21,10 +23,12 @@ void paintPage(const Document& doc, std::size_t index, QPainter& painter) {
 
     const FontSpec* current = nullptr;
     QFont qfont;
+    std::optional<QFontMetricsF> metrics;
     for (const PlacedText& t : page.texts) {
         if (current == nullptr || !(*current == t.font)) {
             qfont = qfontFor(t.font, dpiY);
             painter.setFont(qfont);
+            metrics.emplace(qfont, device);
             current = &t.font;
         }
         const std::uint32_t c = t.font.autoColor ? 0u : t.font.color;
@@ -35,7 +39,7 @@ void paintPage(const Document& doc, std::size_t index, QPainter& painter) {
         if (t.align != Align::kLeft) {
             // Measured with the device's own metrics, so the text ends exactly at its anchor
             // whatever the device's rounding of the font size.
-            const double w = QFontMetricsF(qfont, device).horizontalAdvance(s);
+            const double w = metrics->horizontalAdvance(s);
             x -= t.align == Align::kRight ? w : w / 2;
         }
         painter.drawText(QPointF(x, t.baselineY * sy), s);

@@ -179,7 +179,7 @@ double numberOfDigits(std::string_view text) {
 }
 
 std::string twoDigits(long v) {
-    char b[8];
+    char b[24];
     std::snprintf(b, sizeof b, "%02ld", v);
     return b;
 }
@@ -223,13 +223,25 @@ std::string formatNumber(double value, const NumericPicture& pic) {
         if (i > 0 && (intPart.size() - i) % 3 == 0) body.push_back(',');
         body.push_back(intPart[i]);
     }
-    if (d > 0) body += "." + fracPart;
+    if (d > 0) {
+        body.push_back('.');
+        body += fracPart;
+    }
 
     const std::size_t need = body.size() + (negative ? 1 : 0);
     const auto w = static_cast<std::size_t>(pic.width);
     if (need > w) return hashes(pic.width);
-    if (pic.zeroFill) return (negative ? "-" : "") + std::string(w - need, '0') + body;
-    return std::string(w - need, ' ') + (negative ? "-" : "") + body;
+    std::string out;
+    out.reserve(w);
+    if (pic.zeroFill) {
+        if (negative) out.push_back('-');
+        out.append(w - need, '0');
+    } else {
+        out.append(w - need, ' ');
+        if (negative) out.push_back('-');
+    }
+    out += body;
+    return out;
 }
 
 std::optional<double> readBack(std::string_view text, const NumericPicture& /*picture*/) {

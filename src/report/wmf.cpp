@@ -42,8 +42,9 @@
 //     6 (centre) or 2 (right): the reference point is on the baseline
 //   per text: EXTTEXTOUT(0x0A32) SHORT y, x, SHORT length, WORD options 0, BYTES text padded
 //     with one NUL to an even length
-//   per line: CREATEPENINDIRECT solid (style 0) of the line's width in slot 3, SELECTOBJECT 3,
-//     MOVETO(0x0214) SHORT y, x, LINETO(0x0213) SHORT y, x, SELECTOBJECT 0, DELETEOBJECT 3
+//   per line: CREATEPENINDIRECT solid (style 0) of the line's width in the lowest free slot (3,
+//     or 2 on a page without text), SELECTOBJECT it, MOVETO(0x0214) SHORT y, x,
+//     LINETO(0x0213) SHORT y, x, SELECTOBJECT 0, DELETEOBJECT of the pen
 //   DELETEOBJECT of every slot still held
 #include "report/wmf.h"
 
