@@ -67,6 +67,7 @@ Result<double> roundToUnits(double value, std::string_view what) {
             fmt::format("{}: the amount {} is not a finite number", what, show(value)));
     }
     std::int64_t units = 0;
+    if (std::trunc(value) == value && std::abs(value) < 1e15) return value + 0.0;
     if (!roundForm(decimalForm(value), units)) {
         return Status::InvalidData(
             fmt::format("{}: the amount {} is out of range", what, show(value)));
@@ -89,7 +90,13 @@ Result<std::int64_t> unitsFromReal(double value, std::int64_t max, int digits,
             fmt::format("{}: the amount {} is not a finite number", what, show(value)));
     }
     std::int64_t units = 0;
-    if (!roundForm(decimalForm(value), units) || units > max || units < -max) {
+    if (std::trunc(value) == value && std::abs(value) < 1e15) {
+        // A whole number of at most 15 digits is its own 15-digit decimal form.
+        units = static_cast<std::int64_t>(value);
+    } else if (!roundForm(decimalForm(value), units)) {
+        units = max + 1;
+    }
+    if (units > max || units < -max) {
         return Status::InvalidData(
             fmt::format("{}: the amount {} does not fit a decimal field of {} digits", what,
                         show(value), digits));

@@ -43,7 +43,11 @@ Status classify(const host::Record& row, QliRow& q) {
         q.v_s = s.value();
     }
     q.concepto = std::string(host::rtrim(row.text(lib::CONCEPTO).substr(0, 4)));
-    q.pagado = row.real(lib::VLRPAGADO) > 0 ? "!" : "";
+    if (row.real(lib::VLRPAGADO) > 0) {
+        q.pagado.assign(1, '!');
+    } else {
+        q.pagado.clear();
+    }
     return Status::Ok();
 }
 

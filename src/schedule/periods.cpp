@@ -59,6 +59,11 @@ Status loadPeriods(Build& b, PeriodTable& table) {
     return Status::Ok();
 }
 
+// A deduction amount that does not fit, with the key of the deduction.
+Status withKey(const Status& s, const host::Record& d) {
+    return Status::InvalidData(s.message() + " of " + host::describeKey(d));
+}
+
 }  // namespace
 
 Status resolvePeriod(Build& b) {
@@ -113,13 +118,11 @@ Status lookupPeriodDeduction(Build& b) {
     if (read.isNotFound()) return Status::Ok();
     if (!read.ok()) return read;
 
-    const std::string key = host::describeKey(d);
-    Result<Decimal15> interest =
-        Decimal15::fromReal(d.real(pcd::VLRINTERES), "PCD.VLRINTERES of " + key);
-    if (!interest.ok()) return interest.status();
+    Result<Decimal15> interest = Decimal15::fromReal(d.real(pcd::VLRINTERES), "PCD.VLRINTERES");
+    if (!interest.ok()) return withKey(interest.status(), d);
     Result<Decimal15> capital = Decimal15::fromReal(d.real(pcd::VLRBRUTO) - d.real(pcd::VLROTROS),
-                                                    "PCD.VLRBRUTO - PCD.VLROTROS of " + key);
-    if (!capital.ok()) return capital.status();
+                                                    "PCD.VLRBRUTO - PCD.VLROTROS");
+    if (!capital.ok()) return withKey(capital.status(), d);
     loc.pagint = interest.value();
     loc.pagcap = capital.value();
     loc.conpag = 1;

@@ -16,10 +16,12 @@ namespace {
 
 constexpr std::int64_t kMaxPasses = 100000;
 
-std::string describeInstallment(const host::Record& loan, double date) {
-    return fmt::format("installment of {} of loan EMPLEADO={}, N_PRESTAMO={}",
-                       host::isoFromDay(static_cast<host::DayNumber>(date)),
-                       loan.text(msp::EMPLEADO), loan.text(msp::N_PRESTAMO));
+// An amount that does not fit its field, with the installment it belongs to.
+Status withInstallment(const Status& s, const host::Record& loan, double date) {
+    return Status::InvalidData(
+        fmt::format("{} (installment of {} of loan EMPLEADO={}, N_PRESTAMO={})", s.message(),
+                    host::isoFromDay(static_cast<host::DayNumber>(date)), loan.text(msp::EMPLEADO),
+                    loan.text(msp::N_PRESTAMO)));
 }
 
 }  // namespace
@@ -86,9 +88,8 @@ Status projectInstallments(ScheduleState& state, host::ThreadHost& host, Events&
 
         QliRow& q = st.qli.buffer();
         q.fecha = dateKey(static_cast<host::DayNumber>(v.fechacuota));
-        const std::string what = describeInstallment(loan, v.fechacuota);
-        Result<Decimal11> interest = Decimal11::fromReal(v.interes, "QLI:V_I of " + what);
-        if (!interest.ok()) return interest.status();
+        Result<Decimal11> interest = Decimal11::fromReal(v.interes, "QLI:V_I");
+        if (!interest.ok()) return withInstallment(interest.status(), loan, v.fechacuota);
         q.v_i = interest.value();
 
         v.capital = cuota - v.interes;
@@ -96,14 +97,14 @@ Status projectInstallments(ScheduleState& state, host::ThreadHost& host, Events&
         if (v.abonospend > v.saldo - v.capital) v.capital = v.saldo - v.abonospend;
         if (v.capital > v.saldo) v.capital = v.saldo;
         if (v.capital <= 0) v.capital = v.saldo;
-        Result<Decimal11> capital = Decimal11::fromReal(v.capital, "QLI:V_K of " + what);
-        if (!capital.ok()) return capital.status();
+        Result<Decimal11> capital = Decimal11::fromReal(v.capital, "QLI:V_K");
+        if (!capital.ok()) return withInstallment(capital.status(), loan, v.fechacuota);
         q.v_k = capital.value();
 
         v.seguro = 0;
         if (insured) KOLVA_RETURN_IF_ERROR(computeInsurance(b));
-        Result<Decimal11> insurance = Decimal11::fromReal(v.seguro, "QLI:V_S of " + what);
-        if (!insurance.ok()) return insurance.status();
+        Result<Decimal11> insurance = Decimal11::fromReal(v.seguro, "QLI:V_S");
+        if (!insurance.ok()) return withInstallment(insurance.status(), loan, v.fechacuota);
         q.v_s = insurance.value();
         q.concepto.clear();
         q.v_m = Decimal11();
@@ -111,7 +112,7 @@ Status projectInstallments(ScheduleState& state, host::ThreadHost& host, Events&
         q.pagado.clear();
 
         q.saldo = st.vlrprestamo - (v.cappagado + q.v_k.real());
-        if (v.saldo > v.vlrlimite) q.pagado = "!";
+        if (v.saldo > v.vlrlimite) q.pagado.assign(1, '!');
         if (v.capital + v.interes > 0) st.qli.add();
         v.cappagado += q.v_k.real();
 

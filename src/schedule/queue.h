@@ -118,6 +118,14 @@ class KeyedQueue {
         starts_dirty_ = false;
     }
 
+    // Visits the rows in key order, each in place, for `f` to change fields other than the key
+    // (a changed key would break the order). Neither the buffer nor the current row changes.
+    template <class F>
+    void updateEach(F&& f) {
+        for (auto& block : blocks_)
+            for (Row& r : block) f(r);
+    }
+
     // Visits the rows in key order.
     template <class F>
     void forEach(F&& f) const {

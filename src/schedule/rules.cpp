@@ -33,17 +33,18 @@ bool isCode(std::string_view text, std::string_view code) { return host::rtrim(t
 void applyDueExtraPayments(ScheduleState& state) {
     WorkingVariables& v = state.var;
     v.abonos = 0;
-    const std::size_t n = state.qcp.count();
-    for (std::size_t i = 1; i <= n; ++i) {
-        v.idxabono = static_cast<std::int32_t>(i);
-        state.qcp.get(i);
-        QcpRow& e = state.qcp.buffer();
+    // Every entry is visited, consumed ones too; in place rather than through the buffer, which
+    // is left holding the last entry as fetching each in turn would leave it.
+    std::size_t n = 0;
+    state.qcp.updateEach([&](QcpRow& e) {
+        ++n;
         if (dayFromKey(e.fecha) <= v.fechacuota) {
             v.abonos += e.vlrfut.real();
             e.vlrfut = Decimal11();
-            state.qcp.update();
         }
-    }
+    });
+    v.idxabono = static_cast<std::int32_t>(n);
+    if (n > 0) state.qcp.get(n);
     v.abonospend -= v.abonos;
 }
 

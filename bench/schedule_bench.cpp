@@ -1,0 +1,329 @@
+// Building a long schedule against what its database reads alone cost.
+//
+// The fixture, in a temporary SQLite file: a 30-year loan with 15-day installments under the
+// 30-day-month convention (about 720 installments), interest and insurance; 20 years of payroll
+// periods of the employee's payroll type and class (480 CPR rows); 200 ledger movements; a
+// deduction recorded in every other period.
+//
+// BM_BuildSchedule runs the ledger scan and the projection. BM_DatabaseReadsAlone issues the same
+// reads directly: the ledger query with its rows, the period query with its rows, the property
+// value, the two insurance factors and the PCD keyed reads of the build, key for key. The last
+// line printed compares the two.
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/database.h"
+#include "host/date.h"
+#include "host/globals.h"
+#include "host/layouts.h"
+#include "host/routines.h"
+#include "schedule/schedule.h"
+
+namespace {
+
+using namespace kolva;
+namespace h = kolva::host;
+
+void check(const Status& s, const char* what) {
+    if (!s.ok()) {
+        std::fprintf(stderr, "schedule_bench: %s: %s\n", what, s.toString().c_str());
+        std::exit(1);
+    }
+}
+
+class QuietEvents : public schedule::Events {
+  public:
+    void advance(std::string_view) override {}
+    bool stop(std::string_view text) override {
+        std::fprintf(stderr, "schedule_bench: stop: %.*s\n", static_cast<int>(text.size()),
+                     text.data());
+        return false;
+    }
+    void setClipboard(std::string_view) override {}
+    void warning(std::string_view text) override {
+        std::fprintf(stderr, "schedule_bench: warning: %.*s\n", static_cast<int>(text.size()),
+                     text.data());
+    }
+};
+
+// Forwards to the database and keeps a copy of every PCD record read by key.
+class KeyRecorder : public h::Database {
+  public:
+    explicit KeyRecorder(h::Database& inner) : inner_(inner) {}
+    Status read(h::Record& record) override {
+        if (&record.layout() == &h::kPcd) pcdKeys.push_back(record);
+        return inner_.read(record);
+    }
+    std::unique_ptr<h::Cursor> execute(std::string_view sql, Status& status) override {
+        statements.emplace_back(sql);
+        return inner_.execute(sql, status);
+    }
+    std::unique_ptr<h::Cursor> query(std::string_view sql, std::span<const std::string> params,
+                                     Status& status) override {
+        return inner_.query(sql, params, status);
+    }
+    Result<std::int64_t> count(const h::RecordLayout& l) override { return inner_.count(l); }
+    Status createSchema() override { return inner_.createSchema(); }
+    Status insert(const h::Record& r) override { return inner_.insert(r); }
+    Status begin() override { return inner_.begin(); }
+    Status commit() override { return inner_.commit(); }
+    Status rollback() override { return inner_.rollback(); }
+    Status checkSchema() override { return inner_.checkSchema(); }
+    std::string_view engine() const override { return inner_.engine(); }
+
+    std::vector<h::Record> pcdKeys;
+    std::vector<std::string> statements;
+
+  private:
+    h::Database& inner_;
+};
+
+struct Fixture {
+    std::string path;
+    std::unique_ptr<h::Database> db;
+    h::ThreadHost host;
+    std::vector<h::Record> pcdKeys;       // keys of the build's PCD reads, in order
+    std::vector<std::string> statements;  // the build's statements, in order
+    std::size_t rows = 0;
+
+    Fixture() {
+        char name[] = "/tmp/kolva_schedule_bench_XXXXXX";
+        const int fd = mkstemp(name);
+        if (fd >= 0) close(fd);
+        path = name;
+        std::remove(path.c_str());
+        auto opened = h::openDatabase(path, true);
+        check(opened.status(), "open");
+        db = std::move(opened.value());
+        check(db->createSchema(), "schema");
+        fill();
+        host.db = db.get();
+        load();
+        record();
+    }
+    ~Fixture() {
+        db.reset();
+        std::remove(path.c_str());
+    }
+
+    void put(h::Record& r) { check(db->insert(r), "insert"); }
+
+    void fill() {
+        check(db->begin(), "begin");
+        h::Record emp(h::kEmp);
+        check(emp.setText(h::emp::EMPLEADO, "E0001"), "emp");
+        check(emp.setText(h::emp::APELLIDOS, "PEREZ GOMEZ"), "emp");
+        check(emp.setText(h::emp::NOMBRES, "ANA"), "emp");
+        check(emp.setText(h::emp::TIPO_NOM, "Q"), "emp");
+        check(emp.setText(h::emp::CLASE_NOM, "01"), "emp");
+        put(emp);
+        h::Record tnm(h::kTnm);
+        check(tnm.setText(h::tnm::TIPO_NOM, "Q"), "tnm");
+        tnm.setReal(h::tnm::DIAS, 15);
+        put(tnm);
+        h::Record cmp(h::kCmp);
+        check(cmp.setText(h::cmp::CLASE_PRE, "VIV"), "cmp");
+        check(cmp.setText(h::cmp::CPTINTERES, "I01"), "cmp");
+        check(cmp.setText(h::cmp::CPTSEGURO, "S01"), "cmp");
+        put(cmp);
+        for (auto [variable, value] : {std::pair{"Fct_Seg_Vida", "0.3"}, {"Fct_Seg_Inm", "0.2"}}) {
+            h::Record v(h::kVcpt);
+            check(v.setText(h::vcpt::VARIABLE, variable), "vcpt");
+            check(v.setText(h::vcpt::CONCEPTO, "S01"), "vcpt");
+            check(v.setText(h::vcpt::VALOR, value), "vcpt");
+            put(v);
+        }
+        h::Record dcpt(h::kDcpt);
+        check(dcpt.setText(h::dcpt::CNSMSPS, "P1"), "dcpt");
+        dcpt.setReal(h::dcpt::VALOR, 90000000);
+        dcpt.setDay(h::dcpt::FCH_TRAMITE, h::dayFromCivil({2023, 12, 1}));
+        put(dcpt);
+
+        h::Record msp(h::kMsp);
+        check(msp.setText(h::msp::EMPLEADO, "E0001"), "msp");
+        check(msp.setText(h::msp::N_PRESTAMO, "P1"), "msp");
+        check(msp.setText(h::msp::CLASE_PRE, "VIV"), "msp");
+        msp.setDay(h::msp::F_INICIO, h::dayFromCivil({2024, 1, 15}));
+        msp.setReal(h::msp::VALOR, 36000000);
+        msp.setReal(h::msp::VLRSALDO, 30000000);
+        msp.setLong(h::msp::AMORTIZACION, 15);
+        check(msp.setText(h::msp::MODALIDAD, "V"), "msp");
+        msp.setReal(h::msp::I, 6);
+        msp.setLong(h::msp::DIASINTERES, 15);
+        msp.setReal(h::msp::CUOTA, 107812);
+        msp.setReal(h::msp::FACTOR, 1);
+        check(msp.setText(h::msp::TIPOANO, "C"), "msp");
+        check(msp.setText(h::msp::FORMAPAGO, "Q"), "msp");
+        put(msp);
+
+        // 480 periods: the 1st to the 15th and the 16th to the end of each month, 2024 to 2043;
+        // a deduction in every other one.
+        int n = 0;
+        for (int year = 2024; year < 2044; ++year) {
+            for (unsigned month = 1; month <= 12; ++month) {
+                for (int half = 1; half <= 2; ++half, ++n) {
+                    h::Record cpr(h::kCpr);
+                    check(cpr.setText(h::cpr::TIPO_NOM, "Q"), "cpr");
+                    check(cpr.setText(h::cpr::CLASE_NOM, "01"), "cpr");
+                    check(cpr.setText(h::cpr::ANO, std::to_string(year)), "cpr");
+                    check(cpr.setText(h::cpr::MES, std::to_string(month)), "cpr");
+                    check(cpr.setText(h::cpr::PERIODO, std::to_string(half)), "cpr");
+                    const unsigned first = half == 1 ? 1 : 16;
+                    const unsigned last =
+                        half == 1 ? 15 : static_cast<unsigned>(h::daysInMonth(year, month));
+                    cpr.setDay(h::cpr::F_INICIAL, h::dayFromCivil({year, month, first}));
+                    cpr.setDay(h::cpr::F_FINAL, h::dayFromCivil({year, month, last}));
+                    put(cpr);
+                    if (n % 2 == 1) continue;
+                    h::Record pcd(h::kPcd);
+                    check(pcd.setText(h::pcd::TIPO_NOM, "Q"), "pcd");
+                    check(pcd.setText(h::pcd::CLASE_NOM, "01"), "pcd");
+                    check(pcd.setText(h::pcd::EMPLEADO, "E0001"), "pcd");
+                    check(pcd.setText(h::pcd::N_PRESTAMO, "P1"), "pcd");
+                    check(pcd.setText(h::pcd::ANO, std::to_string(year)), "pcd");
+                    check(pcd.setText(h::pcd::MES, std::to_string(month)), "pcd");
+                    check(pcd.setText(h::pcd::PERIODO, std::to_string(half)), "pcd");
+                    pcd.setReal(h::pcd::VLRINTERES, 60000);
+                    pcd.setReal(h::pcd::VLRBRUTO, 52000);
+                    pcd.setReal(h::pcd::VLROTROS, 2000);
+                    put(pcd);
+                }
+            }
+        }
+        // 200 ledger movements: capital and interest on the 5th of 100 months.
+        for (int i = 0; i < 100; ++i) {
+            const int year = 2024 + i / 12;
+            const unsigned month = static_cast<unsigned>(i % 12 + 1);
+            for (const char* type : {"C", "I"}) {
+                h::Record lib(h::kLib);
+                check(lib.setText(h::lib::EMPLEADO, "E0001"), "lib");
+                check(lib.setText(h::lib::N_PRESTAMO, "P1"), "lib");
+                lib.setDay(h::lib::FECHA, h::dayFromCivil({year, month, 5}));
+                check(lib.setText(h::lib::CONCEPTO, "K01"), "lib");
+                lib.setReal(h::lib::VALOR, 1500);
+                check(lib.setText(h::lib::MARCA, "X"), "lib");
+                check(lib.setText(h::lib::TIPOMOV, type), "lib");
+                put(lib);
+            }
+        }
+        check(db->commit(), "commit");
+    }
+
+    void load() {
+        check(host.msp.setText(h::msp::EMPLEADO, "E0001"), "key");
+        check(host.msp.setText(h::msp::N_PRESTAMO, "P1"), "key");
+        check(db->read(host.msp), "MSP");
+        host.cmp.assignText(h::cmp::CLASE_PRE, host.msp.text(h::msp::CLASE_PRE));
+        check(db->read(host.cmp), "CMP");
+        host.emp.assignText(h::emp::EMPLEADO, "E0001");
+        check(db->read(host.emp), "EMP");
+        host.tnm.assignText(h::tnm::TIPO_NOM, host.emp.text(h::emp::TIPO_NOM));
+        check(db->read(host.tnm), "TNM");
+    }
+
+    // One build through the recorder: the statements and PCD keys that the reads benchmark
+    // replays.
+    void record() {
+        KeyRecorder recorder(*db);
+        host.db = &recorder;
+        schedule::ScheduleState state;
+        QuietEvents events;
+        check(schedule::projectInstallments(state, host, events), "build");
+        host.db = db.get();
+        pcdKeys = recorder.pcdKeys;
+        statements = recorder.statements;
+        rows = state.qli.count();
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+void drain(h::Database& db, const std::string& sql, h::Record& into) {
+    Status s;
+    auto cursor = db.execute(sql, s);
+    check(s, "statement");
+    while (cursor->fetch(into).ok()) {
+    }
+}
+
+void BM_BuildSchedule(benchmark::State& st) {
+    Fixture& f = fixture();
+    QuietEvents events;
+    for (auto _ : st) {
+        schedule::ScheduleState state;
+        check(schedule::projectInstallments(state, f.host, events), "build");
+        benchmark::DoNotOptimize(state.qli.count());
+    }
+    st.counters["rows"] = static_cast<double>(f.rows);
+    st.counters["pcd_reads"] = static_cast<double>(f.pcdKeys.size());
+}
+
+void BM_DatabaseReadsAlone(benchmark::State& st) {
+    Fixture& f = fixture();
+    h::Database& db = *f.db;
+    h::Record lib(h::kLib), cpr(h::kCpr), wdum(h::kWdum), pcd(h::kPcd);
+    for (auto _ : st) {
+        for (const std::string& sql : f.statements) {
+            h::Record& into = sql.rfind("Select * from LIB", 0) == 0   ? lib
+                              : sql.rfind("SELECT * FROM CPR", 0) == 0 ? cpr
+                                                                       : wdum;
+            drain(db, sql, into);
+        }
+        benchmark::DoNotOptimize(h::O_VARCPT(db, "Fct_Seg_Inm", "No", "No", "S01"));
+        benchmark::DoNotOptimize(h::O_VARCPT(db, "Fct_Seg_Vida", "No", "No", "S01"));
+        for (const h::Record& key : f.pcdKeys) {
+            pcd = key;
+            benchmark::DoNotOptimize(db.read(pcd).ok());
+        }
+    }
+    st.counters["statements"] = static_cast<double>(f.statements.size());
+    st.counters["pcd_reads"] = static_cast<double>(f.pcdKeys.size());
+}
+
+BENCHMARK(BM_BuildSchedule)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DatabaseReadsAlone)->Unit(benchmark::kMillisecond);
+
+// The console output, plus the mean time per iteration of each benchmark for the last line.
+class Reporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
+            seconds[r.benchmark_name()] =
+                r.real_accumulated_time / static_cast<double>(r.iterations);
+        }
+    }
+    std::map<std::string, double> seconds;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    Reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto build = reporter.seconds.find("BM_BuildSchedule");
+    const auto reads = reporter.seconds.find("BM_DatabaseReadsAlone");
+    if (build != reporter.seconds.end() && reads != reporter.seconds.end() && reads->second > 0) {
+        std::printf(
+            "schedule of %zu rows: build %.3f ms, its database reads alone %.3f ms, ratio %.2f "
+            "(target at most 1.50)\n",
+            fixture().rows, build->second * 1e3, reads->second * 1e3,
+            build->second / reads->second);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
