@@ -72,7 +72,6 @@ int runGui(const std::string& url, const std::string& open, const std::string& e
     std::unique_ptr<QCoreApplication> app;
     if (Status s = ensureQtApplication(app, true); !s.ok()) return fail(s);
     QApplication::setApplicationName("kolva");
-    QApplication::setApplicationDisplayName("kolva");
 
     if (open == "dialog") return showDialog();
     if (open == "progress") return showProgress();

@@ -19,6 +19,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "procedure/context.h"
+
 namespace kolva::procedure {
 
 namespace {
@@ -89,7 +91,9 @@ DeviceDialogWindow::DeviceDialogWindow(const host::ProcessGlobals& current,
     auto* outputForm = new QFormLayout(output);
     outputForm->addRow("&Destination:", destination_);
     outputForm->addRow("&Printer:", printer_);
-    outputForm->addRow("&File:", fileRow);
+    auto* fileLabel = new QLabel("&File:", this);
+    fileLabel->setBuddy(fileName_);
+    outputForm->addRow(fileLabel, fileRow);
     outputForm->addRow("&Copies:", copies_);
 
     useFont_ = new QCheckBox("&Replace the report's fonts", this);
@@ -128,7 +132,7 @@ DeviceDialogWindow::DeviceDialogWindow(const host::ProcessGlobals& current,
     styleRow->addWidget(italic_);
     styleRow->addWidget(underline_);
     styleRow->addStretch(1);
-    fontForm->addRow("Style:", styleRow);
+    fontForm->addRow(new QLabel("Style:", this), styleRow);
     fontForm->addRow("C&olour:", color_);
 
     landscape_ = new QCheckBox("&Landscape", this);
@@ -252,8 +256,19 @@ host::DeviceDialog qtDeviceDialog(QWidget* parent) {
     return [owner](host::ProcessGlobals& globals) {
         DeviceDialogWindow dialog(globals, QPrinterInfo::availablePrinterNames(),
                                   QPrinterInfo::defaultPrinterName(), owner);
-        if (dialog.exec() == QDialog::Accepted && dialog.apply(globals).ok()) return;
-        globals.proceso.clear();
+        if (dialog.exec() != QDialog::Accepted || !dialog.apply(globals).ok()) {
+            globals.proceso.clear();
+            return;
+        }
+        // Choosing a printer in the dialog selects it on the platform, so that a printer
+        // destination prints there; "Disco" selects TAV:GENPRINT itself.
+        const QString chosen = dialog.printer()->currentText();
+        if (!chosen.isEmpty()) {
+            const RunContext& context = currentRunContext();
+            report::PrinterSettings& printer =
+                context.printer != nullptr ? *context.printer : processPrinterSettings();
+            printer.printerName = chosen.toStdString();
+        }
     };
 }
 

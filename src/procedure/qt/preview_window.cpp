@@ -2,9 +2,11 @@
 
 #include <QAction>
 #include <QDialogButtonBox>
+#include <QGuiApplication>
 #include <QKeySequence>
 #include <QLabel>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolBar>
@@ -119,7 +121,13 @@ PreviewWindow::PreviewWindow(const report::Document& document, QWidget* parent)
     const bool pages = pageCount() > 0;
     for (const char* name : {"firstPage", "previousPage", "nextPage", "lastPage", "print"})
         action(name)->setEnabled(pages);
-    resize(900, 960);
+    // Large enough for a page at its width, but never more than most of the screen.
+    QSize size(900, 960);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QSize room = screen->availableGeometry().size() * 0.9;
+        size = size.boundedTo(room);
+    }
+    resize(size);
     zoom_ = fitWidthZoom();
     refresh();
 }

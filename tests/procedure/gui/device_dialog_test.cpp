@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include "modal.h"
+#include "procedure/context.h"
 
 namespace kolva::procedure {
 namespace {
@@ -190,6 +191,11 @@ TEST(QtDeviceDialog, CancelBlanksProcesoAndChangesNothingElse) {
     g.destino = "Disco";
     g.tmpfile = "/tmp/a.pdf";
     g.ncopias = 4;
+    report::PrinterSettings printer;
+    printer.printerName = "before";
+    RunContext context;
+    context.printer = &printer;
+    const ScopedRunContext scope(context);
     const host::DeviceDialog dialog = qtDeviceDialog();
     struct Case {
         const char* why;
@@ -215,12 +221,21 @@ TEST(QtDeviceDialog, CancelBlanksProcesoAndChangesNothingElse) {
         EXPECT_EQ(g.destino, "Disco");
         EXPECT_EQ(g.tmpfile, "/tmp/a.pdf");
         EXPECT_EQ(g.ncopias, 4);
+        EXPECT_EQ(printer.printerName, "before");
     }
 }
 
 TEST(QtDeviceDialog, OkThroughTheHostHookFillsTheGlobals) {
     host::ProcessGlobals g;
+    report::PrinterSettings printer;
+    printer.printerName = "before";
+    RunContext context;
+    context.printer = &printer;
+    const ScopedRunContext scope(context);
     whenModal<DeviceDialogWindow>([](DeviceDialogWindow* d) {
+        d->printer()->addItem("despacho");  // as if CUPS offered it
+        d->printer()->setEnabled(true);
+        d->printer()->setCurrentText("despacho");
         d->destination()->setCurrentText("Disco");
         d->fileName()->setText("/tmp/x.pdf");
         d->copies()->setValue(2);
@@ -231,6 +246,8 @@ TEST(QtDeviceDialog, OkThroughTheHostHookFillsTheGlobals) {
     EXPECT_EQ(g.destino, "Disco");
     EXPECT_EQ(g.tmpfile, "/tmp/x.pdf");
     EXPECT_EQ(g.ncopias, 2);
+    EXPECT_EQ(g.genprint, "despacho");
+    EXPECT_EQ(printer.printerName, "despacho") << "the chosen printer is the selected one";
 }
 
 TEST(QtDeviceDialog, OffersThePrintersOfCups) {

@@ -1,0 +1,105 @@
+#!/bin/bash
+# Takes the pictures of the desktop face for the documentation, under a private X server:
+#   docs/img/gui-browser.png   the loan list of `kolva gui`
+#   docs/img/gui-dialog.png    the output-device dialog
+#   docs/img/gui-progress.png  the progress window part way through a run
+#   docs/img/gui-preview.png   the preview of a demo statement
+# Usage: scripts/with-services.sh scripts/screenshots.sh [KOLVA_BINARY]
+#        (default binary: build/debug/src/cli/kolva; with-services.sh gives the dialog the printers
+#        of a private CUPS daemon, without it the dialog shows none)
+# Needs Xvfb, xdotool, ImageMagick (import, convert) and xdpyinfo; uses twm for title bars when it
+# is installed. The demo database is made afresh in a temporary directory.
+set -euo pipefail
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+KOLVA="${1:-$ROOT/build/debug/src/cli/kolva}"
+OUT="$ROOT/docs/img"
+DISPLAY_NO=":${KOLVA_SHOT_DISPLAY:-99}"
+[ -x "$KOLVA" ] || { echo "screenshots: no kolva binary at $KOLVA" >&2; exit 1; }
+for tool in Xvfb xdotool import convert xdpyinfo; do
+    command -v "$tool" >/dev/null || { echo "screenshots: $tool is not installed" >&2; exit 1; }
+done
+
+WORK="$(mktemp -d)"
+XPID="" WMPID=""
+cleanup() {
+    [ -n "$WMPID" ] && kill "$WMPID" 2>/dev/null && wait "$WMPID" 2>/dev/null
+    [ -n "$XPID" ] && kill "$XPID" 2>/dev/null && wait "$XPID" 2>/dev/null
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+Xvfb "$DISPLAY_NO" -screen 0 1280x1024x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+XPID=$!
+for _ in $(seq 100); do xdpyinfo -display "$DISPLAY_NO" >/dev/null 2>&1 && break; sleep 0.05; done
+export DISPLAY="$DISPLAY_NO" QT_QPA_PLATFORM=xcb
+unset QT_QPA_PLATFORMTHEME
+export XDG_RUNTIME_DIR="$WORK/run"; mkdir -m 700 "$XDG_RUNTIME_DIR"
+if command -v twm >/dev/null; then
+    # The system's settings (its fonts exist), placing new windows without asking.
+    { cat /etc/X11/twm/system.twmrc 2>/dev/null; printf 'RandomPlacement\nNoTitleFocus\n'; } \
+        >"$WORK/twmrc"
+    twm -f "$WORK/twmrc" >/dev/null 2>&1 &
+    WMPID=$!
+    sleep 0.5
+fi
+
+DB="$WORK/demo.sqlite"
+"$KOLVA" init --db "$DB" --demo >/dev/null
+mkdir -p "$OUT"
+
+# Waits for a window whose name matches $1, then returns its id.
+wait_window() {
+    local id=""
+    for _ in $(seq 200); do
+        id="$(xdotool search --onlyvisible --name "$1" 2>/dev/null | tail -1 || true)"
+        [ -n "$id" ] && { echo "$id"; return 0; }
+        sleep 0.05
+    done
+    echo "screenshots: no window named \"$1\" appeared" >&2
+    return 1
+}
+
+# Shoots the window $1 (with its frame when a window manager drew one) into $2.
+shoot() {
+    local id="$1" out="$2" frame
+    sleep 0.6
+    frame="$(xwininfo -id "$id" -children 2>/dev/null | sed -n 's/^ *Parent window id: \(0x[0-9a-f]*\).*/\1/p')"
+    if [ -n "$WMPID" ] && [ -n "$frame" ] && [ "$frame" != "$(xwininfo -root | sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p')" ]; then
+        id="$frame"
+    fi
+    import -window "$id" "$out"
+    echo "screenshots: $out"
+}
+
+# The loan list.
+"$KOLVA" gui --db "$DB" & APP=$!
+ID="$(wait_window "Impresion de Libranzas")"
+shoot "$ID" "$OUT/gui-browser.png"
+kill "$APP"; wait "$APP" 2>/dev/null || true
+
+# The output-device dialog.
+"$KOLVA" gui --db "$DB" --open dialog & APP=$!
+ID="$(wait_window "Output device")"
+shoot "$ID" "$OUT/gui-dialog.png"
+kill "$APP"; wait "$APP" 2>/dev/null || true
+
+# The progress window.
+"$KOLVA" gui --db "$DB" --open progress & APP=$!
+ID="$(wait_window "Generando")"
+shoot "$ID" "$OUT/gui-progress.png"
+kill "$APP"; wait "$APP" 2>/dev/null || true
+
+# The preview of a demo statement: a loan with interest and insurance.
+"$KOLVA" gui --db "$DB" --open preview --employee "${KOLVA_SHOT_EMPLOYEE:-52345678}" \
+    --loan "${KOLVA_SHOT_LOAN:-V-2022-014}" & APP=$!
+ID="$(wait_window "Print Preview")"
+# Centred on the screen, the tall window's title bar can fall off its top.
+xdotool windowmove "$ID" 60 40 2>/dev/null || true
+shoot "$ID" "$OUT/gui-preview.png"
+# The progress window stays on the screen, with its last title, while the preview is shown.
+if xdotool search --onlyvisible --name "^Generando Reporte" >/dev/null 2>&1; then
+    echo "screenshots: the progress window is on the screen during the preview"
+else
+    echo "screenshots: the progress window is NOT on the screen during the preview" >&2
+fi
+kill "$APP"; wait "$APP" 2>/dev/null || true
