@@ -1,0 +1,434 @@
+// KOLVA's whole lifecycle through its C entry point, with a scripted user interface, a fixed
+// clock and real databases of both engines.
+#include "procedure/kolva.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "host/globals.h"
+#include "host/layouts.h"
+#include "procedure/context.h"
+#include "procedure/routing.h"
+#include "procedure/text_file.h"
+#include "scripted_ui.h"
+#include "support/test_db.h"
+
+namespace kolva::procedure {
+namespace {
+
+namespace fs = std::filesystem;
+using test::EngineTest;
+
+constexpr host::DayNumber kToday = 82000;          // 1 July 2025
+constexpr host::TimeOfDay kNow = 5'000'001;        // 13:53:20
+constexpr host::DayNumber kUntouchedFecha = 1234;  // what the host had before the call
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The texts of a page with a given control number.
+std::vector<std::string> textsOf(const report::Page& page, int control) {
+    std::vector<std::string> out;
+    for (const report::PlacedText& t : page.texts) {
+        if (t.control == control) out.push_back(t.text);
+    }
+    return out;
+}
+
+class KolvaTest : public EngineTest {
+  protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        if (IsSkipped()) return;
+        char tmpl[] = "/tmp/kolva-proc-XXXXXX";
+        dir_ = ::mkdtemp(tmpl);
+
+        host_ = &host::threadHost();
+        host_->db = &db();
+        host_->globalRequest = 7;
+        host_->globalResponse = 9;
+        dialogCalls_ = 0;
+        host_->deviceDialog = [this](host::ProcessGlobals& g) {
+            ++dialogCalls_;
+            g.proceso = accept_ ? "KOLVA" : "";
+            g.destino = destino_;
+            g.tmpfile = tmpfile_;
+            g.genprint = genprint_;
+            g.ncopias = 1;
+        };
+        glo_ = {};
+        glo_.fecha = kUntouchedFecha;
+        glo_.hora = 77;
+        glo_.empresa = "Industrias de Prueba";
+        glo_.usuario = "tester";
+        printer_ = {};
+        printer_.printerName = "selected-printer";
+
+        context_.ui = &ui_;
+        context_.clock = [] { return ClockReading{kToday, kNow}; };
+        context_.globals = &glo_;
+        context_.printer = &printer_;
+        scope_ = std::make_unique<ScopedRunContext>(context_);
+    }
+
+    void TearDown() override {
+        scope_.reset();
+        if (host_) {
+            host_->deviceDialog = nullptr;
+            host_->db = nullptr;
+        }
+        if (!dir_.empty()) fs::remove_all(dir_);
+        EngineTest::TearDown();
+    }
+
+    // A loan without interest or insurance: `cuota` decides how many installments (and pages).
+    void addLoan(bool withClass = true, bool withEmployee = true, bool withPayrollType = true,
+                 bool withPaymentForm = true, std::string_view cuota = "250000") {
+        KOLVA_ASSERT_OK(test::insert(db(), host::kMsp,
+                                     {{"EMPLEADO", "E001"},
+                                      {"N_PRESTAMO", "P-1"},
+                                      {"DESCRIPCION", "Prestamo de prueba"},
+                                      {"CLASE_PRE", "CAL"},
+                                      {"F_INICIO", "2024-01-15"},
+                                      {"VALOR", "1000000"},
+                                      {"VLRSALDO", "1000000"},
+                                      {"AMORTIZACION", "30"},
+                                      {"CUOTA", cuota},
+                                      {"TIPOANO", "C"},
+                                      {"FORMAPAGO", "N"}}));
+        if (withClass) {
+            KOLVA_ASSERT_OK(test::insert(db(), host::kCmp,
+                                         {{"CLASE_PRE", "CAL"}, {"DESCRIPCION", "Calamidad"}}));
+        }
+        if (withEmployee) {
+            KOLVA_ASSERT_OK(test::insert(db(), host::kEmp,
+                                         {{"EMPLEADO", "E001"},
+                                          {"APELLIDOS", "PEREZ GOMEZ"},
+                                          {"NOMBRES", "ANA"},
+                                          {"TIPO_NOM", "Q15"},
+                                          {"CLASE_NOM", "ADM"}}));
+        }
+        if (withPayrollType) {
+            KOLVA_ASSERT_OK(test::insert(db(), host::kTnm, {{"TIPO_NOM", "Q15"}, {"DIAS", "15"}}));
+        }
+        if (withPaymentForm) {
+            KOLVA_ASSERT_OK(test::insert(db(), host::kFpf,
+                                         {{"FORMAPAGO", "N"}, {"DESCRIPCION", "Por nomina"}}));
+        }
+        host_->msp.clear();
+        KOLVA_ASSERT_OK(host_->msp.setText(host::msp::EMPLEADO, "E001"));
+        KOLVA_ASSERT_OK(host_->msp.setText(host::msp::N_PRESTAMO, "P-1"));
+        KOLVA_ASSERT_OK(db().read(host_->msp));
+    }
+
+    std::string path(std::string_view name) const { return (fs::path(dir_) / name).string(); }
+
+    host::ThreadHost* host_ = nullptr;
+    host::ProcessGlobals glo_;
+    report::PrinterSettings printer_;
+    test::ScriptedUserInterface ui_;
+    RunContext context_;
+    std::unique_ptr<ScopedRunContext> scope_;
+    int dialogCalls_ = 0;
+    bool accept_ = true;
+    std::string destino_ = "Impresora";
+    std::string tmpfile_;
+    std::string genprint_;
+    std::string dir_;
+};
+
+struct MissingCase {
+    const char* why;
+    bool cls, emp, tnm;
+    const char* message;
+};
+
+TEST_P(KolvaTest, MissingMasterRecordShowsItsMessageAndTouchesNothingElse) {
+    const MissingCase cases[] = {
+        {"no loan class", false, true, true, "Clase de Prestamo no encontrado"},
+        {"no employee", true, false, true, "Empleado no localizado"},
+        {"no payroll type for the employee", true, true, false, "Tipo de nomina no localizado"},
+    };
+    for (const MissingCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        KOLVA_ASSERT_OK(test::exec(db(), "DELETE FROM MSP"));
+        KOLVA_ASSERT_OK(test::exec(db(), "DELETE FROM CMP"));
+        KOLVA_ASSERT_OK(test::exec(db(), "DELETE FROM EMP"));
+        KOLVA_ASSERT_OK(test::exec(db(), "DELETE FROM TNM"));
+        KOLVA_ASSERT_OK(test::exec(db(), "DELETE FROM FPF"));
+        addLoan(c.cls, c.emp, c.tnm);
+        ui_.calls.clear();
+        host_->globalRequest = 7;
+        dialogCalls_ = 0;
+
+        KOLVA();
+
+        EXPECT_EQ(ui_.calls, std::vector<std::string>{std::string("message:") + c.message})
+            << "no dialog, no progress window, no preview";
+        EXPECT_EQ(dialogCalls_, 0);
+        EXPECT_EQ(host_->globalResponse, 2);
+        EXPECT_EQ(host_->globalRequest, 7);
+        EXPECT_EQ(glo_.fecha, kUntouchedFecha);
+        EXPECT_EQ(glo_.hora, 77);
+        EXPECT_EQ(lastRunOutcome().result, RunResult::kEarlyExit);
+        if (!c.tnm) {
+            EXPECT_EQ(host_->cmp.text(host::cmp::DESCRIPCION), "Calamidad");
+            EXPECT_EQ(host_->emp.text(host::emp::APELLIDOS), "PEREZ GOMEZ");
+        }
+    }
+}
+
+TEST_P(KolvaTest, DialogNotAcceptedEndsEarlyAfterTheTimeStamp) {
+    addLoan();
+    accept_ = false;
+    KOLVA();
+    EXPECT_TRUE(ui_.calls.empty()) << ui_.calls.front();
+    EXPECT_EQ(dialogCalls_, 1);
+    EXPECT_EQ(host_->globalResponse, 2);
+    EXPECT_EQ(host_->globalRequest, 7);
+    EXPECT_EQ(glo_.fecha, kToday);
+    EXPECT_EQ(glo_.hora, kNow);
+    EXPECT_EQ(lastRunOutcome().result, RunResult::kEarlyExit);
+}
+
+TEST_P(KolvaTest, CompleteRunWithThePreviewDeclined) {
+    addLoan();
+    destino_ = "Disco";
+    tmpfile_ = path("never.pdf");
+    KOLVA();
+    EXPECT_EQ(host_->globalResponse, 1);
+    EXPECT_EQ(host_->globalRequest, 0);
+    EXPECT_EQ(lastRunOutcome().result, RunResult::kCompleted);
+    EXPECT_FALSE(fs::exists(tmpfile_)) << "nothing printed";
+    EXPECT_EQ(glo_.fecha, kToday);
+
+    // The window opens with its title, shows the phases and goes away only after the preview.
+    const std::vector<std::string> expectedStart = {"open", "title:Generando Reporte",
+                                                    "user:", "title:Generando Compromisos"};
+    ASSERT_GE(ui_.calls.size(), expectedStart.size());
+    EXPECT_TRUE(std::equal(expectedStart.begin(), expectedStart.end(), ui_.calls.begin()));
+    EXPECT_EQ(ui_.calls.back(), "close");
+    EXPECT_EQ(ui_.calls[ui_.calls.size() - 2], "preview");
+    EXPECT_TRUE(ui_.saw("title:Generando Reporte"));
+
+    // One loan on file: the schedule phase reaches 100 at its first step; 4 rows to print:
+    // 25, 50, 75, 100.
+    EXPECT_EQ(ui_.only("redraw:"), (std::vector<std::string>{"redraw:100", "redraw:25", "redraw:50",
+                                                             "redraw:75", "redraw:100"}));
+
+    ASSERT_EQ(ui_.previews.size(), 1u);
+    const report::Page& page = ui_.previews[0].pages.at(0);
+    EXPECT_EQ(textsOf(page, 22), std::vector<std::string>{"Por nomina"});
+    EXPECT_EQ(textsOf(page, 7), std::vector<std::string>{"01.07.2025"}) << "GLO:FECHA printed";
+    EXPECT_EQ(textsOf(page, 9), std::vector<std::string>{"tester"});
+}
+
+TEST_P(KolvaTest, WithoutPaymentFormTheRunCompletesWithAnEmptyDescription) {
+    addLoan(true, true, true, /*withPaymentForm=*/false);
+    KOLVA();
+    EXPECT_EQ(host_->globalResponse, 1);
+    EXPECT_TRUE(ui_.only("message:").empty());
+    EXPECT_EQ(host_->fpf.text(host::fpf::FORMAPAGO), "") << "the buffer is cleared";
+    ASSERT_EQ(ui_.previews.size(), 1u);
+    for (const std::string& t : textsOf(ui_.previews[0].pages.at(0), 22)) EXPECT_EQ(t, "");
+}
+
+TEST_P(KolvaTest, TwoCallsOnOneThreadStartClean) {
+    addLoan();
+    KOLVA();
+    ModuleTextFile* firstFile = &threadTextFile();
+    KOLVA();
+    ASSERT_EQ(ui_.previews.size(), 2u);
+    const auto texts = [](const report::Document& d) {
+        std::vector<std::string> out;
+        for (const report::Page& p : d.pages) {
+            for (const report::PlacedText& t : p.texts) out.push_back(t.text);
+        }
+        return out;
+    };
+    EXPECT_EQ(texts(ui_.previews[0]), texts(ui_.previews[1]))
+        << "no rows or totals of the first call in the second";
+    EXPECT_EQ(&threadTextFile(), firstFile) << "the thread's text file object is kept";
+    EXPECT_EQ(host_->globalResponse, 1);
+}
+
+TEST_P(KolvaTest, DiscoPrintsIntoTheFileWhenThePreviewAsks) {
+    addLoan();
+    destino_ = "Disco";
+    tmpfile_ = path("statement.pdf") + "   ";  // used without its trailing spaces
+    ui_.previewAnswer = true;
+    KOLVA();
+    EXPECT_EQ(lastRunOutcome().result, RunResult::kCompleted) << lastRunOutcome().status.toString();
+    const std::string pdf = readFile(path("statement.pdf"));
+    EXPECT_EQ(pdf.substr(0, 5), "%PDF-");
+    EXPECT_EQ(printer_.printerName, "selected-printer") << "restored";
+    EXPECT_FALSE(printer_.printToFile);
+}
+
+TEST_P(KolvaTest, LowerCaseDiscoGoesToThePrinterAndAFailedJobIsReported) {
+    addLoan();
+    destino_ = "disco";
+    tmpfile_ = path("statement.pdf");
+    printer_.printerName = "kolva-no-such-printer";
+    glo_.savprinter = "kolva-no-such-printer";
+    ui_.previewAnswer = true;
+    KOLVA();
+    EXPECT_FALSE(fs::exists(path("statement.pdf"))) << "not the print-to-file destination";
+    EXPECT_EQ(lastRunOutcome().result, RunResult::kPrintFailed);
+    EXPECT_EQ(lastRunOutcome().status.code(), StatusCode::kPrintFailed);
+    ASSERT_EQ(ui_.only("error:").size(), 1u);
+    EXPECT_NE(ui_.only("error:")[0].find("kolva-no-such-printer"), std::string::npos);
+    EXPECT_EQ(host_->globalResponse, 2) << "a statement that did not print is not a complete run";
+    EXPECT_EQ(ui_.calls.back(), "close") << "released all the same";
+}
+
+TEST_P(KolvaTest, SavedPrinterIsCutForDiscoAndRestoredForEveryDestination) {
+    addLoan();
+    const std::string longName = std::string(30, 'L') + "-tail";
+    for (const char* dest : {"Disco", "Impresora", "MetaFile", "Archivo"}) {
+        SCOPED_TRACE(dest);
+        destino_ = dest;
+        tmpfile_ = path(std::string("out-") + dest);
+        printer_ = {};
+        printer_.printerName = longName;
+        glo_.savprinter = "saved-before";
+        KOLVA();
+        EXPECT_EQ(lastRunOutcome().result, RunResult::kCompleted);
+        const std::string expected =
+            std::string(dest) == "Disco" ? longName.substr(0, 30) : "saved-before";
+        EXPECT_EQ(glo_.savprinter, expected);
+        EXPECT_EQ(printer_.printerName, expected);
+        EXPECT_FALSE(printer_.printToFile);
+    }
+}
+
+TEST_P(KolvaTest, FontStepAndLandscapeReachThePages) {
+    addLoan();
+    host_->deviceDialog = [](host::ProcessGlobals& g) {
+        g.proceso = "KOLVA";
+        g.destino = "Impresora";
+        g.slcfont = 1;
+        g.typeface = "Courier New";
+        g.fontsize = 10;
+        g.fontcolor = 0;
+        g.fontstyle = 700;
+        g.landscape = 1;
+    };
+    KOLVA();
+    ASSERT_EQ(ui_.previews.size(), 1u);
+    const report::Document& doc = ui_.previews[0];
+    EXPECT_TRUE(doc.landscape);
+    int numbered = 0;
+    for (const report::PlacedText& t : doc.pages.at(0).texts) {
+        if (t.control >= 1 && t.control <= 63) {
+            ++numbered;
+            EXPECT_EQ(t.font.face, "Courier New") << "control " << t.control;
+            EXPECT_EQ(t.font.pointSize, 10) << "control " << t.control;
+            EXPECT_EQ(t.font.weight, 700) << "control " << t.control;
+        }
+    }
+    EXPECT_GT(numbered, 40);
+}
+
+TEST_P(KolvaTest, MetaFileExportsEveryPageAndItsIndex) {
+    addLoan(true, true, true, true, /*cuota=*/"10000");  // 100 installments, several pages
+    destino_ = "metafile";                               // any case
+    tmpfile_ = path("X");
+    KOLVA();
+    ASSERT_EQ(lastRunOutcome().result, RunResult::kCompleted);
+    ASSERT_EQ(ui_.previews.size(), 1u);
+    const std::size_t pages = ui_.previews[0].pages.size();
+    ASSERT_GE(pages, 2u);
+    std::string index = std::string(kPageIndexHeader) + "\n";
+    for (std::size_t n = 1; n <= pages; ++n) {
+        char name[16];
+        std::snprintf(name, sizeof name, "X%03zu.wmf", n);
+        index += path(name) + "\n";
+        EXPECT_EQ(readFile(path(name)), ui_.previewImages[0][n - 1])
+            << name << " is the page image byte for byte";
+    }
+    EXPECT_FALSE(fs::exists(path("X" + std::to_string(pages + 1) + ".wmf")));
+    EXPECT_EQ(readFile(path("X.wsy")), index);
+    for (const std::string& f : ui_.previews[0].pageFiles) {
+        EXPECT_FALSE(fs::exists(f)) << "the temporary page images go with the call";
+    }
+}
+
+TEST_P(KolvaTest, ArchivoClosesTheModuleTextFileAndOtherDestinationsLeaveIt) {
+    addLoan();
+    const std::string name = path("held.txt");
+    std::ofstream(name) << "x";
+    for (const auto& [dest, closed] : {std::pair{"Impresora", false}, std::pair{"archivo", true}}) {
+        SCOPED_TRACE(dest);
+        ModuleTextFile& file = threadTextFile();
+        file.setName(name);
+        file.open(ModuleTextFile::Access::kReadWriteDenyWrite);
+        ASSERT_TRUE(file.isOpen());
+        destino_ = dest;
+        KOLVA();
+        EXPECT_EQ(!threadTextFile().isOpen(), closed);
+        threadTextFile().close();
+    }
+}
+
+TEST_P(KolvaTest, FailedLedgerQueryStopsOrGoesOnAsTheUserChooses) {
+    addLoan();
+    KOLVA_ASSERT_OK(test::exec(db(), "DROP TABLE LIB"));
+    destino_ = "Disco";
+    tmpfile_ = path("s.pdf");
+    printer_.printerName = "before";
+
+    ui_.stopAnswer = StopChoice::kEnd;
+    KOLVA();
+    EXPECT_EQ(lastRunOutcome().result, RunResult::kEndRequested);
+    EXPECT_EQ(host_->globalResponse, 2);
+    ASSERT_EQ(ui_.only("stop:").size(), 1u);
+    EXPECT_NE(ui_.only("stop:")[0].find(" LIB  "), std::string::npos) << ui_.only("stop:")[0];
+    EXPECT_TRUE(ui_.only("clipboard:").empty());
+    EXPECT_FALSE(ui_.saw("preview"));
+    EXPECT_EQ(ui_.calls.back(), "close");
+    EXPECT_EQ(printer_.printerName, "before") << "the printer is put back on this way out too";
+    EXPECT_FALSE(printer_.printToFile);
+
+    ui_.calls.clear();
+    ui_.stopAnswer = StopChoice::kGoOn;
+    KOLVA();
+    EXPECT_EQ(lastRunOutcome().result, RunResult::kCompleted);
+    EXPECT_EQ(host_->globalResponse, 1);
+    EXPECT_EQ(
+        ui_.only("clipboard:"),
+        std::vector<std::string>{"clipboard:Select * from LIB  WHERE  LIB.EMPLEADO = 'E001' AND  "
+                                 "LIB.N_PRESTAMO = 'P-1' ORDER BY LIB.FECHA"});
+}
+
+TEST_P(KolvaTest, BadLedgerDataIsAnErrorAndNothingIsPrinted) {
+    addLoan();
+    // An amount that is no finite number, which both engines store as it came.
+    const std::string infinite = db().engine() == "PostgreSQL" ? "'Infinity'" : "9e999";
+    KOLVA_ASSERT_OK(
+        test::exec(db(),
+                   "INSERT INTO LIB (EMPLEADO, N_PRESTAMO, FECHA, CONCEPTO, VALOR, MARCA, TIPOMOV) "
+                   "VALUES ('E001', 'P-1', '2024-02-15', 'ABON', " +
+                       infinite + ", 'X', 'C')"));
+    KOLVA();
+    EXPECT_EQ(lastRunOutcome().result, RunResult::kFailed);
+    EXPECT_EQ(host_->globalResponse, 2);
+    ASSERT_EQ(ui_.only("error:").size(), 1u);
+    EXPECT_NE(ui_.only("error:")[0].find("LIB"), std::string::npos) << ui_.only("error:")[0];
+    EXPECT_FALSE(ui_.saw("preview"));
+    EXPECT_EQ(ui_.calls.back(), "close");
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, KolvaTest, testing::ValuesIn(test::engines()), test::engineName);
+
+}  // namespace
+}  // namespace kolva::procedure

@@ -1,0 +1,217 @@
+#include "procedure/routing.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "procedure/text_file.h"
+
+namespace kolva::procedure {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+  public:
+    TempDir() {
+        char tmpl[] = "/tmp/kolva-routing-XXXXXX";
+        path_ = ::mkdtemp(tmpl);
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    std::string operator/(std::string_view name) const { return (path_ / name).string(); }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(path_)) out.push_back(e.path().filename());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+  private:
+    fs::path path_;
+};
+
+void writeFile(const std::string& path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(Destinations, DiscoIsExactWhileMetaFileAndArchivoIgnoreCase) {
+    struct Case {
+        const char* value;
+        bool disco, metafile, archivo;
+    } cases[] = {
+        {"Disco", true, false, false},
+        {"Disco    ", true, false, false},  // trailing spaces never count
+        {"disco", false, false, false},     // case-sensitive: goes to the printer
+        {"DISCO", false, false, false},
+        {"MetaFile", false, true, false},
+        {"metafile ", false, true, false},
+        {"ARCHIVO", false, false, true},
+        {"archivo", false, false, true},
+        {"Impresora", false, false, false},
+        {"", false, false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(isDiscoDestination(c.value), c.disco) << c.value;
+        EXPECT_EQ(isMetaFileDestination(c.value), c.metafile) << c.value;
+        EXPECT_EQ(isArchivoDestination(c.value), c.archivo) << c.value;
+    }
+}
+
+TEST(PrinterSetup, DiscoSavesTheSelectedPrinterCutTo30AndPrintsToTheFile) {
+    host::ProcessGlobals glo;
+    glo.destino = "Disco";
+    glo.genprint = "cups-pdf";
+    glo.tmpfile = "/tmp/out.pdf   ";
+    glo.ncopias = 3;
+    report::PrinterSettings printer;
+    printer.printerName = std::string(30, 'A') + "BCDEF";  // 35 characters
+    setUpPrinter(glo, printer);
+    EXPECT_EQ(glo.savprinter, std::string(30, 'A'));
+    EXPECT_EQ(printer.printerName, "cups-pdf");
+    EXPECT_TRUE(printer.printToFile);
+    EXPECT_EQ(printer.fileName, "/tmp/out.pdf");
+    EXPECT_EQ(printer.copies, 3);
+
+    restorePrinter(glo, printer);
+    EXPECT_EQ(printer.printerName, std::string(30, 'A')) << "the cut name is selected again";
+    EXPECT_FALSE(printer.printToFile);
+}
+
+TEST(PrinterSetup, OtherDestinationsOnlySetTheCopiesButRestoreAllTheSame) {
+    for (const char* dest : {"disco", "Impresora", "MetaFile", "Archivo"}) {
+        host::ProcessGlobals glo;
+        glo.destino = dest;
+        glo.genprint = "other";
+        glo.savprinter = "saved";
+        glo.ncopias = 2;
+        report::PrinterSettings printer;
+        printer.printerName = "current";
+        setUpPrinter(glo, printer);
+        EXPECT_EQ(glo.savprinter, "saved") << dest;
+        EXPECT_EQ(printer.printerName, "current") << dest;
+        EXPECT_FALSE(printer.printToFile) << dest;
+        EXPECT_EQ(printer.copies, 2) << dest;
+        restorePrinter(glo, printer);
+        EXPECT_EQ(printer.printerName, "saved") << dest;
+    }
+}
+
+TEST(ReportSetup, FontAndOrientationComeFromThePrintSetup) {
+    host::ProcessGlobals glo;
+    EXPECT_FALSE(reportSetupFrom(glo).font.has_value());
+    EXPECT_FALSE(reportSetupFrom(glo).landscape);
+    glo.slcfont = 1;
+    glo.typeface = "Courier New";
+    glo.fontsize = 10;
+    glo.fontcolor = 0x0000FF;  // red as 0x00BBGGRR
+    glo.fontstyle = 700 | kFontItalic;
+    glo.landscape = 1;
+    const report::ReportSetup setup = reportSetupFrom(glo);
+    ASSERT_TRUE(setup.font.has_value());
+    EXPECT_EQ(setup.font->face, "Courier New");
+    EXPECT_EQ(setup.font->pointSize, 10);
+    EXPECT_EQ(setup.font->weight, 700);
+    EXPECT_TRUE(setup.font->italic);
+    EXPECT_FALSE(setup.font->underline);
+    EXPECT_EQ(setup.font->color, 0x0000FFu);
+    EXPECT_FALSE(setup.font->autoColor);
+    EXPECT_TRUE(setup.landscape);
+
+    glo.fontstyle = 0;
+    glo.fontcolor = -1;
+    EXPECT_EQ(reportSetupFrom(glo).font->weight, 400) << "style 0 is the regular weight";
+    EXPECT_TRUE(reportSetupFrom(glo).font->autoColor);
+}
+
+TEST(PageImageExport, NumbersOnlyTheCopiedPagesAndListsThemInTheIndex) {
+    TempDir pages, out;
+    const std::vector<std::string> files = {pages / "p1.wmf", pages / "p2.wmf", pages / "p3.wmf",
+                                            pages / "missing.wmf", pages / "p5.wmf"};
+    writeFile(files[0], "page one");
+    writeFile(files[1], "");  // an empty page image is skipped
+    writeFile(files[2], "page three");
+    // files[3] does not exist: it cannot be opened and is skipped
+    writeFile(files[4], "page five");
+    const std::string base = out / "X";
+    writeFile(base + "007.wmf", "left from an earlier run");
+
+    ModuleTextFile file;
+    const int count = exportPageImages(files, base, file);
+    ASSERT_EQ(count, 3);
+    writePageIndex(base, count, file);
+
+    EXPECT_EQ(readFile(base + "001.wmf"), "page one");
+    EXPECT_EQ(readFile(base + "002.wmf"), "page three");
+    EXPECT_EQ(readFile(base + "003.wmf"), "page five");
+    EXPECT_EQ(readFile(base + "007.wmf"), "left from an earlier run");
+    EXPECT_EQ(out.names(),
+              (std::vector<std::string>{"X.wsy", "X001.wmf", "X002.wmf", "X003.wmf", "X007.wmf"}));
+    EXPECT_EQ(readFile(base + ".wsy"), std::string(kPageIndexHeader) + "\n" + base + "001.wmf\n" +
+                                           base + "002.wmf\n" + base + "003.wmf\n");
+}
+
+TEST(PageImageExport, IndexReplacesAnOldOneOfThatName) {
+    TempDir out;
+    const std::string base = out / "Y";
+    writeFile(base + ".wsy", std::string(5000, 'z'));
+    ModuleTextFile file;
+    writePageIndex(base, 1, file);
+    EXPECT_EQ(readFile(base + ".wsy"), std::string(kPageIndexHeader) + "\n" + base + "001.wmf\n");
+}
+
+TEST(PageImageExport, WithoutAUsablePageNothingIsCopied) {
+    TempDir pages, out;
+    const std::vector<std::string> files = {pages / "p1.wmf", pages / "gone.wmf"};
+    writeFile(files[0], "");
+    ModuleTextFile file;
+    EXPECT_EQ(exportPageImages(files, out / "Z", file), 0);
+    EXPECT_TRUE(out.names().empty());
+}
+
+TEST(PageImageExport, APageLockedByAnotherHolderIsSkipped) {
+    TempDir pages, out;
+    const std::vector<std::string> files = {pages / "p1.wmf", pages / "p2.wmf"};
+    writeFile(files[0], "locked");
+    writeFile(files[1], "free");
+    ModuleTextFile holder;
+    holder.setName(files[0]);
+    holder.open(ModuleTextFile::Access::kReadOnlyExclusive);
+    ASSERT_FALSE(holder.failed());
+    ModuleTextFile file;
+    EXPECT_EQ(exportPageImages(files, out / "L", file), 1);
+    EXPECT_EQ(readFile(out / "L001.wmf"), "free");
+}
+
+TEST(PageImageExport, ExportNumbersUseTheThreeDigitPicture) {
+    EXPECT_EQ(exportedPageName("out/X", 1), "out/X001.wmf");
+    EXPECT_EQ(exportedPageName("out/X", 42), "out/X042.wmf");
+    EXPECT_EQ(exportedPageName("X", 1000), "X###.wmf") << "beyond the picture: its overflow";
+}
+
+TEST(ModuleTextFile, NamesAreCutTo254AndRecordsTo255) {
+    ModuleTextFile file;
+    file.setName(std::string(300, 'n'));
+    EXPECT_EQ(file.name().size(), 254u);
+
+    TempDir dir;
+    file.setName(dir / "t.txt");
+    file.create();
+    file.open(ModuleTextFile::Access::kReadWriteDenyWrite);
+    file.append(std::string(300, 'r'));
+    file.close();
+    EXPECT_EQ(readFile(dir / "t.txt"), std::string(255, 'r') + "\n");
+}
+
+}  // namespace
+}  // namespace kolva::procedure
