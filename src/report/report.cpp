@@ -126,6 +126,7 @@ Report::~Report() { release(); }
 
 Status Report::open(const ReportSetup& setup) {
     if (open_) return Status::InvalidData("report is already open");
+    release();  // the pages of an earlier opening, if any
     layout_ = resolveLayout(statementLayout(), setup.font, setup.landscape);
     std::error_code ec;
     const std::filesystem::path base = std::filesystem::temp_directory_path(ec);

@@ -44,7 +44,7 @@ class Report {
 
     // Opens the report: applies `setup` and creates the private directory for the page images.
     // IoError when the directory cannot be created (the report stays closed). Opening an open
-    // report is InvalidData.
+    // report is InvalidData. Reopening a closed report releases its earlier pages first.
     Status open(const ReportSetup& setup = {});
 
     // Prints detail band `number` (-1, 14, 46 or 57) at the current position of the page body,

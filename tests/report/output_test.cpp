@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -181,6 +182,66 @@ TEST(Pdf, StatementReadsBackWithItsBlocksLinesTotalsAndPageNumbers) {
     // Totals: 60 x 50,000 capital; interest 1,800..1,859; installments; insurance 60 x 350.
     EXPECT_TRUE(hasLine(lines, {"Totales ..", "3,000,000", "109,770", "3,109,770", "21,000"}))
         << all;
+}
+
+// Where poppler finds the words of page 1: text -> (xMin, xMax) in points.
+std::multimap<std::string, std::pair<double, double>> wordBoxes(const fs::path& pdf) {
+    std::multimap<std::string, std::pair<double, double>> boxes;
+    const std::string html = run("pdftotext -bbox -f 1 -l 1 " + quoted(pdf) + " - 2>&1");
+    static const std::regex word(
+        R"re(<word xMin="([0-9.]+)" yMin="[0-9.]+" xMax="([0-9.]+)" yMax="[0-9.]+">([^<]*)</word>)re");
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), word);
+         it != std::sregex_iterator(); ++it) {
+        boxes.emplace((*it)[3], std::make_pair(std::stod((*it)[1]), std::stod((*it)[2])));
+    }
+    return boxes;
+}
+
+TEST(Pdf, TextsStandWhereThePagePutsThem) {
+    if (!havePoppler()) GTEST_SKIP() << "poppler-utils not installed";
+    Statement st(3);
+    TempDir dir;
+    const fs::path pdf = dir.path() / "s.pdf";
+    ASSERT_TRUE(writePdf(st.doc(), pdf.string()).ok());
+    const auto boxes = wordBoxes(pdf);
+    // Single words placed left, right (with offset) and centred; one point is 13.9 mils.
+    std::size_t checked = 0;
+    for (const PlacedText& t : st.doc().pages[0].texts) {
+        if (t.text.find(' ') != std::string::npos) continue;
+        auto range = boxes.equal_range(t.text);
+        ASSERT_NE(range.first, range.second) << t.text;
+        const double anchor = t.anchorX * 72.0 / 1000.0;
+        bool found = false;
+        for (auto it = range.first; it != range.second; ++it) {
+            const auto [x0, x1] = it->second;
+            const double at = t.align == Align::kLeft    ? x0
+                              : t.align == Align::kRight ? x1
+                                                         : (x0 + x1) / 2;
+            found |= std::abs(at - anchor) < 0.2;
+        }
+        EXPECT_TRUE(found) << t.text << " anchored at " << t.anchorX << " mils";
+        ++checked;
+    }
+    EXPECT_GT(checked, 40u);
+}
+
+TEST(Pdf, LandscapeTurnsThePaper) {
+    if (!havePoppler()) GTEST_SKIP() << "poppler-utils not installed";
+    testing_fixture::Loan loan;
+    loan.addInstallments(3);
+    Report report;
+    ReportSetup setup;
+    setup.landscape = true;
+    ASSERT_TRUE(report.open(setup).ok());
+    ReportVariables rpt;
+    std::int32_t idx = 0;
+    ASSERT_TRUE(printStatement(report, loan.sources(), loan.qli, rpt, idx, loan.lookup(), {}).ok());
+    ASSERT_TRUE(report.finish().ok());
+    TempDir dir;
+    const fs::path pdf = dir.path() / "l.pdf";
+    ASSERT_TRUE(writePdf(report.document(), pdf.string()).ok());
+    EXPECT_EQ(pdfPageSize(pdf), "792 x 612 pts (letter)");
+    EXPECT_TRUE(hasLine(textLines(pdf), {"Totales ..", "150,000"}));
 }
 
 TEST(Pdf, PrintToFileRepeatsThePagesForEachCopy) {

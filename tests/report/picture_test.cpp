@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
+#include <vector>
 
 namespace kolva::report {
 namespace {
@@ -87,7 +89,48 @@ const FormatCase kFormatCases[] = {
     {"pPagina <<<#p", N(10000), "Pagina ####", "more digits than positions"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Pictures, FormatTest, testing::ValuesIn(kFormatCases));
+// Test names: the row's position and its picture's letters and digits ("7_n03").
+std::string caseName(const testing::TestParamInfo<FormatCase>& info) {
+    std::string name = std::to_string(info.index) + "_";
+    for (const char* p = info.param.picture; *p; ++p) {
+        if (std::isalnum(static_cast<unsigned char>(*p))) name.push_back(*p);
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, FormatTest, testing::ValuesIn(kFormatCases), caseName);
+
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.picture << " (" << c.reason << ")"; }
+
+// Every text of up to four characters over the picture alphabet: the parser either accepts it or
+// names a position inside it, and an accepted picture formats to exactly its width.
+TEST(PictureParse, AnyShortTextParsesOrFailsWithAPosition) {
+    const std::string alphabet = "ndtsp-0159.b<#P ";
+    std::vector<std::string> texts = {""};
+    for (int len = 1; len <= 4; ++len) {
+        std::vector<std::string> next;
+        for (const std::string& t : texts) {
+            if (static_cast<int>(t.size()) != len - 1) continue;
+            for (char c : alphabet) next.push_back(t + c);
+        }
+        texts.insert(texts.end(), next.begin(), next.end());
+    }
+    int accepted = 0;
+    for (const std::string& t : texts) {
+        Result<Picture> p = parsePicture(t);
+        if (!p.ok()) {
+            EXPECT_NE(p.status().message().find(" at "), std::string::npos) << t;
+            continue;
+        }
+        ++accepted;
+        for (double v : {0.0, 7.0, -7.0, 123456.789}) {
+            const std::string out = formatValue(Value::Number(v), p.value());
+            if (p.value().kind == Picture::Kind::kText) continue;  // a text picture cuts, no pad
+            EXPECT_EQ(utf8Length(out), static_cast<std::size_t>(p.value().width)) << t << " " << v;
+        }
+    }
+    EXPECT_GT(accepted, 50);
+}
 
 struct ReadBackCase {
     const char* picture;
