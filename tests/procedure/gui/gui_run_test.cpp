@@ -2,10 +2,12 @@
 // output-device dialog, on a real database, every path of the completion table.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
@@ -159,20 +161,86 @@ TEST_P(GuiRunTest, CancelledDialogIsAnEarlyExit) {
 }
 
 TEST_P(GuiRunTest, MissingMasterDataShowsItsQuestionBox) {
-    KOLVA_ASSERT_OK(kolva::test::exec(db(), "DELETE FROM CMP"));
-    QString text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    whenModal<QMessageBox>([&](QMessageBox* box) {
-        text = box->text();
-        icon = box->icon();
-        box->button(QMessageBox::Ok)->click();
-    });
-    const RunOutcome outcome = run();
-    EXPECT_EQ(outcome.result, RunResult::kEarlyExit);
-    EXPECT_EQ(text, "Clase de Prestamo no encontrado");
-    EXPECT_EQ(icon, QMessageBox::Question);
-    EXPECT_EQ(host::threadHost().globalResponse, 2);
-    EXPECT_EQ(glo_.fecha, 0) << "no dialog, no date";
+    struct Case {
+        const char* why;
+        const char* table;
+        const char* message;
+    };
+    // The records go one after the other, in the reverse of the order in which they are read,
+    // so each case's missing record is the first one the run misses.
+    const Case cases[] = {
+        {"no payroll type", "TNM", "Tipo de nomina no localizado"},
+        {"no employee", "EMP", "Empleado no localizado"},
+        {"no loan class", "CMP", "Clase de Prestamo no encontrado"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        KOLVA_ASSERT_OK(kolva::test::exec(db(), std::string("DELETE FROM ") + c.table));
+        QString text, title;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        int buttons = 0;
+        whenModal<QMessageBox>([&](QMessageBox* box) {
+            text = box->text();
+            title = box->windowTitle();
+            icon = box->icon();
+            buttons = static_cast<int>(box->buttons().size());
+            box->button(QMessageBox::Ok)->click();
+        });
+        glo_.fecha = 0;
+        const RunOutcome outcome = run();
+        EXPECT_EQ(outcome.result, RunResult::kEarlyExit);
+        EXPECT_EQ(text.toStdString(), c.message);
+        EXPECT_TRUE(title.isEmpty());
+        EXPECT_EQ(icon, QMessageBox::Question);
+        EXPECT_EQ(buttons, 1);
+        EXPECT_EQ(host::threadHost().globalResponse, 2);
+        EXPECT_EQ(host::threadHost().globalRequest, 7);
+        EXPECT_EQ(glo_.fecha, 0) << "no dialog, no date";
+        EXPECT_EQ(ui_.opened, 0);
+    }
+}
+
+TEST_P(GuiRunTest, FailedLedgerQueryShowsTheStopMessage) {
+    KOLVA_ASSERT_OK(kolva::test::exec(db(), "DROP TABLE LIB"));
+    struct Case {
+        const char* why;
+        const char* button;
+        RunResult result;
+    };
+    const Case cases[] = {
+        {"ending the program ends the run", "endProgram", RunResult::kEndRequested},
+        {"going on finishes the statement and keeps the query", "goOn", RunResult::kCompleted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        QGuiApplication::clipboard()->setText("before");
+        chooseDisco(dir_.filePath("stop.pdf"));
+        QString text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        const char* button = c.button;
+        whenModal<QMessageBox>([&text, &icon, button](QMessageBox* box) {
+            text = box->text();
+            icon = box->icon();
+            box->findChild<QPushButton*>(button)->click();
+        });
+        if (c.result == RunResult::kCompleted)
+            whenModal<PreviewWindow>([](PreviewWindow* w) { w->reject(); });
+        const RunOutcome outcome = run();
+        EXPECT_EQ(outcome.result, c.result) << outcome.status.toString();
+        EXPECT_EQ(icon, QMessageBox::Critical);
+        EXPECT_TRUE(text.contains(" LIB  "))
+            << "description, \" LIB  \", driver message: " << text.toStdString();
+        const QString clipboard = QGuiApplication::clipboard()->text();
+        if (c.result == RunResult::kCompleted) {
+            EXPECT_EQ(clipboard.toStdString(),
+                      "Select * from LIB  WHERE  LIB.EMPLEADO = 'E1' AND  LIB.N_PRESTAMO = 'P1' "
+                      "ORDER BY LIB.FECHA");
+            EXPECT_EQ(host::threadHost().globalResponse, 1);
+        } else {
+            EXPECT_EQ(clipboard, "before") << "ending puts nothing on the clipboard";
+        }
+        EXPECT_EQ(ui_.progressWindow(), nullptr);
+    }
 }
 
 TEST_P(GuiRunTest, PrintFromThePreviewWritesTheDiscoFile) {
