@@ -15,6 +15,8 @@
 namespace kolva::report {
 namespace {
 
+namespace fs = std::filesystem;
+
 using testing_fixture::Loan;
 
 const PlacedText* findControl(const Page& page, int control) {
@@ -308,6 +310,25 @@ TEST(Report, WritesOnePageImagePerPageAndReleaseRemovesThem) {
         files = p.report.document().pageFiles;
     }  // the destructor releases too
     for (const std::string& f : files) EXPECT_FALSE(std::filesystem::exists(f)) << f;
+}
+
+TEST(Report, APageImageThatCannotBeWrittenIsAnErrorAndThePageIsKept) {
+    Loan loan;
+    Report report;
+    ASSERT_TRUE(report.open().ok());
+    Values v;
+    ReportVariables rpt;
+    bindValues(v, loan.sources(), rpt, schedule::QliRow{});
+    while (report.pageNumber() < 2) ASSERT_TRUE(report.printBand(46, v).ok());
+    ASSERT_EQ(report.document().pageFiles.size(), 1u);
+    // The directory of the page images disappears under the report.
+    const fs::path dir = fs::path(report.document().pageFiles[0]).parent_path();
+    fs::remove_all(dir);
+    Status s = report.finish();
+    EXPECT_EQ(s.code(), StatusCode::kIoError);
+    EXPECT_NE(s.message().find("page-0002.wmf"), std::string::npos) << s.message();
+    EXPECT_EQ(report.document().pages.size(), 2u) << "the page itself is not lost";
+    EXPECT_EQ(report.document().pageFiles.size(), 1u) << "only written files are listed";
 }
 
 TEST(FontStep, EveryNumberedControlAndBandTakesTheChosenFont) {
