@@ -22,13 +22,13 @@ Qli sampleSchedule() {
     r.v_i = units(10000);
     r.v_s = units(583);
     r.saldo = -1500.5;
-    r.pagado = "!";
+    r.pagado.assign(1, '!');
     q.add();
     r = QliRow{};
     r.fecha = dateKey(81097);  // 10 January 2023
     r.concepto = "K,\"1";
     r.v_k = units(1200);
-    r.val_por = "P";
+    r.val_por.assign(1, 'P');
     q.add();
     return q;
 }
@@ -44,7 +44,7 @@ TEST(FormatTest, TotalsLeaveValuedRowsOutOfTheCapitalOnly) {
 
     Qli lower = sampleSchedule();
     ASSERT_TRUE(lower.get(1));
-    lower.buffer().val_por = "p";
+    lower.buffer().val_por.assign(1, 'p');
     ASSERT_TRUE(lower.update());
     EXPECT_EQ(computeTotals(lower).capital, 1234567 + 1200) << "a lower-case p is counted";
     EXPECT_EQ(computeTotals(Qli{}), ScheduleTotals{});

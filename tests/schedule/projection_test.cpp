@@ -109,6 +109,8 @@ TEST_P(ProjectionTest, DateSequences) {
          "any other convention advances by the days"},
         {"2023-01-30", "15", "c", 4, "30.01.2023 14.02.2023 01.03.2023 16.03.2023",
          "the month-length rule needs an upper-case C"},
+        {"2074-09-01", "30", "J", 3, "31.10.2074 01.09.2074 01.10.2074",
+         "after 11 October 2074 day numbers have six digits, and their keys sort first"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -446,6 +448,16 @@ TEST_P(ProjectionTest, SafetyStopsEndTheProjectionWithAWarning) {
             EXPECT_EQ(render(last), std::string(c.lastRow) + "\n");
         }
     }
+}
+
+TEST_P(ProjectionTest, AnAmountBeyondItsFieldIsAnErrorNamingIt) {
+    insertFactors("1000000000000", "0");
+    KOLVA_ASSERT_OK(insertLoan({{"CLASE_PRE", "SEG"}, {"FACTOR", "1"}}));
+    const Status s = build();
+    EXPECT_EQ(s.code(), StatusCode::kInvalidData) << s.toString();
+    EXPECT_NE(s.message().find("QLI:V_S"), std::string::npos) << s.toString();
+    EXPECT_NE(s.message().find("2023-01-15"), std::string::npos) << s.toString();
+    EXPECT_TRUE(events_.stops.empty());
 }
 
 TEST_P(ProjectionTest, ProgressAdvancesOncePerLedgerRowAndPerPass) {
