@@ -66,6 +66,7 @@ struct LongLoan {
         const double rate = 0.125 / 24;
         const double cuota = std::round(48000000 * rate / (1 - std::pow(1 + rate, -720)));
         double balance = 48000000;
+        const std::string kConcept = "0101", kPaid = "!";
         for (int i = 0; i < 720 && balance > 0; ++i) {
             schedule::QliRow& r = qli.buffer();
             r = schedule::QliRow{};
@@ -76,8 +77,8 @@ struct LongLoan {
             r.v_i = units(interest);
             r.v_s = units(std::round(balance * 0.00042));
             if (i < 24) {
-                r.concepto = "0101";
-                r.pagado = "!";
+                r.concepto = kConcept;
+                r.pagado = kPaid;
             } else {
                 r.saldo = balance - capital;
             }
