@@ -49,10 +49,6 @@ struct Build {
 
     std::optional<PeriodTable> periods;        // loaded at the first period lookup
     std::optional<InsuranceInputs> insurance;  // loaded at the first insured installment
-
-    // Counts of what was sent to the database during the build (for tests and the benchmark).
-    std::int64_t statementsSent = 0;
-    std::int64_t keyedReads = 0;
 };
 
 // Puts `sql` into the statement buffer; fails (InvalidData) when it exceeds the buffer.

@@ -71,7 +71,6 @@ Status scanLedger(Build& b) {
     const std::string_view statement = host::rtrim(st.statement);
     Status sent;
     std::unique_ptr<host::Cursor> cursor = b.host.db->execute(statement, sent);
-    ++b.statementsSent;
     if (!sent.ok()) {
         if (!b.events.stop(sent.message() + " LIB  " + sent.driverMessage())) {
             return Status::EndRequested("ended at the failed ledger query: " + sent.toString());

@@ -35,7 +35,6 @@ Status loadPeriods(Build& b, PeriodTable& table) {
 
     Status sent;
     std::unique_ptr<host::Cursor> cursor = b.host.db->execute(host::rtrim(st.statement), sent);
-    ++b.statementsSent;
     if (!sent.ok()) {
         if (!b.events.stop(sent.message() + " " + sent.driverMessage())) {
             return Status::EndRequested("ended at the failed payroll period query: " +
@@ -114,7 +113,6 @@ Status lookupPeriodDeduction(Build& b) {
     d.assignText(pcd::MES, loc.mespag);
     d.assignText(pcd::PERIODO, loc.prdpag);
     Status read = b.host.db->read(d);
-    ++b.keyedReads;
     if (read.isNotFound()) return Status::Ok();
     if (!read.ok()) return read;
 

@@ -29,7 +29,7 @@ Status withInstallment(const Status& s, const host::Record& loan, double date) {
 Status projectInstallments(ScheduleState& state, host::ThreadHost& host, Events& events,
                            const ProjectionOptions& options) {
     if (host.db == nullptr) return Status::Unavailable("no database for the schedule");
-    Build b{state, host, events, options, {}, {}, 0, 0};
+    Build b{state, host, events, options, {}, {}};
     ScheduleState& st = state;
     WorkingVariables& v = st.var;
     LocGroup& loc = st.loc;

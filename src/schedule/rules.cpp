@@ -84,7 +84,6 @@ double propertyValue(Build& b) {
     sql += " AND VALOR > 0 ORDER BY FCH_TRAMITE DESC ";
     Status sent;
     std::unique_ptr<host::Cursor> cursor = b.host.db->execute(sql, sent);
-    ++b.statementsSent;
     host::Record& wdum = b.host.wdum;
     if (!sent.ok() || cursor == nullptr || !cursor->fetch(wdum).ok()) {
         wdum.clear();
@@ -98,7 +97,6 @@ InsuranceInputs readInsuranceInputs(Build& b) {
     InsuranceInputs in;
     in.fctinmueble = host::O_VARCPT(*b.host.db, "Fct_Seg_Inm", "No", "No", cpt);
     in.fctvida = host::O_VARCPT(*b.host.db, "Fct_Seg_Vida", "No", "No", cpt);
-    b.statementsSent += 2;
     in.vlrinmueble = propertyValue(b);
     return in;
 }

@@ -19,7 +19,7 @@ class LedgerTest : public ScheduleTest {
     Status scan() {
         KOLVA_RETURN_IF_ERROR(loadMasterRecords());
         state_ = ScheduleState{};
-        Build b{state_, host_, events_, {}, {}, {}, 0, 0};
+        Build b{state_, host_, events_, {}, {}, {}};
         return scanLedger(b);
     }
     std::string qcp() const {
@@ -160,7 +160,7 @@ TEST_P(LedgerTest, AQueryTextAsSentAndQuotesInKeysAsData) {
     KOLVA_ASSERT_OK(host_.msp.setText(host::msp::EMPLEADO, "O'N 1"));
     KOLVA_ASSERT_OK(host_.msp.setText(host::msp::N_PRESTAMO, "P1"));
     KOLVA_ASSERT_OK(db().read(host_.msp));
-    Build b{state_, host_, events_, {}, {}, {}, 0, 0};
+    Build b{state_, host_, events_, {}, {}, {}};
     KOLVA_ASSERT_OK(scanLedger(b));
     ASSERT_EQ(recorder_->statements.size(), 1u);
     const std::string expected =
