@@ -106,8 +106,8 @@ void addGuiCommand(CLI::App& app) {
     auto options = std::make_shared<Options>();
     CLI::App* gui = app.add_subcommand(
         "gui",
-        "The desktop face: pick a loan from the list, choose the output, watch the progress, page "
-        "through the preview and print. Needs a display.");
+        "the desktop face: pick a loan, choose the output, watch the progress, page through the "
+        "preview and print (needs a display)");
     gui->add_option("--db", options->db,
                     "database: an SQLite file (sqlite:PATH or a path) or a postgresql:// URI; "
                     "$KOLVA_DB when set")

@@ -261,9 +261,10 @@ host::DeviceDialog qtDeviceDialog(QWidget* parent) {
             return;
         }
         // Choosing a printer in the dialog selects it on the platform, so that a printer
-        // destination prints there; "Disco" selects TAV:GENPRINT itself.
+        // destination prints there; "Disco" selects TAV:GENPRINT itself in the printer setup and
+        // puts the one selected before back afterwards.
         const QString chosen = dialog.printer()->currentText();
-        if (!chosen.isEmpty()) {
+        if (!chosen.isEmpty() && !isDiscoDestination(globals.destino)) {
             const RunContext& context = currentRunContext();
             report::PrinterSettings& printer =
                 context.printer != nullptr ? *context.printer : processPrinterSettings();

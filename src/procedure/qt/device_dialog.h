@@ -97,9 +97,10 @@ class DeviceDialogWindow : public QDialog {
 };
 
 // The dialog as the host's O_GETDEV for threadHost().deviceDialog: shows DeviceDialogWindow over
-// `parent` with the printers of CUPS (QPrinterInfo). OK fills the TAV: globals and selects the
-// chosen printer in the platform's printer settings (those of the calling thread's run context,
-// else the process's); Cancel (or closing the dialog) blanks TAV:PROCESO and changes nothing else.
+// `parent` with the printers of CUPS (QPrinterInfo). OK fills the TAV: globals and, for every
+// destination but "Disco" (which selects TAV:GENPRINT itself), selects the chosen printer in the
+// platform's printer settings (those of the calling thread's run context, else the process's);
+// Cancel (or closing the dialog) blanks TAV:PROCESO and changes nothing else.
 host::DeviceDialog qtDeviceDialog(QWidget* parent = nullptr);
 
 }  // namespace kolva::procedure

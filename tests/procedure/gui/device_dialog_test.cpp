@@ -225,29 +225,42 @@ TEST(QtDeviceDialog, CancelBlanksProcesoAndChangesNothingElse) {
     }
 }
 
-TEST(QtDeviceDialog, OkThroughTheHostHookFillsTheGlobals) {
-    host::ProcessGlobals g;
-    report::PrinterSettings printer;
-    printer.printerName = "before";
-    RunContext context;
-    context.printer = &printer;
-    const ScopedRunContext scope(context);
-    whenModal<DeviceDialogWindow>([](DeviceDialogWindow* d) {
-        d->printer()->addItem("despacho");  // as if CUPS offered it
-        d->printer()->setEnabled(true);
-        d->printer()->setCurrentText("despacho");
-        d->destination()->setCurrentText("Disco");
-        d->fileName()->setText("/tmp/x.pdf");
-        d->copies()->setValue(2);
-        d->buttons()->button(QDialogButtonBox::Ok)->click();
-    });
-    qtDeviceDialog()(g);
-    EXPECT_FALSE(host::isBlank(g.proceso));
-    EXPECT_EQ(g.destino, "Disco");
-    EXPECT_EQ(g.tmpfile, "/tmp/x.pdf");
-    EXPECT_EQ(g.ncopias, 2);
-    EXPECT_EQ(g.genprint, "despacho");
-    EXPECT_EQ(printer.printerName, "despacho") << "the chosen printer is the selected one";
+TEST(QtDeviceDialog, OkThroughTheHostHookFillsTheGlobalsAndSelectsThePrinter) {
+    struct Case {
+        const char* why;
+        const char* destination;
+        const char* selectedAfter;
+    };
+    const Case cases[] = {
+        {"a printer destination prints on the printer chosen", "Impresora", "despacho"},
+        {"MetaFile prints on the printer chosen too", "MetaFile", "despacho"},
+        {"Disco selects TAV:GENPRINT itself and restores the one before", "Disco", "before"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        host::ProcessGlobals g;
+        report::PrinterSettings printer;
+        printer.printerName = "before";
+        RunContext context;
+        context.printer = &printer;
+        const ScopedRunContext scope(context);
+        const char* destination = c.destination;
+        whenModal<DeviceDialogWindow>([destination](DeviceDialogWindow* d) {
+            d->printer()->addItem("despacho");  // as if CUPS offered it
+            d->printer()->setEnabled(true);
+            d->printer()->setCurrentText("despacho");
+            d->destination()->setCurrentText(destination);
+            d->fileName()->setText("/tmp/x.pdf");
+            d->copies()->setValue(2);
+            d->buttons()->button(QDialogButtonBox::Ok)->click();
+        });
+        qtDeviceDialog()(g);
+        EXPECT_FALSE(host::isBlank(g.proceso));
+        EXPECT_EQ(g.destino, c.destination);
+        EXPECT_EQ(g.ncopias, 2);
+        EXPECT_EQ(g.genprint, "despacho");
+        EXPECT_EQ(printer.printerName, c.selectedAfter);
+    }
 }
 
 TEST(QtDeviceDialog, OffersThePrintersOfCups) {
