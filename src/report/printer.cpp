@@ -102,7 +102,7 @@ Status printDocument(const Document& doc, const PrinterSettings& settings) {
         return Status::PrintFailed("printer \"" + name + "\" cannot be used");
     }
     printer.setFullPage(true);
-    printer.setDocName(QStringLiteral("Impresion de Libranzas"));
+    printer.setDocName(QString::fromStdString(settings.jobTitle));
     if (!printer.setPageLayout(pageLayoutOf(doc))) {
         return Status::PrintFailed("printer \"" + name + "\" does not take the page size");
     }

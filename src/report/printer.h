@@ -15,6 +15,7 @@ struct PrinterSettings {
     bool printToFile = false;
     std::string fileName;  // PDF written when printToFile is on
     int copies = 1;
+    std::string jobTitle = "Impresion de Libranzas";  // the print job's name in the queue
 };
 
 // The settings the platform starts with: the default printer of CUPS (empty when there is none),

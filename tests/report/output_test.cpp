@@ -294,25 +294,22 @@ TEST(Printing, FailuresAreReportedNeverSilent) {
         << "no page";
 }
 
-// Waits until `dir` holds a file matching `suffix` that did not exist before; CUPS finishes a job
-// asynchronously. Returns the path, empty when nothing arrived within a minute.
-fs::path waitForJob(const fs::path& dir, const std::string& suffix,
-                    const std::set<fs::path>& before) {
+// Waits until `dir` holds a finished job file whose name contains `part` and ends in ".pdf"
+// (CUPS finishes a job asynchronously; other tests may print into the same queues at the same
+// time, so each job carries a title of its own). Empty when nothing arrived within a minute.
+fs::path waitForJob(const fs::path& dir, const std::string& part) {
     for (int i = 0; i < 600; ++i) {
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(dir, ec)) {
             const std::string name = e.path().filename().string();
-            if (name.size() >= suffix.size() &&
-                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
-                !before.count(e.path())) {
-                // cups-pdf writes in place: wait until the size settles.
-                std::uintmax_t size = 0;
-                for (int k = 0; k < 50; ++k) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                    const std::uintmax_t now = fs::file_size(e.path(), ec);
-                    if (now == size && now > 0 && pdfPages(e.path()) > 0) return e.path();
-                    size = now;
-                }
+            if (name.find(part) == std::string::npos || e.path().extension() != ".pdf") continue;
+            // cups-pdf writes in place: wait until the size settles and the file reads.
+            std::uintmax_t size = 0;
+            for (int k = 0; k < 50; ++k) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                const std::uintmax_t now = fs::file_size(e.path(), ec);
+                if (now == size && now > 0 && pdfPages(e.path()) > 0) return e.path();
+                size = now;
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -320,11 +317,32 @@ fs::path waitForJob(const fs::path& dir, const std::string& suffix,
     return {};
 }
 
-std::set<fs::path> listing(const fs::path& dir) {
-    std::set<fs::path> s;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec)) s.insert(e.path());
-    return s;
+// A job title no other test or run uses.
+std::string uniqueTitle(const std::string& what) {
+    return "kolvatest" + std::to_string(getpid()) + what;
+}
+
+// The raw queue's job whose saved options carry `title`.
+fs::path waitForRawJob(const fs::path& dir, const std::string& title) {
+    for (int i = 0; i < 600; ++i) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir, ec)) {
+            if (e.path().extension() != ".options") continue;
+            std::ifstream in(e.path());
+            std::stringstream ss;
+            ss << in.rdbuf();
+            if (ss.str().find("title=" + title + "\n") == std::string::npos) continue;
+            fs::path pdf = e.path();
+            pdf.replace_extension(".pdf");
+            // savejob renames the document into place after the options.
+            for (int k = 0; k < 100 && !fs::exists(pdf); ++k) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            return fs::exists(pdf) ? pdf : fs::path();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return {};
 }
 
 struct CupsQueue {
@@ -342,12 +360,12 @@ TEST(Cups, TheVirtualPdfPrinterPrintsEveryCopyOnLetterPaper) {
     auto q = cupsQueue("KOLVA_TEST_CUPS_PDF_QUEUE", "KOLVA_TEST_CUPS_PDF_DIR");
     if (!q) GTEST_SKIP() << "no private CUPS daemon (run under scripts/with-services.sh as root)";
     Statement st;
-    const auto before = listing(q->dir);
     PrinterSettings s;
     s.printerName = q->queue;
     s.copies = 2;
+    s.jobTitle = uniqueTitle("copies");
     ASSERT_TRUE(printDocument(st.doc(), s).ok());
-    const fs::path out = waitForJob(q->dir, ".pdf", before);
+    const fs::path out = waitForJob(q->dir, s.jobTitle);
     ASSERT_FALSE(out.empty()) << "cups-pdf wrote nothing into " << q->dir;
     EXPECT_EQ(pdfPages(out), 4) << "2 pages x 2 copies";
     EXPECT_EQ(pdfPageSize(out), "612 x 792 pts (letter)");
@@ -358,10 +376,10 @@ TEST(Cups, TheDefaultPrinterIsUsedWhenNoneIsNamed) {
     if (!q) GTEST_SKIP() << "no private CUPS daemon (run under scripts/with-services.sh as root)";
     EXPECT_EQ(defaultPrinterSettings().printerName, q->queue);
     Statement st(3);
-    const auto before = listing(q->dir);
     PrinterSettings s;  // no name: the default destination
+    s.jobTitle = uniqueTitle("default");
     ASSERT_TRUE(printDocument(st.doc(), s).ok());
-    const fs::path out = waitForJob(q->dir, ".pdf", before);
+    const fs::path out = waitForJob(q->dir, s.jobTitle);
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(pdfPages(out), 1);
 }
@@ -371,12 +389,12 @@ TEST(Cups, TheRawQueueReceivesQtsPdfWithTheTextAndTheJobOptions) {
     if (!q) GTEST_SKIP() << "no private CUPS daemon (run under scripts/with-services.sh as root)";
     if (!havePoppler()) GTEST_SKIP() << "poppler-utils not installed";
     Statement st;
-    const auto before = listing(q->dir);
     PrinterSettings s;
     s.printerName = q->queue;
     s.copies = 3;
+    s.jobTitle = uniqueTitle("raw");
     ASSERT_TRUE(printDocument(st.doc(), s).ok());
-    const fs::path pdf = waitForJob(q->dir, ".pdf", before);
+    const fs::path pdf = waitForRawJob(q->dir, s.jobTitle);
     ASSERT_FALSE(pdf.empty()) << "savejob wrote nothing into " << q->dir;
     EXPECT_EQ(pdfPages(pdf), 2) << "the printer makes the copies, the job holds each page once";
     EXPECT_EQ(pdfPageSize(pdf), "612 x 792 pts (letter)");
@@ -392,7 +410,7 @@ TEST(Cups, TheRawQueueReceivesQtsPdfWithTheTextAndTheJobOptions) {
     const std::string opts = ss.str();
     EXPECT_NE(opts.find("copies=3"), std::string::npos) << opts;
     EXPECT_NE(opts.find("media=Letter"), std::string::npos) << opts;
-    EXPECT_NE(opts.find("title=Impresion de Libranzas"), std::string::npos) << opts;
+    EXPECT_NE(opts.find("title=" + s.jobTitle), std::string::npos) << opts;
 }
 
 TEST(Image, RendersAPageAtTheRequestedResolution) {
