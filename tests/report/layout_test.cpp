@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontInfo>
 #include <filesystem>
 #include <set>
 
@@ -47,6 +48,19 @@ double leftEnd(const PlacedText& t) {
     return 0;
 }
 double rightEnd(const PlacedText& t) { return leftEnd(t) + textWidthMils(t.font, t.text); }
+
+TEST(Metrics, ArialResolvesToAMetricCompatibleFaceMeasuredAtDesignSize) {
+    const FontSpec arial = statementLayout().reportFont;
+    const QFontInfo info(qfontFor(arial, 7200));
+    // Without fonts-liberation2, Arial falls back to a face 14 % wider and every "-" width and
+    // right alignment of the layout moves.
+    EXPECT_EQ(info.family().toStdString(), "Liberation Sans");
+    // Liberation Sans: digits 1139/2048 em, "1,234,567" 9111/2048 em; 8 pt = 111.11 mils.
+    const double em = 8 * 1000.0 / 72;
+    EXPECT_NEAR(digitWidthMils(arial), em * 1139 / 2048, 0.01);
+    EXPECT_NEAR(textWidthMils(arial, "1,234,567"), em * 9111 / 2048, 0.01);
+    EXPECT_NEAR(ascentMils(arial), 100.6, 0.5);
+}
 
 TEST(Layout, NumbersOneToSixtyThreeOnceEachAndThirtySevenVariables) {
     const LayoutDef& l = statementLayout();
