@@ -55,7 +55,8 @@ std::string numberText(double v) {
 }  // namespace
 
 void reportError(std::string_view text) {
-    std::fprintf(stderr, "kolva: error: %.*s\n", static_cast<int>(text.size()), text.data());
+    const std::string line = procedure::oneLine(text);
+    std::fprintf(stderr, "kolva: error: %s\n", line.c_str());
 }
 
 ExitStatus exitFor(const Status& status) {

@@ -41,7 +41,9 @@ int main(int argc, char** argv) {
     init.db = defaultDb;
     CLI::App* initCmd = app.add_subcommand("init", "create the schema (and the demo company)");
     initCmd->add_option("--db", init.db, "database to create or complete")->capture_default_str();
-    initCmd->add_flag("--demo", init.demo, "add the demo company (into an empty database)")
+    initCmd
+        ->add_flag("--demo", init.demo,
+                   "add the demo company (into an empty database); off by default")
         ->capture_default_str();
     initCmd->callback([&] { run = [&] { return kolva::cli::runInit(init); }; });
 
@@ -75,12 +77,13 @@ int main(int argc, char** argv) {
                      "images --file001.wmf... and --file.wsy), Archivo")
         ->capture_default_str();
     printCmd
-        ->add_option("--file", print.output.file,
-                     "output file (Disco) or base name of the page images (MetaFile)")
+        ->add_option(
+            "--file", print.output.file,
+            "output file (Disco) or base name of the page images (MetaFile); none by default")
         ->capture_default_str();
     printCmd
         ->add_option("--printer", print.output.printer,
-                     "printer name (default: the CUPS default printer)")
+                     "printer name; by default the CUPS default printer")
         ->capture_default_str();
     printCmd->add_option("--copies", print.output.copies, "number of copies")
         ->check(CLI::Range(1, 32767))
@@ -90,14 +93,16 @@ int main(int argc, char** argv) {
                      "replace the report's fonts: FACE,SIZE[,COLOR[,STYLE]] (COLOR #RRGGBB, "
                      "0xBBGGRR or auto; STYLE regular|bold with +italic, +underline)")
         ->capture_default_str();
-    printCmd->add_flag("--landscape", print.output.landscape, "landscape orientation")
+    printCmd
+        ->add_flag("--landscape", print.output.landscape,
+                   "landscape orientation; portrait by default")
         ->capture_default_str();
     printCmd->add_option("--ui", print.ui, "user interface: cli (standard error) or gui (windows)")
         ->check(CLI::IsMember({"cli", "gui"}))
         ->capture_default_str();
     printCmd
         ->add_flag("--no-print", print.noPrint,
-                   "answer no when the preview asks whether to print (cli)")
+                   "answer no when the preview asks whether to print (cli); by default yes")
         ->capture_default_str();
     printCmd->add_option("--user", print.user, "user shown in the page header (default: $USER)")
         ->each([&](const std::string&) { print.userGiven = true; });
@@ -114,9 +119,10 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     batchCmd
         ->add_option("--shard", batch.shard,
-                     "K/N: only every N-th loan, starting with the K-th (in key order)")
+                     "K/N: only every N-th loan, starting with the K-th (in key order); all by "
+                     "default")
         ->capture_default_str();
-    batchCmd->add_option("--employee", batch.employee, "only this employee's loans")
+    batchCmd->add_option("--employee", batch.employee, "only this employee's loans; all by default")
         ->capture_default_str();
     batchCmd->add_option("--user", batch.user, "user shown in the page header (default: $USER)")
         ->each([&](const std::string&) { batch.userGiven = true; });

@@ -8,6 +8,23 @@ namespace {
 constexpr int kBarWidth = 30;
 }
 
+std::string oneLine(std::string_view text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' || text[i] == '\r') {
+            while (i + 1 < text.size() && (text[i + 1] == ' ' || text[i + 1] == '\t' ||
+                                           text[i + 1] == '\n' || text[i + 1] == '\r')) {
+                ++i;
+            }
+            out += "; ";
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 TerminalUserInterface::TerminalUserInterface(TerminalOptions options) : options_(options) {
     if (!options_.stream) options_.stream = stderr;
     terminal_ = options_.isTerminal >= 0 ? options_.isTerminal != 0
@@ -35,11 +52,11 @@ StopChoice TerminalUserInterface::stop(std::string_view text) {
 void TerminalUserInterface::setClipboard(std::string_view text) { line({}, text); }
 
 void TerminalUserInterface::warning(std::string_view text) {
-    line(options_.program + ": warning: ", text);
+    line(options_.program + ": warning: ", oneLine(text));
 }
 
 void TerminalUserInterface::error(std::string_view text) {
-    line(options_.program + ": error: ", text);
+    line(options_.program + ": error: ", oneLine(text));
 }
 
 void TerminalUserInterface::openProgress() {

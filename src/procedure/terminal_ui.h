@@ -25,6 +25,10 @@ struct TerminalOptions {
     std::string program = "kolva";
 };
 
+// `text` on one line: each line break, with the indentation after it, becomes "; ", and a
+// trailing line break is dropped (database drivers end and indent their messages).
+std::string oneLine(std::string_view text);
+
 class TerminalUserInterface : public UserInterface {
   public:
     explicit TerminalUserInterface(TerminalOptions options = {});

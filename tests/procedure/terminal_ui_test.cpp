@@ -95,3 +95,16 @@ TEST(TerminalUserInterface, PreviewAnswersFromNoPrint) {
 
 }  // namespace
 }  // namespace kolva::procedure
+
+namespace kolva::procedure {
+namespace {
+
+TEST(TerminalUserInterface, ErrorsStayOnOneLine) {
+    EXPECT_EQ(oneLine("connection refused\n\tIs the server running?\n"),
+              "connection refused; Is the server running?");
+    EXPECT_EQ(oneLine("plain"), "plain");
+    EXPECT_EQ(oneLine(""), "");
+}
+
+}  // namespace
+}  // namespace kolva::procedure
