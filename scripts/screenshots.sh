@@ -93,8 +93,6 @@ kill "$APP"; wait "$APP" 2>/dev/null || true
 "$KOLVA" gui --db "$DB" --open preview --employee "${KOLVA_SHOT_EMPLOYEE:-52345678}" \
     --loan "${KOLVA_SHOT_LOAN:-V-2022-014}" & APP=$!
 ID="$(wait_window "Print Preview")"
-# Centred on the screen, the tall window's title bar can fall off its top.
-xdotool windowmove "$ID" 60 40 2>/dev/null || true
 shoot "$ID" "$OUT/gui-preview.png"
 # The progress window stays on the screen, with its last title, while the preview is shown.
 if xdotool search --onlyvisible --name "^Generando Reporte" >/dev/null 2>&1; then

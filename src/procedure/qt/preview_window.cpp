@@ -122,10 +122,15 @@ PreviewWindow::PreviewWindow(const report::Document& document, QWidget* parent)
     for (const char* name : {"firstPage", "previousPage", "nextPage", "lastPage", "print"})
         action(name)->setEnabled(pages);
     // Large enough for a page at its width, but never more than most of the screen.
+    // Centred on the screen rather than over the parent: centred over a smaller window, a tall
+    // dialog would put its title bar above the top of the screen.
     QSize size(900, 960);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QSize room = screen->availableGeometry().size() * 0.9;
-        size = size.boundedTo(room);
+        const QRect room = screen->availableGeometry();
+        size = size.boundedTo(room.size() * 0.9);
+        QRect placed(QPoint(0, 0), size);
+        placed.moveCenter(room.center());
+        move(placed.topLeft());
     }
     resize(size);
     zoom_ = fitWidthZoom();
