@@ -155,7 +155,8 @@ std::string dollarPlaceholders(std::string_view sql) {
             quote = c;
             out += c;
         } else if (c == '?') {
-            out += "$" + std::to_string(++n);
+            out += '$';
+            out += std::to_string(++n);
         } else {
             out += c;
         }
