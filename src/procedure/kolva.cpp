@@ -1,5 +1,6 @@
 #include "procedure/kolva.h"
 
+#include <QGuiApplication>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -98,6 +99,12 @@ RunOutcome failed(UserInterface& ui, Status status) {
 RunOutcome mainSequence(Env& env, CallState& call) {
     host::ThreadHost& host = env.host;
     if (!host.db) return failed(env.ui, Status::Unavailable("no database is open on this thread"));
+    // The report measures its texts with the platform's fonts, which exist only once the host
+    // has made its Qt application; without one the report would abort the whole program.
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        return failed(env.ui, Status::Unavailable(
+                                  "KOLVA needs the host's QGuiApplication for the report's fonts"));
+    }
     host::Database& db = *host.db;
     Status error;
 

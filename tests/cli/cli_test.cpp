@@ -1,4 +1,5 @@
 // The kolva program as a user runs it: exit statuses, one-line errors, the files it writes.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -372,6 +373,20 @@ TEST_F(CliTest, BatchWritesOnePdfPerLoan) {
     const Outcome one = kolva({"batch", "--db", db_, "--out", "one", "--employee", "10203040"});
     ASSERT_EQ(one.status, 0) << one.err;
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "one"), fs::directory_iterator()), 2);
+}
+
+// The module as a host loads it: the shared library exports the C entry point, and a call on a
+// thread the host has not prepared (no database, no Qt application) fails cleanly.
+TEST(SharedLibrary, ExportsKolvaAndFailsCleanlyWithoutAHost) {
+    void* lib = ::dlopen(KOLVA_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << ::dlerror();
+    auto kolva = reinterpret_cast<void (*)()>(::dlsym(lib, "KOLVA"));
+    ASSERT_NE(kolva, nullptr) << ::dlerror();
+    testing::internal::CaptureStderr();
+    kolva();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "kolva: error: no database is open on this thread\n");
+    ::dlclose(lib);
 }
 
 }  // namespace
