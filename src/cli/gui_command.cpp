@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 #include "cli/exit_status.h"
 #include "cli/session.h"
@@ -29,16 +31,21 @@ int showDialog() {
     return code(ExitStatus::kOk);
 }
 
-// The progress window as it stands part way through the schedule phase of a run; it stays until
-// the process is ended, as it has no way to be closed.
+// The progress window part way through the schedule phase of a run, driven as a run drives it:
+// opened, then redrawn synchronously, with no event loop. It then holds still, still without an
+// event loop, until the process is ended, so that a picture shows what the synchronous redraws
+// alone put on the screen.
 int showProgress() {
     procedure::QtUserInterface ui;
     ui.openProgress();
     ui.setProgressTitle("Generando Reporte");
     ui.setProgressUserString("");
-    ui.setProgressTitle("Generando Compromisos");
-    ui.redrawProgress(66);
-    return QApplication::exec();
+    for (int value : {33, 66}) {
+        ui.setProgressTitle("Generando Compromisos");
+        ui.redrawProgress(static_cast<std::uint8_t>(value));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
 // The statement of one loan to the printer destination, with its preview.

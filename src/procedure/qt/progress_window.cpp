@@ -2,12 +2,15 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QThread>
+#include <QWindow>
 
 namespace kolva::procedure {
 
@@ -64,18 +67,43 @@ void ProgressWindow::open() {
     client.moveCenter(centre);
     move(client.topLeft());
     show();
+    // The window can be painted only once it is on the screen; under a window manager that takes
+    // a little while after show(), and nothing painted before is ever seen. So wait for it here
+    // (bounded, without user input), as the work that follows gives the platform no other chance.
+    QElapsedTimer waited;
+    waited.start();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    while (windowHandle() != nullptr && !windowHandle()->isExposed() && waited.elapsed() < 1000) {
+        QThread::msleep(5);
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
     if (screen != nullptr) {
         QRect frame = frameGeometry();
         frame.moveCenter(centre);
         move(frame.topLeft());
     }
-    QCoreApplication::processEvents();
+    flush();
+}
+
+void ProgressWindow::setTitle(const QString& title) {
+    if (title == windowTitle()) return;
+    setWindowTitle(title);
+    flush();
 }
 
 void ProgressWindow::redraw(int value) {
     thermometer_->setValue(value);
     repaint();
     ++redraws_;
+    flush();
+}
+
+void ProgressWindow::flush() {
+    // A repaint or a new title is only drawn into Qt's buffers; on X11 it reaches the screen when
+    // the connection to the display is flushed, which happens when events are processed. One pass
+    // over the queue, leaving out user input, so that the window stays passive: a click on Cancel
+    // is never delivered to it during the work.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 void ProgressWindow::release() {

@@ -22,13 +22,18 @@ class ProgressWindow : public QDialog {
     // 0,30,141,10 and the Cancel button at 45,42,50,15. Not shown until open().
     explicit ProgressWindow(QWidget* parent = nullptr);
 
-    // Shows the window centred on the screen and lets the platform put it on the screen once
-    // (without that single pass of the event queue, a window that is only ever repainted from
-    // inside the work never appears on X11).
+    // Shows the window centred on the screen and waits (up to a second, taking no user input) until
+    // the platform has put it on the screen: a window that is only ever repainted from inside the
+    // work would otherwise never appear.
     void open() override;
 
-    // Sets the bar to `value` (0..100) and repaints the window at once.
+    // Sets the bar to `value` (0..100), repaints the window at once and hands the result to the
+    // display.
     void redraw(int value);
+
+    // Sets the window's title and hands it to the display at once; the same title again costs
+    // nothing.
+    void setTitle(const QString& title);
 
     // Takes the window off the screen; nothing else closes it.
     void release();
@@ -59,6 +64,9 @@ class ProgressWindow : public QDialog {
     void reject() override {}
 
   private:
+    // Hands what was drawn to the display: one pass over the event queue without user input.
+    void flush();
+
     QProgressBar* thermometer_ = nullptr;
     QLabel* userString_ = nullptr;
     QLabel* pctText_ = nullptr;

@@ -65,7 +65,7 @@ void QtUserInterface::openProgress() {
 }
 
 void QtUserInterface::setProgressTitle(std::string_view title) {
-    if (progress_) progress_->setWindowTitle(fromUtf8(title));
+    if (progress_) progress_->setTitle(fromUtf8(title));
 }
 
 void QtUserInterface::setProgressUserString(std::string_view text) {
