@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include "host/globals.h"
 #include "host/layouts.h"
@@ -20,6 +21,7 @@
 #include "procedure/context.h"
 #include "procedure/kolva.h"
 #include "procedure/qt/device_dialog.h"
+#include "procedure/qt/loan_browser.h"
 #include "procedure/qt/preview_window.h"
 #include "procedure/qt/progress_window.h"
 #include "procedure/qt/qt_ui.h"
@@ -301,6 +303,32 @@ TEST_P(GuiRunTest, ClosingThePreviewPrintsNothing) {
     EXPECT_EQ(host::threadHost().globalRequest, 0);
     EXPECT_FALSE(QFile::exists(pdf));
     EXPECT_TRUE(QDir(dir_.path()).entryList(QDir::Files).isEmpty());
+}
+
+TEST_P(GuiRunTest, TheLoanBrowserRunsTheStatement) {
+    // The browser uses the process's globals and printer settings, as `kolva gui` does.
+    host::globals().proceso.clear();
+    LoanBrowser browser(db(), runStatement);
+    browser.show();
+    ASSERT_TRUE(browser.select("E1", "P2"));
+
+    whenModal<DeviceDialogWindow>([](DeviceDialogWindow* d) { d->reject(); });
+    QTest::mouseClick(browser.printButton(), Qt::LeftButton);
+    EXPECT_EQ(browser.lastOutcome().result, RunResult::kEarlyExit);
+    EXPECT_EQ(browser.statusText(), "Statement of E1 / P2 not completed.");
+    EXPECT_EQ(host::threadHost().globalResponse, 2);
+
+    const QString pdf = dir_.filePath("p2.pdf");
+    chooseDisco(pdf);
+    whenModal<PreviewWindow>([](PreviewWindow* w) { w->action("print")->trigger(); });
+    QTest::mouseClick(browser.printButton(), Qt::LeftButton);
+    EXPECT_EQ(browser.lastOutcome().result, RunResult::kCompleted)
+        << browser.lastOutcome().status.toString();
+    EXPECT_EQ(browser.statusText(), "Statement of E1 / P2 complete.");
+    EXPECT_EQ(host::threadHost().globalResponse, 1);
+    EXPECT_EQ(host::rtrim(host::threadHost().msp.text(host::msp::N_PRESTAMO)), "P2");
+    EXPECT_TRUE(QFile::exists(pdf));
+    EXPECT_TRUE(browser.isVisible());
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, GuiRunTest, ::testing::ValuesIn(kolva::test::engines()),
