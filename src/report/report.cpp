@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include "report/metrics.h"
@@ -15,6 +17,35 @@ namespace kolva::report {
 namespace {
 
 int roundMils(double v) { return static_cast<int>(std::lround(v)); }
+
+// Page-image directories of the reports that are open in this process. A program that ends
+// through exit() while a report is open (the user chose to end at a stop message) never runs the
+// report's destructor; the exit handler removes what is left so no page image outlives it.
+std::mutex& openDirsMutex() {
+    static std::mutex m;
+    return m;
+}
+std::set<std::string>& openDirs() {
+    // Never destroyed: the exit handler may run after static destructors have started.
+    static auto* dirs = new std::set<std::string>;
+    return *dirs;
+}
+void removeOpenDirs() {
+    std::lock_guard<std::mutex> lock(openDirsMutex());
+    std::error_code ec;
+    for (const std::string& d : openDirs()) std::filesystem::remove_all(d, ec);
+    openDirs().clear();
+}
+void registerDir(const std::string& dir) {
+    static std::once_flag once;
+    std::call_once(once, [] { std::atexit(removeOpenDirs); });
+    std::lock_guard<std::mutex> lock(openDirsMutex());
+    openDirs().insert(dir);
+}
+void unregisterDir(const std::string& dir) {
+    std::lock_guard<std::mutex> lock(openDirsMutex());
+    openDirs().erase(dir);
+}
 
 std::string trimLeft(const std::string& s) {
     const std::size_t i = s.find_first_not_of(' ');
@@ -137,6 +168,7 @@ Status Report::open(const ReportSetup& setup) {
                                base.string());
     }
     dir_ = templ;
+    registerDir(dir_);
     doc_ = Document{};
     doc_.paperWidth = layout_.paperWidth;
     doc_.paperHeight = layout_.paperHeight;
@@ -210,7 +242,10 @@ void Report::close() { open_ = false; }
 void Report::release() {
     std::error_code ec;
     for (const std::string& f : doc_.pageFiles) std::filesystem::remove(f, ec);
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+    if (!dir_.empty()) {
+        std::filesystem::remove_all(dir_, ec);
+        unregisterDir(dir_);
+    }
     dir_.clear();
     doc_ = Document{};
     current_ = Page{};

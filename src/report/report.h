@@ -38,7 +38,9 @@ struct ReportSetup {
 class Report {
   public:
     Report();
-    ~Report();  // releases: removes the page-image files the report wrote
+    // Releases: removes the page-image files the report wrote. A process that ends through exit()
+    // with reports still open removes their files as it exits.
+    ~Report();
     Report(const Report&) = delete;
     Report& operator=(const Report&) = delete;
 

@@ -3,9 +3,11 @@
 #include "report/layout.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QFontInfo>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "fixture.h"
@@ -343,6 +345,39 @@ TEST(Report, APageImageThatCannotBeWrittenIsAnErrorAndThePageIsKept) {
     EXPECT_NE(s.message().find("page-0002.wmf"), std::string::npos) << s.message();
     EXPECT_EQ(report.document().pages.size(), 2u) << "the page itself is not lost";
     EXPECT_EQ(report.document().pageFiles.size(), 1u) << "only written files are listed";
+}
+
+TEST(Report, AProcessThatExitsWithAnOpenReportLeavesNoPageImages) {
+    // The child prints a page, then ends through exit() without destroying its report. Qt runs
+    // threads of its own: the child is a fresh run of this program, not a bare fork.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child reads the marker's name from the environment it inherits.
+    if (std::getenv("KOLVA_TEST_EXIT_MARKER") == nullptr) {
+        const fs::path m = fs::temp_directory_path() / ("kolva-exit-" + std::to_string(getpid()));
+        setenv("KOLVA_TEST_EXIT_MARKER", m.c_str(), 1);
+    }
+    const fs::path marker = std::getenv("KOLVA_TEST_EXIT_MARKER");
+    EXPECT_EXIT(
+        {
+            Loan loan;
+            auto* report = new Report;  // like a report on the stack of a caller of exit()
+            if (!report->open().ok()) std::_Exit(2);
+            Values v;
+            bindValues(v, loan.sources(), ReportVariables{}, schedule::QliRow{});
+            while (report->pageNumber() < 2) {
+                if (!report->printBand(46, v).ok()) std::_Exit(3);
+            }
+            std::ofstream(marker) << report->document().pageFiles.at(0);
+            std::exit(7);
+        },
+        testing::ExitedWithCode(7), "");
+    std::ifstream in(marker);
+    std::string file;
+    std::getline(in, file);
+    fs::remove(marker);
+    ASSERT_FALSE(file.empty());
+    EXPECT_FALSE(fs::exists(file)) << file;
+    EXPECT_FALSE(fs::exists(fs::path(file).parent_path())) << file;
 }
 
 TEST(FontStep, EveryNumberedControlAndBandTakesTheChosenFont) {
