@@ -1,7 +1,3 @@
-// The shared library's only public symbol is KOLVA (kolva.h); this file keeps the static
-// library's definition of it in the link.
+// The shared library libkolva.so: the procedure library linked whole (see CMakeLists.txt), so that
+// its C entry point KOLVA (kolva.h) is exported. This file only gives the target a source.
 #include "procedure/kolva.h"
-
-namespace {
-[[maybe_unused]] void (*const kKeep)() = &KOLVA;
-}
