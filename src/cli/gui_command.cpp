@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -76,6 +77,12 @@ int showPreview(host::Database& db, std::string employee, std::string loan) {
 
 int runGui(const std::string& url, const std::string& open, const std::string& employee,
            const std::string& loan) {
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") &&
+        !std::getenv("QT_QPA_PLATFORM")) {
+        return fail(Status::Unavailable(
+            "kolva gui needs a display (DISPLAY is not set); QT_QPA_PLATFORM=offscreen runs it "
+            "without one"));
+    }
     std::unique_ptr<QCoreApplication> app;
     if (Status s = ensureQtApplication(app, true); !s.ok()) return fail(s);
     QApplication::setApplicationName("kolva");
@@ -128,7 +135,12 @@ void addGuiCommand(CLI::App& app) {
     gui->add_option("--loan", options->loan, "loan number for --open preview")->group("");
     gui->callback([options] {
         const int status = runGui(options->db, options->open, options->employee, options->loan);
-        if (status != 0) throw CLI::RuntimeError(status);
+        // The window has closed and every Qt object is gone; a failure status leaves the program
+        // here, as the command line reports parse errors alone (with the usage status).
+        if (status != 0) {
+            std::fflush(stdout);
+            std::exit(status);
+        }
     });
 }
 
