@@ -375,6 +375,27 @@ TEST_F(CliTest, BatchWritesOnePdfPerLoan) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "one"), fs::directory_iterator()), 2);
 }
 
+TEST_F(CliTest, TheDemoGivesTheSameSchedulesOnPostgreSql) {
+    auto pg = kolva::test::TestDatabase::create(kolva::test::Engine::kPostgres);
+    if (!pg.ok()) GTEST_SKIP() << pg.status().toString();
+    const std::string url = pg.value()->url();
+    initDemo();
+    const Outcome init = kolva({"init", "--demo", "--db", url});
+    ASSERT_EQ(init.status, 0) << init.err;
+    for (const auto& [emp, loan] : demoLoans()) {
+        const Outcome lite =
+            kolva({"schedule", "--db", db_, "--employee", emp, "--loan", loan, "--format", "json"});
+        const Outcome server =
+            kolva({"schedule", "--db", url, "--employee", emp, "--loan", loan, "--format", "json"});
+        ASSERT_EQ(server.status, 0) << server.err;
+        EXPECT_EQ(server.out, lite.out) << emp << " " << loan;
+    }
+    const Outcome print = kolva({"print", "--db", url, "--employee", "80777888", "--loan",
+                                 "L-2024-021", "--dest", "Disco", "--file", "pg.pdf"});
+    EXPECT_EQ(print.status, 0) << print.err;
+    EXPECT_EQ(readFile(dir_ / "pg.pdf").substr(0, 5), "%PDF-");
+}
+
 // The module as a host loads it: the shared library exports the C entry point, and a call on a
 // thread the host has not prepared (no database, no Qt application) fails cleanly.
 TEST(SharedLibrary, ExportsKolvaAndFailsCleanlyWithoutAHost) {
