@@ -1,7 +1,9 @@
 // The progress window of a statement run: a small passive dialog with a progress bar, two centred
 // texts and a Cancel button that does nothing. It has no event loop of its own: the procedure
 // updates it synchronously from inside the work, and the bar is repainted only when the procedure
-// redraws it.
+// redraws it. Each redraw and each new title is handed to the display at once with one pass over
+// the event queue that leaves user input out (on X11 nothing drawn reaches the screen otherwise),
+// so the work never reads or acts on a click or a key.
 #pragma once
 
 #include <QDialog>
