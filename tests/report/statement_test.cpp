@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "fixture.h"
+#include "support/test_db.h"
 
 namespace kolva::report {
 namespace {
@@ -193,6 +194,43 @@ TEST(Statement, AnUnknownConceptPrintsAnEmptyDescription) {
     EXPECT_EQ(asked, (std::vector<std::string>{"9999", "0101"})) << "a blank concept is not read";
     EXPECT_EQ(rpt.descripcion, "") << "the last row has no concept";
 }
+
+class CptLookupTest : public test::EngineTest {};
+
+// The concept description read by key from the host database, as the printing routine does it.
+TEST_P(CptLookupTest, ReadsTheConceptByKeyAndClearsTheBufferWhenThereIsNone) {
+    KOLVA_ASSERT_OK(test::insert(db(), host::kCpt,
+                                 {{"CONCEPTO", "0101"}, {"DESCRIPCION", "DESCUENTO LIBRANZA"}}));
+    host::Record cpt(host::kCpt);
+    const ConceptLookup lookup = cptLookup(db(), cpt);
+    EXPECT_EQ(lookup("0101"), "DESCUENTO LIBRANZA");
+    EXPECT_EQ(cpt.text(host::cpt::DESCRIPCION), "DESCUENTO LIBRANZA") << "the buffer holds it";
+    EXPECT_EQ(lookup("0102"), std::nullopt);
+    EXPECT_EQ(cpt.text(host::cpt::CONCEPTO), "") << "a failed read leaves a cleared buffer";
+    EXPECT_EQ(cpt.text(host::cpt::DESCRIPCION), "");
+
+    // Through the routine: the description cut to 20 characters, none for an unknown concept.
+    KOLVA_ASSERT_OK(
+        test::insert(db(), host::kCpt,
+                     {{"CONCEPTO", "0200"}, {"DESCRIPCION", "APORTE VOLUNTARIO FONDO EMPLEADOS"}}));
+    Loan loan;
+    loan.add({80010, 0, 0, 0, 0, "0200"});
+    loan.add({80025, 0, 0, 0, 0, "0999"});
+    Report report;
+    ASSERT_TRUE(report.open().ok());
+    ReportVariables rpt;
+    std::int32_t idx = 0;
+    ASSERT_TRUE(printStatement(report, loan.sources(), loan.qli, rpt, idx, lookup, {}).ok());
+    ASSERT_TRUE(report.finish().ok());
+    std::vector<std::string> descriptions;
+    for (const PlacedText& t : report.document().pages.at(0).texts) {
+        if (t.control == 56) descriptions.push_back(t.text);
+    }
+    EXPECT_EQ(descriptions, std::vector<std::string>{"APORTE VOLUNTARIO FO"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, CptLookupTest, testing::ValuesIn(test::engines()),
+                         test::engineName);
 
 }  // namespace
 }  // namespace kolva::report
