@@ -244,6 +244,23 @@ TEST_F(CliTest, DiscoWritesAMultiPagePdf) {
     EXPECT_FALSE(std::regex_search(text, std::regex("Pagina +3\\b"))) << text;
 }
 
+TEST_F(CliTest, FontAndLandscapeOptionsReachThePdf) {
+    if (!haveTool("pdffonts") || !haveTool("pdfinfo")) GTEST_SKIP() << "poppler-utils missing";
+    initDemo();
+    const Outcome r = kolva({"print", "--db", db_, "--employee", "80777888", "--loan", "L-2024-021",
+                             "--dest", "Disco", "--file", "f.pdf", "--font",
+                             "Liberation Mono,9,#FF0000,bold+italic", "--landscape"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(std::system(("pdffonts " + quote(path("f.pdf")) + " > " + quote(path("fonts")) +
+                           " && pdfinfo " + quote(path("f.pdf")) + " > " + quote(path("info")))
+                              .c_str()),
+              0);
+    EXPECT_NE(readFile(path("fonts")).find("LiberationMono-BoldItalic"), std::string::npos)
+        << readFile(path("fonts"));
+    EXPECT_NE(readFile(path("info")).find("792 x 612"), std::string::npos)
+        << readFile(path("info"));
+}
+
 TEST_F(CliTest, MetaFileWritesNumberedPageImagesAndTheirIndex) {
     initDemo();
     fs::create_directory(dir_ / "out");
