@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "procedure/text_file.h"
+#include "report/report.h"
+#include "scripted_ui.h"
 
 namespace kolva::procedure {
 namespace {
@@ -177,6 +179,28 @@ TEST(PageImageExport, WithoutAUsablePageNothingIsCopied) {
     ModuleTextFile file;
     EXPECT_EQ(exportPageImages(files, out / "Z", file), 0);
     EXPECT_TRUE(out.names().empty());
+}
+
+TEST(RouteOutput, MetaFileWithoutPagesWritesNothingAndKeepsAnOldIndex) {
+    TempDir out;
+    const std::string base = out / "W";
+    writeFile(base + ".wsy", "index of an earlier run\n");
+    report::Report report;
+    ASSERT_TRUE(report.open().ok());  // nothing printed: no page image at all
+    host::ProcessGlobals glo;
+    glo.destino = "METAFILE";
+    glo.tmpfile = base;
+    glo.savprinter = "saved";
+    report::PrinterSettings printer;
+    printer.printerName = "current";
+    test::ScriptedUserInterface ui;
+    ModuleTextFile file;
+    EXPECT_TRUE(routeOutput(report, glo, printer, ui, file).ok());
+    EXPECT_EQ(out.names(), std::vector<std::string>{"W.wsy"});
+    EXPECT_EQ(readFile(base + ".wsy"), "index of an earlier run\n");
+    EXPECT_EQ(ui.calls, std::vector<std::string>{"preview"}) << "the preview is shown all the same";
+    EXPECT_FALSE(report.isOpen());
+    EXPECT_EQ(printer.printerName, "saved");
 }
 
 TEST(PageImageExport, APageLockedByAnotherHolderIsSkipped) {
