@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QColorDialog>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QFontComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +15,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QToolButton>
 
 #include "modal.h"
 #include "procedure/context.h"
@@ -176,6 +179,36 @@ TEST(DeviceDialog, OkStaysOpenAndNamesTheProblem) {
         EXPECT_TRUE(d.problem()->isVisible());
         EXPECT_TRUE(d.problem()->text().contains(c.mention)) << d.problem()->text().toStdString();
     }
+}
+
+TEST(DeviceDialog, TheChoosersFillTheFileAndTheColour) {
+    host::ProcessGlobals g;
+    DeviceDialogWindow d(g, kPrinters, "oficina");
+    d.destination()->setCurrentText("Disco");
+    ASSERT_TRUE(d.browse()->isEnabled());
+    whenModal<QFileDialog>([](QFileDialog* f) {
+        // The name typed into the chooser's own name field.
+        auto* name = f->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(name, nullptr);
+        name->setText("/tmp/elegido.pdf");
+        static_cast<QDialog*>(f)->accept();  // public in QDialog
+    });
+    d.browse()->click();
+    EXPECT_EQ(d.fileName()->text(), "/tmp/elegido.pdf");
+
+    whenModal<QFileDialog>([](QFileDialog* f) { f->reject(); });
+    d.browse()->click();
+    EXPECT_EQ(d.fileName()->text(), "/tmp/elegido.pdf") << "a cancelled chooser changes nothing";
+
+    d.useFont()->setChecked(true);
+    EXPECT_EQ(d.fontColor(), -1);
+    whenModal<QColorDialog>([](QColorDialog* c) {
+        c->setCurrentColor(QColor(0x12, 0x34, 0x56));
+        c->accept();
+    });
+    d.colorButton()->click();
+    EXPECT_EQ(d.fontColor(), 0x563412) << "0x00BBGGRR";
+    EXPECT_EQ(d.colorButton()->text(), "#123456");
 }
 
 TEST(DeviceDialog, TheFileFieldCannotTakeMoreThanTheGlobalHolds) {
