@@ -62,8 +62,9 @@ class CliTest : public testing::Test {
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    Outcome kolva(const std::vector<std::string>& args) const {
-        std::string cmd = "cd " + quote(dir_.string()) + " && " + quote(KOLVA_BINARY);
+    // `env` is put before the program, e.g. "env -u DISPLAY".
+    Outcome kolva(const std::vector<std::string>& args, const std::string& env = {}) const {
+        std::string cmd = "cd " + quote(dir_.string()) + " && " + env + " " + quote(KOLVA_BINARY);
         for (const std::string& a : args) cmd += " " + quote(a);
         const fs::path out = dir_ / ".out", err = dir_ / ".err";
         cmd += " >" + quote(out.string()) + " 2>" + quote(err.string()) + " </dev/null";
@@ -411,6 +412,47 @@ TEST_F(CliTest, TheDemoGivesTheSameSchedulesOnPostgreSql) {
                                  "L-2024-021", "--dest", "Disco", "--file", "pg.pdf"});
     EXPECT_EQ(print.status, 0) << print.err;
     EXPECT_EQ(readFile(dir_ / "pg.pdf").substr(0, 5), "%PDF-");
+}
+
+TEST_F(CliTest, CopiesRepeatThePagesOfThePdf) {
+    if (!haveTool("pdfinfo")) GTEST_SKIP() << "poppler-utils missing";
+    initDemo();
+    auto pages = [&](const std::string& file) {
+        std::system(("pdfinfo " + quote(path(file)) + " > " + quote(path("info"))).c_str());
+        const std::string info = readFile(path("info"));
+        std::smatch m;
+        return std::regex_search(info, m, std::regex("Pages: +([0-9]+)")) ? std::stoi(m[1]) : -1;
+    };
+    for (const auto& [copies, file] : {std::pair{"1", "one.pdf"}, std::pair{"2", "two.pdf"}}) {
+        const Outcome r =
+            kolva({"print", "--db", db_, "--employee", "52345678", "--loan", "V-2022-014", "--dest",
+                   "Disco", "--file", file, "--copies", copies});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    EXPECT_EQ(pages("one.pdf"), 2);
+    EXPECT_EQ(pages("two.pdf"), 4);
+}
+
+TEST_F(CliTest, BatchFileNamesAreSafe) {
+    initDemo();
+    sql("INSERT INTO MSP (EMPLEADO, N_PRESTAMO, DESCRIPCION, CLASE_PRE, F_INICIO, VALOR, "
+        "VLRSALDO, AMORTIZACION, CUOTA, TIPOANO, FORMAPAGO) VALUES ('79111222', '2024/07 A', "
+        "'Prestamo con barra', 'CAL', '2024-08-15', 300000, 300000, 15, 100000, 'C', 'N')");
+    const Outcome r = kolva({"batch", "--db", db_, "--out", "b", "--employee", "79111222"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir_ / "b" / "79111222_2024_07_A.pdf"));
+    EXPECT_TRUE(fs::exists(dir_ / "b" / "79111222_C-2024-007.pdf"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "b"), fs::directory_iterator()), 2);
+}
+
+TEST_F(CliTest, DesktopInterfaceWithoutADisplayIsAClearError) {
+    initDemo();
+    const Outcome r = kolva(
+        {"print", "--db", db_, "--employee", "52345678", "--loan", "V-2022-014", "--ui", "gui"},
+        "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.errLines().size(), 1u) << r.err;
+    EXPECT_NE(r.err.find("display"), std::string::npos) << r.err;
 }
 
 // The module as a host loads it: the shared library exports the C entry point, and a call on a
