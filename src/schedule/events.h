@@ -8,7 +8,7 @@
 namespace kolva::schedule {
 
 class Events {
-public:
+  public:
     virtual ~Events() = default;
     // Sets the progress window's title to `title`, then advances progress by one step.
     virtual void advance(std::string_view title) = 0;
