@@ -17,14 +17,56 @@ namespace {
 
 std::string trimmed(std::string_view s) { return std::string(host::rtrim(s)); }
 
-std::string jsonText(std::string_view s) { return nlohmann::json(std::string(s)).dump(); }
+// Texts are the database's bytes and may hold broken UTF-8 (a field cut inside a character): such
+// bytes become U+FFFD rather than making the JSON writer throw.
+std::string jsonText(std::string_view s) {
+    return nlohmann::json(std::string(s))
+        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
-// Shortest text that reads back as the same double.
+// The fewest significant digits that read back as the same double, written as JSON writers write
+// numbers: plain decimal notation for magnitudes from 1e-6 up to 1e21 (1000000, not 1e+06), the
+// exponent form outside that range.
 std::string shortestReal(double x) {
     if (!std::isfinite(x)) return "null";
     char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x);
-    return ec == std::errc() ? std::string(buf, end) : fmt::format("{}", x);
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+    if (ec != std::errc()) return fmt::format("{}", x);
+    // buf holds "[-]d[.ddd]e(+|-)xx": split into sign, digits and the decimal exponent.
+    const std::string_view sci(buf, static_cast<std::size_t>(end - buf));
+    const std::size_t e = sci.find('e');
+    std::string_view mantissa = sci.substr(0, e);
+    std::string out;
+    if (!mantissa.empty() && mantissa.front() == '-') {
+        out = "-";
+        mantissa.remove_prefix(1);
+    }
+    std::string digits;
+    for (char c : mantissa) {
+        if (c != '.') digits += c;
+    }
+    int exponent = 0;
+    std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
+                    exponent);
+    const int k = static_cast<int>(digits.size());
+    const int n = exponent + 1;  // digits before the decimal point
+    if (k <= n && n <= 21) {
+        out += digits;
+        out.append(static_cast<std::size_t>(n - k), '0');
+    } else if (0 < n && n <= 21) {
+        out += digits.substr(0, static_cast<std::size_t>(n));
+        out += '.';
+        out += digits.substr(static_cast<std::size_t>(n));
+    } else if (-6 < n && n <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-n), '0');
+        out += digits;
+    } else {
+        out += digits.substr(0, 1);
+        if (k > 1) out += "." + digits.substr(1);
+        out += fmt::format("e{}{}", n - 1 < 0 ? '-' : '+', std::abs(n - 1));
+    }
+    return out;
 }
 
 std::string isoDate(const QliRow& r) {

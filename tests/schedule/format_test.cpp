@@ -77,6 +77,61 @@ TEST(FormatTest, JsonOfADayZeroRowAndABalanceThatNeedsAllItsDigits) {
     EXPECT_NE(json.find("\"saldo\": 0.30000000000000004"), std::string::npos) << json;
 }
 
+// A balance is written with the fewest digits that read back as the same real, in plain decimal
+// notation as JSON writers do; the exponent form only for magnitudes of 1e21 and above or below
+// 1e-6.
+TEST(FormatTest, BalancesAreShortestPlainNumbersInJsonAndCsv) {
+    const struct {
+        double saldo;
+        const char* text;
+        const char* why;
+    } cases[] = {
+        {800000, "800000", "a round balance keeps its zeros (not 8e+05)"},
+        {1000000, "1000000", "one million (not 1e+06)"},
+        {-100000, "-100000", "a negative round balance"},
+        {4750000, "4750000", "a balance with fewer zeros"},
+        {120000000, "120000000", "nine digits (not 1.2e+08)"},
+        {0, "0", "zero"},
+        {0.30000000000000004, "0.30000000000000004", "every digit that the real needs"},
+        {-1500.5, "-1500.5", "a fraction"},
+        {0.39999999999997726, "0.39999999999997726", "a fraction left by a fractional value"},
+        {1e20, "100000000000000000000", "below 1e21 still plain"},
+        {1e21, "1e+21", "1e21 and above in exponent form"},
+        {0.000001, "0.000001", "1e-6 still plain"},
+        {1.5e-7, "1.5e-7", "below 1e-6 in exponent form"},
+    };
+    for (const auto& c : cases) {
+        Qli q;
+        q.buffer().fecha = dateKey(81102);
+        q.buffer().saldo = c.saldo;
+        q.add();
+        const std::string json = formatJson("E", "L", q);
+        EXPECT_NE(json.find(std::string("\"saldo\": ") + c.text + ","), std::string::npos)
+            << c.why << "\n"
+            << json;
+        EXPECT_EQ(formatCsv(q), std::string("fecha,date,concepto,v_k,v_i,v_s,v_m,saldo,val_por,"
+                                            "pagado\n81102,2023-01-15,,0,0,0,0,") +
+                                    c.text + ",,\n")
+            << c.why;
+        EXPECT_EQ(std::stod(c.text), c.saldo) << c.why << ": reads back as the same real";
+    }
+}
+
+// Texts come from the database as bytes; a concept cut to its first 4 bytes can end inside a
+// multi-byte character. The JSON still comes out, valid, with the broken character replaced.
+TEST(FormatTest, JsonOfTextsThatAreNotValidUtf8) {
+    Qli q;
+    q.buffer().fecha = dateKey(81102);
+    q.buffer().concepto = "A\xC3\x91\xC3";  // "AÑÑ" cut to 4 bytes
+    q.add();
+    std::string json;
+    ASSERT_NO_THROW(json = formatJson("E\xFF", "L", q));
+    EXPECT_NE(json.find("\"employee\": \"E\xEF\xBF\xBD\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"concepto\": \"A\xC3\x91\xEF\xBF\xBD\""), std::string::npos) << json;
+    EXPECT_NE(formatCsv(q).find(",A\xC3\x91\xC3,"), std::string::npos)
+        << "CSV passes the bytes through";
+}
+
 TEST(FormatTest, Csv) {
     EXPECT_EQ(formatCsv(sampleSchedule()),
               "fecha,date,concepto,v_k,v_i,v_s,v_m,saldo,val_por,pagado\n"
