@@ -12,8 +12,10 @@ namespace kolva::schedule {
 //   {"employee": E, "loan": N, "rows": [...], "totals": {...}}
 // rows in queue order, each {"fecha", "date", "concepto", "v_k", "v_i", "v_s", "v_m", "saldo",
 // "val_por", "pagado"}: fecha is the key text without its padding, date the same day as ISO text
-// ("" for day 0), the amounts integers, saldo the real in its shortest round-trip form, the texts
-// without trailing spaces. totals as computeTotals(), as integers.
+// ("" for day 0), the amounts integers, saldo the real in its shortest round-trip form (plain
+// decimal notation from 1e-6 up to 1e21: 1000000, 0.30000000000000004), the texts without
+// trailing spaces (bytes that are not valid UTF-8 become U+FFFD). totals as computeTotals(), as
+// integers.
 std::string formatJson(std::string_view employee, std::string_view loan, const Qli& qli);
 
 // A header line "fecha,date,concepto,v_k,v_i,v_s,v_m,saldo,val_por,pagado", then one line per row
