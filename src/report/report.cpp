@@ -121,9 +121,10 @@ void placeBand(const ResolvedLayout& layout, const BandDef& band, int bx, int by
 
         switch (c.align) {
             case Align::kLeft:
-                if (fixedWidthPicture) {
-                    // Leading spaces of the picture text stand for digits: the last character
-                    // ends where the picture's width ends.
+                if (pic && pic->kind == Picture::Kind::kNumeric) {
+                    // Leading spaces of a number's picture text stand for digits: the last
+                    // character ends where the picture's width ends. A date or a time has no
+                    // leading spaces and starts at the control's edge like any text.
                     t.text = trimLeft(text);
                     t.align = Align::kRight;
                     t.anchorX = t.boxX + roundMils(pictureWidth);

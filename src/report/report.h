@@ -27,7 +27,9 @@ namespace kolva::report {
 // What the report setup applies when the report is opened.
 struct ReportSetup {
     // When set, every control and band numbered 1 to 63 takes this font instead of the one the
-    // layout gives it. The unnumbered texts and the first detail band (-1) keep theirs.
+    // layout gives it. The title, which names its own font, keeps it; the unnumbered labels of
+    // band 14 show their band's font and so take this one; band -1 has no number of its own,
+    // but its three controls are numbered.
     std::optional<FontSpec> font;
     // The paper is turned to 11 x 8.5 inches. Every position of the layout stays as it is; the
     // page body is shortened so that it ends above the footer at the same distance from the

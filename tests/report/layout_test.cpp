@@ -219,6 +219,41 @@ TEST(Layout, LabelsEndBeforeTheirValuesAndColumnsStandUnderTheirHeadings) {
     EXPECT_EQ(page.lines[0].x2, 354 + 833 + 4917);
 }
 
+TEST(Layout, LeftAlignedValuesStartAtTheirControlOrEndWhereTheirDigitsWould) {
+    Printed p(3);
+    const Page& page = p.page(0);
+    const struct {
+        int control;
+        int digits;  // 0: the text starts at the control's left edge
+        const char* reason;
+    } cases[] = {
+        {7, 0, "GLO:FECHA d6.: a date has no leading spaces to stand for digits"},
+        {2, 0, "GLO:HORA t4.: nor has a time"},
+        {25, 0, "MSP:F_PRESTAMO d6."},
+        {30, 0, "MSP:F_APROBADO d6."},
+        {33, 0, "MSP:F_INICIO d6."},
+        {12, 0, "MSP:EMPLEADO s12: a text"},
+        {4, 0, "the page number's pattern prints its spaces as they are"},
+        {15, 5, "MSP:PLAZO n5: leading spaces stand for digits"},
+        {23, 5, "MSP:I n5.2"},
+        {26, 9, "RPT:VLR_EXC n9"},
+        {28, 11, "RPT:VALOR n11"},
+        {31, 6, "MSP:FACTOR n6.2"},
+        {43, 11, "MSP:VALOR n11"},
+        {48, 3, "RPT:CPERIODO n03"},
+    };
+    for (const auto& c : cases) {
+        const PlacedText* t = findControl(page, c.control);
+        ASSERT_NE(t, nullptr) << c.reason;
+        if (c.digits == 0) {
+            EXPECT_NEAR(leftEnd(*t), t->boxX, 0.5) << c.reason;
+        } else {
+            EXPECT_NEAR(rightEnd(*t), t->boxX + c.digits * digitWidthMils(t->font), 1.0)
+                << c.reason;
+        }
+    }
+}
+
 TEST(Layout, ARightAlignedControlWithOffsetEndsThatFarInsideItsBox) {
     Printed p(1);
     const PlacedText* capital = nullptr;
