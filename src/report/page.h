@@ -48,7 +48,7 @@ struct Page {
 // The printed statement: its pages in order, and for each the temporary page-image file that the
 // engine wrote for it (the preview page list).
 struct Document {
-    int paperWidth = 8500;  // mils, portrait
+    int paperWidth = 8500;  // mils, as the pages lie: 11000 x 8500 when landscape is set
     int paperHeight = 11000;
     bool landscape = false;
     std::vector<Page> pages;
