@@ -80,7 +80,8 @@ void bindValues(Values& values, const StatementSources& src, const ReportVariabl
 // stays visible, in the total and in RPT:VALOR. A negative MSP:VALOR - MSP:VLRNOEXENTO prints as
 // "#" characters, "n9" having no sign.
 // Afterwards `rpt` holds the values of the last line and the totals, the QLI buffer the last row
-// and `idxfila` the count of rows plus one (0 for an empty QLI).
+// and `idxfila` the count of rows plus one (an empty QLI leaves it as the caller gave it: 0 at
+// the start of a run).
 // Errors: those of Report::printBand (an IoError for a page image that could not be written);
 // printing goes on after such an error and the first error is returned.
 Status printStatement(Report& report, const StatementSources& src, schedule::Qli& qli,

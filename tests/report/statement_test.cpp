@@ -143,6 +143,7 @@ TEST(Statement, AnEmptyScheduleHasNoLinesAndBlankTotals) {
     for (int total : {59, 60, 61, 62}) EXPECT_EQ(run.control(total), "") << total;
     EXPECT_EQ(run.control(63), "Totales ..");
     EXPECT_TRUE(run.progress.empty());
+    EXPECT_EQ(run.idx, 0) << "no pass ran over QLI";
     EXPECT_EQ(run.report.document().pages.size(), 1u);
 }
 
