@@ -112,6 +112,27 @@ TEST(Statement, CapitalOfRowsValuedPIsLeftOutOfTheCapitalTotalOnly) {
     }
 }
 
+TEST(Statement, OtherAmountsCountInTheAmountToPayButAreNeverPrinted) {
+    Loan loan;
+    schedule::QliRow& b = loan.qli.buffer();
+    b = schedule::QliRow{};
+    b.fecha = schedule::dateKey(80010);
+    b.v_k = testing_fixture::d11(10000);
+    b.v_i = testing_fixture::d11(200);
+    b.v_s = testing_fixture::d11(30);
+    b.v_m = testing_fixture::d11(4000);
+    loan.qli.add();
+    Printing run(loan);
+    EXPECT_EQ(run.rpt.vMt, "      4,000");
+    EXPECT_EQ(run.control(28), "14,230") << "RPT:VALOR = capital + interest + insurance + other";
+    EXPECT_EQ(run.control(59), "10,200") << "RPT:VTOTAL is capital + interest only";
+    for (const Page& page : run.report.document().pages) {
+        for (const PlacedText& t : page.texts) {
+            EXPECT_EQ(t.text.find("4,000"), std::string::npos) << "control " << t.control;
+        }
+    }
+}
+
 TEST(Statement, EmployeeNameJoinsSurnameAndGivenNames) {
     const struct {
         const char* surname;
