@@ -458,6 +458,13 @@ TEST(Landscape, TurnsThePaperKeepsThePositionsAndShortensTheBody) {
     for (const Page& page : doc.pages) {
         for (const PlacedText& t : page.texts) EXPECT_LT(t.boxY + t.boxH, 8500 - 500) << t.text;
     }
+    // The page images lie the same way: the placeable header's box is 11000 x 8500.
+    ASSERT_EQ(doc.pageFiles.size(), 3u);
+    std::ifstream in(doc.pageFiles[0], std::ios::binary);
+    unsigned char head[14] = {};
+    ASSERT_TRUE(in.read(reinterpret_cast<char*>(head), sizeof head));
+    EXPECT_EQ(head[10] | head[11] << 8, 11000) << "right";
+    EXPECT_EQ(head[12] | head[13] << 8, 8500) << "bottom";
 }
 
 }  // namespace
