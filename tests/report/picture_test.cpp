@@ -89,11 +89,24 @@ const FormatCase kFormatCases[] = {
     {"pPagina <<<#p", N(10000), "Pagina ####", "more digits than positions"},
 };
 
-// Test names: the row's position and its picture's letters and digits ("7_n03").
+// Test names: the row's position and its picture, spelt in the letters a test name may hold
+// ("7_n03", "2_n_minus_12b", "28_d6_dot_b").
 std::string caseName(const testing::TestParamInfo<FormatCase>& info) {
     std::string name = std::to_string(info.index) + "_";
     for (const char* p = info.param.picture; *p; ++p) {
-        if (std::isalnum(static_cast<unsigned char>(*p))) name.push_back(*p);
+        if (std::isalnum(static_cast<unsigned char>(*p))) {
+            name.push_back(*p);
+        } else if (*p == '-') {
+            name += "_minus_";
+        } else if (*p == '.') {
+            name += "_dot_";
+        } else if (*p == ' ') {
+            name += "_";
+        } else if (*p == '<') {
+            name += "lt";
+        } else if (*p == '#') {
+            name += "hash";
+        }
     }
     return name;
 }
