@@ -1,9 +1,12 @@
-// Inside the host layer: the two backends behind openDatabase, and SQL texts they share.
+// Inside the host layer: the two backends behind openDatabase, what they do alike, and SQL texts
+// they share.
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/database.h"
 
@@ -22,5 +25,34 @@ std::optional<std::string> parameterText(const Record& record, const Field& fiel
 
 // True when the statement text holds a NUL byte, which would cut it short on the way in.
 bool hasNul(std::string_view sql);
+
+// NotFound naming the table, and how to create it, for checkSchema.
+Status missingTable(std::string_view file);
+
+// The part of a backend that does not depend on the engine: keyed reads, schema creation and
+// transactions, each through the engine's own statements below.
+class SqlDatabase : public Database {
+  public:
+    // Reads by the layout's key fields through readByKey and fills every field of the record from
+    // the row, naming the key in a bad-data message. InvalidData when the layout has no key (the
+    // buffer is untouched); NotFound when no row matches (the buffer is left as the caller filled
+    // it); readByKey's error otherwise.
+    Status read(Record& record) final;
+    // createTableSql of each table of the schema, in order; stops at the first failure.
+    Status createSchema() final;
+    Status begin() final { return exec("BEGIN", "starting a transaction"); }
+    Status commit() final { return exec("COMMIT", "committing"); }
+    Status rollback() final { return exec("ROLLBACK", "rolling back"); }
+
+  protected:
+    // The row of `record`'s table whose key fields `keys` hold the record's values, as values of
+    // the layout's fields in layout order. Ok with `found` false when no row matches. An error is
+    // an SqlError whose message ends with `what`.
+    virtual Status readByKey(const Record& record, std::span<const Field* const> keys,
+                             const std::string& what, bool& found, std::vector<SqlValue>& row) = 0;
+    // Runs `sql`, a statement that returns no rows. An error is an SqlError whose message ends
+    // with `what`.
+    virtual Status exec(const std::string& sql, const std::string& what) = 0;
+};
 
 }  // namespace kolva::host::detail

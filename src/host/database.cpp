@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "host/backends.h"
+#include "host/layouts.h"
 #include "host/row_fill.h"
 
 namespace kolva::host {
@@ -127,6 +128,36 @@ std::optional<std::string> parameterText(const Record& record, const Field& f) {
 }
 
 bool hasNul(std::string_view sql) { return sql.find('\0') != std::string_view::npos; }
+
+Status missingTable(std::string_view file) {
+    return Status::NotFound("table " + std::string{file} +
+                            " is missing from the database (run kolva init)");
+}
+
+Status SqlDatabase::read(Record& record) {
+    const RecordLayout& layout = record.layout();
+    const std::vector<const Field*> keys = layout.keyFields();
+    const std::string key = describeKey(record);
+    if (keys.empty()) {
+        return Status::InvalidData(std::string{layout.file} + " has no key to read by");
+    }
+    bool found = false;
+    std::vector<SqlValue> row;
+    KOLVA_RETURN_IF_ERROR(readByKey(
+        record, keys, "reading " + std::string{layout.file} + " (" + key + ")", found, row));
+    if (!found) return Status::NotFound("no " + std::string{layout.file} + " record with " + key);
+    std::vector<const Field*> mapping;
+    for (const Field& f : layout.fields) mapping.push_back(&f);
+    return fillMapped(record, mapping, row, key);
+}
+
+Status SqlDatabase::createSchema() {
+    for (const RecordLayout* layout : kSchemaTables) {
+        KOLVA_RETURN_IF_ERROR(
+            exec(createTableSql(*layout, engine()), "creating table " + std::string{layout->file}));
+    }
+    return Status::Ok();
+}
 
 }  // namespace detail
 

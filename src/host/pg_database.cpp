@@ -10,6 +10,7 @@
 #include "host/backends.h"
 #include "host/layouts.h"
 #include "host/row_fill.h"
+#include "host/unique_handle.h"
 
 namespace kolva::host::detail {
 
@@ -19,38 +20,8 @@ namespace {
 constexpr Oid kBool = 16, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26, kFloat4 = 700,
               kFloat8 = 701, kNumeric = 1700;
 
-class PgResult {
-  public:
-    PgResult() = default;
-    explicit PgResult(PGresult* r) : r_(r) {}
-    PgResult(PgResult&& other) noexcept : r_(std::exchange(other.r_, nullptr)) {}
-    PgResult& operator=(PgResult&& other) noexcept {
-        if (this != &other) {
-            PQclear(r_);
-            r_ = std::exchange(other.r_, nullptr);
-        }
-        return *this;
-    }
-    PgResult(const PgResult&) = delete;
-    PgResult& operator=(const PgResult&) = delete;
-    ~PgResult() { PQclear(r_); }
-    PGresult* get() const { return r_; }
-
-  private:
-    PGresult* r_ = nullptr;
-};
-
-class PgConnection {
-  public:
-    explicit PgConnection(PGconn* c) : c_(c) {}
-    PgConnection(const PgConnection&) = delete;
-    PgConnection& operator=(const PgConnection&) = delete;
-    ~PgConnection() { PQfinish(c_); }
-    PGconn* get() const { return c_; }
-
-  private:
-    PGconn* c_ = nullptr;
-};
+using PgResult = UniqueHandle<PGresult, PQclear>;
+using PgConnection = UniqueHandle<PGconn, PQfinish>;
 
 std::string trimmed(const char* text) {
     std::string s = text ? text : "";
@@ -179,47 +150,19 @@ class PgCursor final : public Cursor {
             record.clear();
             return Status::NotFound("no further row");
         }
-        if (&record.layout() != mappedLayout_) {
-            mapping_ = mapColumns(record.layout(), columns_);
-            mappedLayout_ = &record.layout();
-        }
-        return fillMapped(record, mapping_, rowValues(result_.get(), next_++), {});
+        return fill_.fill(record, columns_, rowValues(result_.get(), next_++));
     }
 
   private:
     PgResult result_;
     int rows_ = 0, next_ = 0;
     std::vector<std::string> columns_;
-    const RecordLayout* mappedLayout_ = nullptr;
-    std::vector<const Field*> mapping_;
+    CursorFill fill_;
 };
 
-class PgDatabase final : public Database {
+class PgDatabase final : public SqlDatabase {
   public:
     explicit PgDatabase(PGconn* conn) : conn_(conn) {}
-
-    Status read(Record& record) override {
-        const RecordLayout& layout = record.layout();
-        const std::vector<const Field*> keys = layout.keyFields();
-        const std::string key = describeKey(record);
-        if (keys.empty()) {
-            return Status::InvalidData(std::string{layout.file} + " has no key to read by");
-        }
-        const std::string what = "reading " + std::string{layout.file} + " (" + key + ")";
-        std::string name;
-        KOLVA_RETURN_IF_ERROR(prepared(reads_, "kolva_read_", layout, keyedSelectSql(layout, true),
-                                       static_cast<int>(keys.size()), what, name));
-        std::vector<std::optional<std::string>> params;
-        for (const Field* f : keys) params.push_back(parameterText(record, *f));
-        PgResult r = execPrepared(name, params);
-        if (!resultOk(r.get())) return resultError(conn_.get(), r.get(), what);
-        if (PQntuples(r.get()) == 0) {
-            return Status::NotFound("no " + std::string{layout.file} + " record with " + key);
-        }
-        std::vector<const Field*> mapping;
-        for (const Field& f : layout.fields) mapping.push_back(&f);
-        return fillMapped(record, mapping, rowValues(r.get(), 0), key);
-    }
 
     std::unique_ptr<Cursor> execute(std::string_view sql, Status& status) override {
         return query(sql, {}, status, false);
@@ -242,14 +185,6 @@ class PgDatabase final : public Database {
         return std::int64_t{v.integer};
     }
 
-    Status createSchema() override {
-        for (const RecordLayout* layout : kSchemaTables) {
-            KOLVA_RETURN_IF_ERROR(exec(createTableSql(*layout, engine()),
-                                       "creating table " + std::string{layout->file}));
-        }
-        return Status::Ok();
-    }
-
     Status insert(const Record& record) override {
         const RecordLayout& layout = record.layout();
         const std::string what =
@@ -264,10 +199,6 @@ class PgDatabase final : public Database {
         return Status::Ok();
     }
 
-    Status begin() override { return exec("BEGIN", "starting a transaction"); }
-    Status commit() override { return exec("COMMIT", "committing"); }
-    Status rollback() override { return exec("ROLLBACK", "rolling back"); }
-
     Status checkSchema() override {
         for (const RecordLayout* layout : kSchemaTables) {
             const std::string file{layout->file};
@@ -277,10 +208,7 @@ class PgDatabase final : public Database {
             if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
                 return resultError(conn_.get(), r.get(), "checking the schema");
             }
-            if (PQgetvalue(r.get(), 0, 0)[0] != 't') {
-                return Status::NotFound("table " + file +
-                                        " is missing from the database (run kolva init)");
-            }
+            if (PQgetvalue(r.get(), 0, 0)[0] != 't') return missingTable(file);
         }
         return Status::Ok();
     }
@@ -300,13 +228,29 @@ class PgDatabase final : public Database {
         return exec("SET DateStyle = 'ISO, YMD'", "configuring");
     }
 
-  private:
-    Status exec(const std::string& sql, const std::string& what) {
+  protected:
+    Status readByKey(const Record& record, std::span<const Field* const> keys,
+                     const std::string& what, bool& found, std::vector<SqlValue>& row) override {
+        const RecordLayout& layout = record.layout();
+        std::string name;
+        KOLVA_RETURN_IF_ERROR(prepared(reads_, "kolva_read_", layout, keyedSelectSql(layout, true),
+                                       static_cast<int>(keys.size()), what, name));
+        std::vector<std::optional<std::string>> params;
+        for (const Field* f : keys) params.push_back(parameterText(record, *f));
+        PgResult r = execPrepared(name, params);
+        if (!resultOk(r.get())) return resultError(conn_.get(), r.get(), what);
+        found = PQntuples(r.get()) > 0;
+        if (found) row = rowValues(r.get(), 0);
+        return Status::Ok();
+    }
+
+    Status exec(const std::string& sql, const std::string& what) override {
         PgResult r{PQexec(conn_.get(), sql.c_str())};
         if (!resultOk(r.get())) return resultError(conn_.get(), r.get(), what);
         return Status::Ok();
     }
 
+  private:
     Status prepared(std::map<const RecordLayout*, std::string>& cache, std::string_view prefix,
                     const RecordLayout& layout, const std::string& sql, int params,
                     const std::string& what, std::string& name) {

@@ -321,6 +321,15 @@ Status fillMapped(Record& record, std::span<const Field* const> mapping,
     return Status::Ok();
 }
 
+Status CursorFill::fill(Record& record, std::span<const std::string> columns,
+                        std::span<const SqlValue> values) {
+    if (&record.layout() != layout_) {
+        mapping_ = mapColumns(record.layout(), columns);
+        layout_ = &record.layout();
+    }
+    return fillMapped(record, mapping_, values, {});
+}
+
 }  // namespace detail
 
 Status fillFromRow(Record& record, const SqlRow& row, std::string_view keyText) {

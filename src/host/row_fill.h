@@ -24,6 +24,21 @@ std::vector<const Field*> mapColumns(const RecordLayout& layout,
 Status fillMapped(Record& record, std::span<const Field* const> mapping,
                   std::span<const SqlValue> values, std::string_view keyText);
 
+// The fill of the rows of one cursor: its columns are matched to a layout's fields (mapColumns)
+// on the first row fetched into a record of that layout, and the match is reused while the records
+// fetched into keep that layout.
+class CursorFill {
+  public:
+    // fillMapped of one row whose values stand for `columns`, the row described by its own key
+    // values in a bad-data message.
+    Status fill(Record& record, std::span<const std::string> columns,
+                std::span<const SqlValue> values);
+
+  private:
+    const RecordLayout* layout_ = nullptr;
+    std::vector<const Field*> mapping_;
+};
+
 // A real written as text: the shortest decimal form that reads back as the same double, without
 // an exponent (the host reads numbers out of text without one).
 std::string realText(double value);

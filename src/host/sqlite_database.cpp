@@ -8,6 +8,7 @@
 #include "host/backends.h"
 #include "host/layouts.h"
 #include "host/row_fill.h"
+#include "host/unique_handle.h"
 
 namespace kolva::host::detail {
 
@@ -15,41 +16,9 @@ namespace {
 
 constexpr std::string_view kDescription = "SQL error";
 
-class Statement {
-  public:
-    Statement() = default;
-    explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
-    Statement(Statement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)) {}
-    Statement& operator=(Statement&& other) noexcept {
-        if (this != &other) {
-            sqlite3_finalize(stmt_);
-            stmt_ = std::exchange(other.stmt_, nullptr);
-        }
-        return *this;
-    }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-    ~Statement() { sqlite3_finalize(stmt_); }
-
-    sqlite3_stmt* get() const { return stmt_; }
-    explicit operator bool() const { return stmt_ != nullptr; }
-
-  private:
-    sqlite3_stmt* stmt_ = nullptr;
-};
-
-class Connection {
-  public:
-    explicit Connection(sqlite3* db) : db_(db) {}
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-    // close_v2: statements still held by cursors keep the connection alive until they finish.
-    ~Connection() { sqlite3_close_v2(db_); }
-    sqlite3* get() const { return db_; }
-
-  private:
-    sqlite3* db_ = nullptr;
-};
+using Statement = UniqueHandle<sqlite3_stmt, sqlite3_finalize>;
+// close_v2: statements still held by cursors keep the connection alive until they finish.
+using Connection = UniqueHandle<sqlite3, sqlite3_close_v2>;
 
 // Resets a cached statement however the operation that used it ends.
 struct ResetOnExit {
@@ -106,7 +75,11 @@ class SqliteCursor final : public Cursor {
   public:
     SqliteCursor() = default;
     SqliteCursor(Statement stmt, sqlite3* db, bool hasRow)
-        : stmt_(std::move(stmt)), db_(db), pending_(hasRow), done_(!hasRow) {}
+        : stmt_(std::move(stmt)),
+          db_(db),
+          pending_(hasRow),
+          done_(!hasRow),
+          columns_(columnNames(stmt_.get())) {}
 
     Status fetch(Record& record) override {
         if (done_ || !stmt_) {
@@ -127,12 +100,7 @@ class SqliteCursor final : public Cursor {
             }
         }
         pending_ = false;
-        if (&record.layout() != mappedLayout_) {
-            if (columns_.empty()) columns_ = columnNames(stmt_.get());
-            mapping_ = mapColumns(record.layout(), columns_);
-            mappedLayout_ = &record.layout();
-        }
-        return fillMapped(record, mapping_, rowValues(stmt_.get()), {});
+        return fill_.fill(record, columns_, rowValues(stmt_.get()));
     }
 
   private:
@@ -141,39 +109,12 @@ class SqliteCursor final : public Cursor {
     bool pending_ = false;  // a row stepped to by execute() and not yet fetched
     bool done_ = true;
     std::vector<std::string> columns_;
-    const RecordLayout* mappedLayout_ = nullptr;
-    std::vector<const Field*> mapping_;
+    CursorFill fill_;
 };
 
-class SqliteDatabase final : public Database {
+class SqliteDatabase final : public SqlDatabase {
   public:
     explicit SqliteDatabase(sqlite3* db) : conn_(db) {}
-
-    Status read(Record& record) override {
-        const RecordLayout& layout = record.layout();
-        const std::vector<const Field*> keys = layout.keyFields();
-        const std::string key = describeKey(record);
-        if (keys.empty()) {
-            return Status::InvalidData(std::string{layout.file} + " has no key to read by");
-        }
-        sqlite3_stmt* stmt = nullptr;
-        KOLVA_RETURN_IF_ERROR(cached(reads_, layout, keyedSelectSql(layout, false), stmt,
-                                     "reading " + std::string{layout.file} + " (" + key + ")"));
-        ResetOnExit reset{stmt};
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            KOLVA_RETURN_IF_ERROR(bindField(stmt, static_cast<int>(i + 1), record, *keys[i]));
-        }
-        const int rc = sqlite3_step(stmt);
-        if (rc == SQLITE_DONE) {
-            return Status::NotFound("no " + std::string{layout.file} + " record with " + key);
-        }
-        if (rc != SQLITE_ROW) {
-            return error("reading " + std::string{layout.file} + " (" + key + ")");
-        }
-        std::vector<const Field*> mapping;
-        for (const Field& f : layout.fields) mapping.push_back(&f);
-        return fillMapped(record, mapping, rowValues(stmt), key);
-    }
 
     std::unique_ptr<Cursor> execute(std::string_view sql, Status& status) override {
         return run(sql, {}, status);
@@ -193,14 +134,6 @@ class SqliteDatabase final : public Database {
         return std::int64_t{sqlite3_column_int64(stmt.get(), 0)};
     }
 
-    Status createSchema() override {
-        for (const RecordLayout* layout : kSchemaTables) {
-            KOLVA_RETURN_IF_ERROR(exec(createTableSql(*layout, engine()),
-                                       "creating table " + std::string{layout->file}));
-        }
-        return Status::Ok();
-    }
-
     Status insert(const Record& record) override {
         const RecordLayout& layout = record.layout();
         const std::string what =
@@ -214,10 +147,6 @@ class SqliteDatabase final : public Database {
         return Status::Ok();
     }
 
-    Status begin() override { return exec("BEGIN", "starting a transaction"); }
-    Status commit() override { return exec("COMMIT", "committing"); }
-    Status rollback() override { return exec("ROLLBACK", "rolling back"); }
-
     Status checkSchema() override {
         Statement stmt;
         KOLVA_RETURN_IF_ERROR(
@@ -229,10 +158,7 @@ class SqliteDatabase final : public Database {
             sqlite3_bind_text(stmt.get(), 1, layout->file.data(),
                               static_cast<int>(layout->file.size()), SQLITE_TRANSIENT);
             const int rc = sqlite3_step(stmt.get());
-            if (rc == SQLITE_DONE) {
-                return Status::NotFound("table " + std::string{layout->file} +
-                                        " is missing from the database (run kolva init)");
-            }
+            if (rc == SQLITE_DONE) return missingTable(layout->file);
             if (rc != SQLITE_ROW) return error("checking the schema");
         }
         return Status::Ok();
@@ -242,6 +168,33 @@ class SqliteDatabase final : public Database {
 
     // Opening checks that the file really is a database: SQLite reads it lazily.
     Status probe() { return exec("SELECT COUNT(*) FROM sqlite_master", "opening"); }
+
+  protected:
+    Status readByKey(const Record& record, std::span<const Field* const> keys,
+                     const std::string& what, bool& found, std::vector<SqlValue>& row) override {
+        sqlite3_stmt* stmt = nullptr;
+        KOLVA_RETURN_IF_ERROR(
+            cached(reads_, record.layout(), keyedSelectSql(record.layout(), false), stmt, what));
+        ResetOnExit reset{stmt};
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            KOLVA_RETURN_IF_ERROR(bindField(stmt, static_cast<int>(i + 1), record, *keys[i]));
+        }
+        const int rc = sqlite3_step(stmt);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) return error(what);
+        found = rc == SQLITE_ROW;
+        if (found) row = rowValues(stmt);
+        return Status::Ok();
+    }
+
+    Status exec(const std::string& sql, const std::string& what) override {
+        char* message = nullptr;
+        if (sqlite3_exec(conn_.get(), sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+            std::string driver = message ? message : sqlite3_errmsg(conn_.get());
+            sqlite3_free(message);
+            return Status::SqlError(std::string{kDescription} + " " + what, std::move(driver));
+        }
+        return Status::Ok();
+    }
 
   private:
     Status error(const std::string& what) const {
@@ -269,16 +222,6 @@ class SqliteDatabase final : public Database {
             it = cache.emplace(&layout, std::move(stmt)).first;
         }
         out = it->second.get();
-        return Status::Ok();
-    }
-
-    Status exec(const std::string& sql, const std::string& what) {
-        char* message = nullptr;
-        if (sqlite3_exec(conn_.get(), sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-            std::string driver = message ? message : sqlite3_errmsg(conn_.get());
-            sqlite3_free(message);
-            return Status::SqlError(std::string{kDescription} + " " + what, std::move(driver));
-        }
         return Status::Ok();
     }
 
