@@ -22,86 +22,63 @@
 #include "report/report.h"
 #include "report/statement.h"
 #include "report/wmf.h"
+#include "support/statement_loan.h"
 
 namespace {
 
 using namespace kolva;
 using namespace kolva::report;
 
-schedule::Decimal11 units(double v) { return schedule::Decimal11::fromReal(v, "bench").value(); }
-
 // A housing loan of 48,000,000 over 30 years of fortnightly deductions: the first 24 rows are
 // recorded ledger movements with their payroll concept, the rest projected installments.
-struct LongLoan {
-    host::ProcessGlobals glo;
-    host::Record msp{host::kMsp}, emp{host::kEmp}, cmp{host::kCmp}, fpf{host::kFpf},
-        mam{host::kMam};
-    schedule::Qli qli;
-
-    LongLoan() {
-        glo.empresa = "INDUSTRIAS QUELVORO S.A.";
-        glo.usuario = "NOMINA01";
-        glo.fecha = 81500;
-        glo.hora = host::timeOfDay(9, 41, 27);
-        mam.assignText(host::mam::DESCRIPCION, "NOMINA SEDE CENTRAL");
-        msp.assignText(host::msp::EMPLEADO, "10234567");
-        msp.assignText(host::msp::N_PRESTAMO, "VIV-2020-117");
-        msp.assignText(host::msp::DESCRIPCION, "CREDITO DE VIVIENDA FONDO EMPLEADOS");
-        msp.assignText(host::msp::CLASE_PRE, "VIV");
-        msp.assignText(host::msp::FORMAPAGO, "QUINCENAL");
-        msp.setDay(host::msp::F_PRESTAMO, 80990);
-        msp.setDay(host::msp::F_APROBADO, 80995);
-        msp.setDay(host::msp::F_INICIO, 81005);
-        msp.setReal(host::msp::VALOR, 48000000);
-        msp.setReal(host::msp::VLRNOEXENTO, 40000000);
-        msp.setLong(host::msp::PLAZO, 720);
-        msp.setLong(host::msp::AMORTIZACION, 15);
-        msp.setReal(host::msp::I, 12.5);
-        msp.setReal(host::msp::FACTOR, 0.42);
-        emp.assignText(host::emp::APELLIDOS, "RODRIGUEZ CASTAÑEDA");
-        emp.assignText(host::emp::NOMBRES, "MARIA FERNANDA");
-        cmp.assignText(host::cmp::DESCRIPCION, "VIVIENDA FONDO EMPLEADOS");
-        fpf.assignText(host::fpf::DESCRIPCION, "DESCUENTO QUINCENAL");
-
+struct LongLoan : test::StatementLoan {
+    LongLoan()
+        : StatementLoan({.company = "INDUSTRIAS QUELVORO S.A.",
+                         .user = "NOMINA01",
+                         .printedOn = 81500,
+                         .printedAt = host::timeOfDay(9, 41, 27),
+                         .payroll = "NOMINA SEDE CENTRAL",
+                         .employee = "10234567",
+                         .loan = "VIV-2020-117",
+                         .description = "CREDITO DE VIVIENDA FONDO EMPLEADOS",
+                         .loanClass = "VIV",
+                         .paymentForm = "QUINCENAL",
+                         .granted = 80990,
+                         .approved = 80995,
+                         .firstDeduction = 81005,
+                         .amount = 48000000,
+                         .notExempt = 40000000,
+                         .installments = 720,
+                         .daysApart = 15,
+                         .rate = 12.5,
+                         .factor = 0.42,
+                         .surnames = "RODRIGUEZ CASTAÑEDA",
+                         .names = "MARIA FERNANDA",
+                         .classDescription = "VIVIENDA FONDO EMPLEADOS",
+                         .paymentDescription = "DESCUENTO QUINCENAL"}) {
+        concepts = {{"0101", "DESCUENTO CREDITO VIVIENDA"}};
         const double rate = 0.125 / 24;
         const double cuota = std::round(48000000 * rate / (1 - std::pow(1 + rate, -720)));
         double balance = 48000000;
-        const std::string kConcept = "0101", kPaid = "!";
         for (int i = 0; i < 720 && balance > 0; ++i) {
-            schedule::QliRow& r = qli.buffer();
-            r = schedule::QliRow{};
-            r.fecha = schedule::dateKey(81005 + 15 * i);
             const double interest = std::round(balance * rate);
             const double capital = i == 719 ? balance : std::min(balance, cuota - interest);
-            r.v_k = units(capital);
-            r.v_i = units(interest);
-            r.v_s = units(std::round(balance * 0.00042));
-            if (i < 24) {
-                r.concepto = kConcept;
-                r.pagado = kPaid;
-            } else {
-                r.saldo = balance - capital;
-            }
+            const bool recorded = i < 24;
+            add({81005 + 15 * i, static_cast<std::int64_t>(capital),
+                 static_cast<std::int64_t>(interest),
+                 static_cast<std::int64_t>(std::round(balance * 0.00042)),
+                 recorded ? 0 : balance - capital, recorded ? "0101" : "", "",
+                 recorded ? "!" : ""});
             balance -= capital;
-            qli.add();
         }
     }
-
-    StatementSources sources() const { return {glo, msp, emp, cmp, fpf, mam}; }
 };
-
-ConceptLookup lookup() {
-    return [](std::string_view code) -> std::optional<std::string> {
-        if (code == "0101") return "DESCUENTO CREDITO VIVIENDA";
-        return std::nullopt;
-    };
-}
 
 void printInto(Report& report, LongLoan& loan) {
     ReportVariables rpt;
     std::int32_t idx = 0;
     if (!report.open().ok()) std::abort();
-    if (!printStatement(report, loan.sources(), loan.qli, rpt, idx, lookup(), {}).ok()) {
+    if (!printStatement(report, loan.sources(), loan.qli, rpt, idx, loan.lookup(), {}).ok()) {
         std::abort();
     }
     if (!report.finish().ok()) std::abort();
