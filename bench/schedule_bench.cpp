@@ -27,6 +27,7 @@
 #include "host/layouts.h"
 #include "host/routines.h"
 #include "schedule/schedule.h"
+#include "support/forwarding_database.h"
 
 namespace {
 
@@ -56,35 +57,20 @@ class QuietEvents : public schedule::Events {
 };
 
 // Forwards to the database and keeps a copy of every PCD record read by key.
-class KeyRecorder : public h::Database {
+class KeyRecorder : public test::ForwardingDatabase {
   public:
-    explicit KeyRecorder(h::Database& inner) : inner_(inner) {}
+    using ForwardingDatabase::ForwardingDatabase;
     Status read(h::Record& record) override {
         if (&record.layout() == &h::kPcd) pcdKeys.push_back(record);
-        return inner_.read(record);
+        return inner().read(record);
     }
     std::unique_ptr<h::Cursor> execute(std::string_view sql, Status& status) override {
         statements.emplace_back(sql);
-        return inner_.execute(sql, status);
+        return inner().execute(sql, status);
     }
-    std::unique_ptr<h::Cursor> query(std::string_view sql, std::span<const std::string> params,
-                                     Status& status) override {
-        return inner_.query(sql, params, status);
-    }
-    Result<std::int64_t> count(const h::RecordLayout& l) override { return inner_.count(l); }
-    Status createSchema() override { return inner_.createSchema(); }
-    Status insert(const h::Record& r) override { return inner_.insert(r); }
-    Status begin() override { return inner_.begin(); }
-    Status commit() override { return inner_.commit(); }
-    Status rollback() override { return inner_.rollback(); }
-    Status checkSchema() override { return inner_.checkSchema(); }
-    std::string_view engine() const override { return inner_.engine(); }
 
     std::vector<h::Record> pcdKeys;
     std::vector<std::string> statements;
-
-  private:
-    h::Database& inner_;
 };
 
 struct Fixture {

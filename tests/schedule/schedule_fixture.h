@@ -18,6 +18,7 @@
 #include "host/layouts.h"
 #include "schedule/build.h"
 #include "schedule/schedule.h"
+#include "support/forwarding_database.h"
 #include "support/test_db.h"
 
 namespace kolva::schedule::testing {
@@ -44,37 +45,27 @@ class RecordingEvents : public Events {
 
 // Forwards to a real database and records the statements sent, the keyed reads, and the status
 // of every failed statement. `rewrite` may replace a statement before it is sent.
-class RecordingDatabase : public host::Database {
+class RecordingDatabase : public kolva::test::ForwardingDatabase {
   public:
-    explicit RecordingDatabase(host::Database& inner) : inner_(inner) {}
+    using ForwardingDatabase::ForwardingDatabase;
 
     Status read(host::Record& record) override {
         ++reads[std::string(record.layout().file)];
-        return inner_.read(record);
+        return inner().read(record);
     }
     std::unique_ptr<host::Cursor> execute(std::string_view sql, Status& status) override {
         statements.emplace_back(sql);
         std::string sent(sql);
         if (rewrite) sent = rewrite(sent);
-        auto cursor = inner_.execute(sent, status);
+        auto cursor = inner().execute(sent, status);
         if (!status.ok()) failures.push_back(status);
         return cursor;
     }
     std::unique_ptr<host::Cursor> query(std::string_view sql, std::span<const std::string> params,
                                         Status& status) override {
         queries.emplace_back(sql);
-        return inner_.query(sql, params, status);
+        return inner().query(sql, params, status);
     }
-    Result<std::int64_t> count(const host::RecordLayout& layout) override {
-        return inner_.count(layout);
-    }
-    Status createSchema() override { return inner_.createSchema(); }
-    Status insert(const host::Record& record) override { return inner_.insert(record); }
-    Status begin() override { return inner_.begin(); }
-    Status commit() override { return inner_.commit(); }
-    Status rollback() override { return inner_.rollback(); }
-    Status checkSchema() override { return inner_.checkSchema(); }
-    std::string_view engine() const override { return inner_.engine(); }
 
     // Statements that start with `prefix`.
     int sent(std::string_view prefix) const {
@@ -88,9 +79,6 @@ class RecordingDatabase : public host::Database {
     std::map<std::string, int> reads;
     std::vector<Status> failures;
     std::function<std::string(const std::string&)> rewrite;
-
-  private:
-    host::Database& inner_;
 };
 
 // Sets one field of a record from text, as the fixture columns are written: dates as ISO text,
