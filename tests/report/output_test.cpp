@@ -20,22 +20,14 @@
 #include "report/paint.h"
 #include "report/printer.h"
 #include "report/report.h"
+#include "support/command.h"
 
 namespace kolva::report {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
+using kolva::test::run;
 
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 

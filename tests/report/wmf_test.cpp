@@ -13,6 +13,7 @@
 
 #include "fixture.h"
 #include "report/report.h"
+#include "support/command.h"
 
 namespace kolva::report {
 namespace {
@@ -127,16 +128,7 @@ TEST(Wmf, TextsAreWindows1252AndEvenLengthsAreNotPadded) {
     EXPECT_EQ(std::string(it + 14, it + 18), "Hola");
 }
 
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
+using kolva::test::run;
 
 TEST(Wmf, StatementPagesReadBackWithLibwmfHoldTheirTexts) {
     if (run("command -v wmf2svg").empty()) GTEST_SKIP() << "wmf2svg (libwmf-bin) not installed";
