@@ -18,6 +18,7 @@
 #include "procedure/context.h"
 #include "procedure/kolva.h"
 #include "procedure/master_data.h"
+#include "procedure/qt/device_dialog.h"
 #include "procedure/qt/qt_ui.h"
 #include "procedure/routing.h"
 #include "procedure/terminal_ui.h"
@@ -44,6 +45,17 @@ std::int32_t loanCount(host::Database& db) {
     Result<std::int64_t> n = db.count(host::kMsp);
     if (!n.ok()) return 0;
     return n.value() > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(n.value());
+}
+
+// Opens the command's database for the calling thread and loads the loan of `employee` / `loan`
+// into MSP; a failure is reported on standard error and gives false.
+bool openLoan(HostSession& session, const CommonOptions& common, std::string_view employee,
+              std::string_view loan) {
+    if (Status s = session.openLoan(common.db, employee, loan); !s.ok()) {
+        reportError(s.toString());
+        return false;
+    }
+    return true;
 }
 
 std::string numberText(double v) {
@@ -115,17 +127,11 @@ ExitStatus runLoans(const std::string& url) {
 }
 
 ExitStatus runSchedule(const ScheduleOptions& options) {
-    Result<std::unique_ptr<host::Database>> db = openExisting(options.common.db);
-    if (!db.ok()) {
-        reportError(db.status().toString());
+    HostSession session;
+    if (!openLoan(session, options.common, options.employee, options.loan)) {
         return ExitStatus::kFailure;
     }
-    host::ThreadHost& host = host::threadHost();
-    host.db = db.value().get();
-    if (Status s = loadLoan(host, options.employee, options.loan); !s.ok()) {
-        reportError(s.toString());
-        return ExitStatus::kFailure;
-    }
+    host::ThreadHost& host = session.host();
     procedure::TerminalOptions termOptions;
     termOptions.onSqlError = stopChoice(options.common.onSqlError);
     procedure::TerminalUserInterface ui(termOptions);
@@ -202,48 +208,50 @@ Status checkOutput(const OutputOptions& output) {
 }  // namespace
 
 ExitStatus runPrint(const PrintOptions& options) {
-    if (Status s = checkOutput(options.output); !s.ok()) {
-        reportError(s.toString());
-        return exitFor(s);
+    const bool gui = options.ui == "gui";
+    // The desktop dialog asks for the file itself when the clerk keeps a destination that needs
+    // one; the command line's answer must be complete.
+    if (!gui) {
+        if (Status s = checkOutput(options.output); !s.ok()) {
+            reportError(s.toString());
+            return exitFor(s);
+        }
     }
     host::ProcessGlobals answer;
     if (Status s = fillPrintSetup(options.output, answer); !s.ok()) {
         reportError(s.toString());
         return exitFor(s);
     }
-    Result<std::unique_ptr<host::Database>> db = openExisting(options.common.db);
-    if (!db.ok()) {
-        reportError(db.status().toString());
+    HostSession session;
+    if (!openLoan(session, options.common, options.employee, options.loan)) {
         return ExitStatus::kFailure;
     }
-    host::ThreadHost& host = host::threadHost();
-    host.db = db.value().get();
-    if (Status s = loadLoan(host, options.employee, options.loan); !s.ok()) {
-        reportError(s.toString());
-        return ExitStatus::kFailure;
-    }
+    host::ThreadHost& host = session.host();
     const std::string user = options.userGiven ? options.user : defaultUser();
-    if (Status s = loadHostGlobals(*host.db, host, host::globals(), user); !s.ok()) {
+    if (Status s = loadHostGlobals(session.db(), host, host::globals(), user); !s.ok()) {
         reportError(s.toString());
         return ExitStatus::kFailure;
     }
-    const bool gui = options.ui == "gui";
     std::unique_ptr<QCoreApplication> app;
     if (Status s = ensureQtApplication(app, gui); !s.ok()) {
         reportError(s.toString());
         return ExitStatus::kFailure;
     }
-    host.deviceDialog = [answer](host::ProcessGlobals& glo) { copyPrintSetup(answer, glo); };
-    // The printer chosen in the dialog is the one selected for printing; "Disco" selects its
-    // own in the printer setup and puts the previous one back afterwards.
-    if (!options.output.printer.empty() && !procedure::isDiscoDestination(options.output.dest)) {
-        procedure::processPrinterSettings().printerName = options.output.printer;
-    }
 
     std::unique_ptr<procedure::UserInterface> ui;
     if (gui) {
+        // The clerk sees the output options in the dialog and confirms or changes them; the
+        // dialog selects the printer chosen in it.
+        host.deviceDialog = procedure::qtDeviceDialog(answer);
         ui = std::make_unique<procedure::QtUserInterface>();
     } else {
+        host.deviceDialog = [answer](host::ProcessGlobals& glo) { copyPrintSetup(answer, glo); };
+        // The printer named on the command line is the one selected for printing; "Disco"
+        // selects its own in the printer setup and puts the previous one back afterwards.
+        if (!options.output.printer.empty() &&
+            !procedure::isDiscoDestination(options.output.dest)) {
+            procedure::processPrinterSettings().printerName = options.output.printer;
+        }
         procedure::TerminalOptions termOptions;
         termOptions.onSqlError = stopChoice(options.common.onSqlError);
         termOptions.print = !options.noPrint;
@@ -255,8 +263,6 @@ ExitStatus runPrint(const PrintOptions& options) {
         procedure::ScopedRunContext scope(context);
         KOLVA();
     }
-    host.deviceDialog = nullptr;
-    host.db = nullptr;
     return exitForOutcome(procedure::lastRunOutcome());
 }
 
@@ -443,15 +449,12 @@ ExitStatus runBatch(const BatchOptions& options) {
     };
 
     auto worker = [&] {
-        Result<std::unique_ptr<host::Database>> own = openExisting(options.common.db);
-        host::ThreadHost& host = host::threadHost();
+        HostSession session;
+        host::ThreadHost& host = session.host();
         host::ProcessGlobals glo;
         report::PrinterSettings printer = procedure::processPrinterSettings();
-        Status setup = own.ok() ? Status::Ok() : own.status();
-        if (setup.ok()) {
-            host.db = own.value().get();
-            setup = loadHostGlobals(*host.db, host, glo, user);
-        }
+        Status setup = session.open(options.common.db);
+        if (setup.ok()) setup = loadHostGlobals(session.db(), host, glo, user);
         host.deviceDialog = [](host::ProcessGlobals& g) {
             g.proceso = "KOLVA";
             g.destino = "Impresora";
@@ -512,8 +515,6 @@ ExitStatus runBatch(const BatchOptions& options) {
             }
             drawBar(done);
         }
-        host.deviceDialog = nullptr;
-        host.db = nullptr;
     };
 
     drawBar(0);

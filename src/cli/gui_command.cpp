@@ -1,13 +1,12 @@
 #include "cli/gui_command.h"
 
 #include <QApplication>
-#include <QTimer>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <thread>
 
+#include "cli/commands.h"
 #include "cli/exit_status.h"
 #include "cli/session.h"
 #include "host/globals.h"
@@ -21,22 +20,22 @@ namespace kolva::cli {
 
 namespace {
 
-int fail(const Status& status) {
-    std::fprintf(stderr, "kolva: error: %s\n", status.toString().c_str());
-    return code(ExitStatus::kFailure);
+ExitStatus fail(const Status& status) {
+    reportError(status.toString());
+    return ExitStatus::kFailure;
 }
 
 // The output-device dialog alone, on the answer of an earlier run.
-int showDialog() {
+ExitStatus showDialog() {
     procedure::qtDeviceDialog()(host::globals());
-    return code(ExitStatus::kOk);
+    return ExitStatus::kOk;
 }
 
 // The progress window part way through the schedule phase of a run, driven as a run drives it:
 // opened, then redrawn synchronously, with no event loop. It then holds still, still without an
 // event loop, until the process is ended, so that a picture shows what the synchronous redraws
 // alone put on the screen.
-int showProgress() {
+[[noreturn]] void showProgress() {
     procedure::QtUserInterface ui;
     ui.openProgress();
     ui.setProgressTitle("Generando Reporte");
@@ -50,15 +49,15 @@ int showProgress() {
 }
 
 // The statement of one loan to the printer destination, with its preview.
-int showPreview(host::Database& db, std::string employee, std::string loan) {
+ExitStatus showPreview(HostSession& session, std::string employee, std::string loan) {
     if (employee.empty() || loan.empty()) {
-        Result<std::vector<procedure::LoanRow>> loans = procedure::listLoans(db);
+        Result<std::vector<procedure::LoanRow>> loans = procedure::listLoans(session.db());
         if (!loans.ok()) return fail(loans.status());
         if (loans->empty()) return fail(Status::NotFound("MSP holds no loan"));
         employee = loans->front().employee;
         loan = loans->front().loan;
     }
-    host::ThreadHost& host = host::threadHost();
+    host::ThreadHost& host = session.host();
     if (Status s = loadLoan(host, employee, loan); !s.ok()) return fail(s);
     host.deviceDialog = [](host::ProcessGlobals& glo) {
         glo.proceso = procedure::kProcesoAccepted;
@@ -69,14 +68,14 @@ int showPreview(host::Database& db, std::string employee, std::string loan) {
     };
     procedure::QtUserInterface ui;
     const procedure::RunOutcome outcome = procedure::runStatement(ui);
-    return outcome.result == procedure::RunResult::kCompleted ? code(ExitStatus::kOk)
-                                                              : code(ExitStatus::kFailure);
+    return outcome.result == procedure::RunResult::kCompleted ? ExitStatus::kOk
+                                                              : ExitStatus::kFailure;
 }
 
 }  // namespace
 
-int runGui(const std::string& url, const std::string& open, const std::string& employee,
-           const std::string& loan) {
+ExitStatus runGui(const std::string& url, const std::string& open, const std::string& employee,
+                  const std::string& loan) {
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") &&
         !std::getenv("QT_QPA_PLATFORM")) {
         return fail(Status::Unavailable(
@@ -88,31 +87,26 @@ int runGui(const std::string& url, const std::string& open, const std::string& e
     QApplication::setApplicationName("kolva");
 
     if (open == "dialog") return showDialog();
-    if (open == "progress") return showProgress();
+    if (open == "progress") showProgress();
 
-    Result<std::unique_ptr<host::Database>> db = openExisting(url);
-    if (!db.ok()) return fail(db.status());
-    host::ThreadHost& host = host::threadHost();
-    host.db = db->get();
-    if (Status s = loadHostGlobals(**db, host, host::globals(), defaultUser()); !s.ok())
+    // Declared after the application, so that the session ends (and the host forgets the
+    // database and the dialog) before the last Qt object goes.
+    HostSession session;
+    if (Status s = session.open(url); !s.ok()) return fail(s);
+    host::ThreadHost& host = session.host();
+    if (Status s = loadHostGlobals(session.db(), host, host::globals(), defaultUser()); !s.ok())
         return fail(s);
 
-    int status = code(ExitStatus::kOk);
-    if (open == "preview") {
-        status = showPreview(**db, employee, loan);
-    } else {
-        procedure::LoanBrowser browser(**db, procedure::runStatement);
-        QObject::connect(&browser, &procedure::LoanBrowser::endRequested, &browser,
-                         [] { QCoreApplication::exit(code(ExitStatus::kFailure)); });
-        browser.show();
-        status = QApplication::exec();
-    }
-    host.db = nullptr;
-    host.deviceDialog = nullptr;
-    return status;
+    if (open == "preview") return showPreview(session, employee, loan);
+
+    procedure::LoanBrowser browser(session.db(), procedure::runStatement);
+    QObject::connect(&browser, &procedure::LoanBrowser::endRequested, &browser,
+                     [] { QCoreApplication::exit(code(ExitStatus::kFailure)); });
+    browser.show();
+    return QApplication::exec() == code(ExitStatus::kOk) ? ExitStatus::kOk : ExitStatus::kFailure;
 }
 
-void addGuiCommand(CLI::App& app) {
+void addGuiCommand(CLI::App& app, std::function<ExitStatus()>& run) {
     struct Options {
         std::string db = host::defaultDatabaseUrl();
         std::string open, employee, loan;
@@ -133,14 +127,10 @@ void addGuiCommand(CLI::App& app) {
     gui->add_option("--employee", options->employee, "employee of the loan for --open preview")
         ->group("");
     gui->add_option("--loan", options->loan, "loan number for --open preview")->group("");
-    gui->callback([options] {
-        const int status = runGui(options->db, options->open, options->employee, options->loan);
-        // The window has closed and every Qt object is gone; a failure status leaves the program
-        // here, as the command line reports parse errors alone (with the usage status).
-        if (status != 0) {
-            std::fflush(stdout);
-            std::exit(status);
-        }
+    gui->callback([options, &run] {
+        run = [options] {
+            return runGui(options->db, options->open, options->employee, options->loan);
+        };
     });
 }
 

@@ -4,20 +4,25 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <functional>
+#include <string>
+
+#include "cli/exit_status.h"
 
 namespace kolva::cli {
 
-// Registers the `gui` subcommand on `app`. Its exit status: 0 when the window is closed, 1 when the
-// database cannot be used or the user chose to end the program at a stop message, 2 for a bad
-// command line.
-void addGuiCommand(CLI::App& app);
+// Registers the `gui` subcommand on `app`. When the command line names it, `run` is set to run
+// the desktop face (runGui) and return its exit status; the caller runs it after parsing.
+void addGuiCommand(CLI::App& app, std::function<ExitStatus()>& run);
 
-// Runs the desktop face on the database named by `url` until its window is closed; returns the
-// exit status. `open` names a window to show alone, for pictures of the program: "dialog" (the
-// output-device dialog), "progress" (the progress window part way through the schedule phase),
-// "preview" (the statement of `employee` / `loan`, or the first loan, sent to the printer
-// destination without asking); empty for the loan list.
-int runGui(const std::string& url, const std::string& open = {}, const std::string& employee = {},
-           const std::string& loan = {});
+// Runs the desktop face on the database named by `url` until its window is closed. Exit status:
+// kOk when the window is closed; kFailure, with a one-line message, when there is no display,
+// the database cannot be used, or the user chose to end the program at a stop message. `open`
+// names a window to show alone, for pictures of the program: "dialog" (the output-device
+// dialog), "progress" (the progress window part way through the schedule phase; it stays until
+// the process is ended), "preview" (the statement of `employee` / `loan`, or the first loan,
+// sent to the printer destination without asking); empty for the loan list.
+ExitStatus runGui(const std::string& url, const std::string& open = {},
+                  const std::string& employee = {}, const std::string& loan = {});
 
 }  // namespace kolva::cli

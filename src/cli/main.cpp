@@ -4,11 +4,8 @@
 #include <functional>
 
 #include "cli/commands.h"
-#include "host/database.h"
-#if __has_include("cli/gui_command.h")
 #include "cli/gui_command.h"
-#define KOLVA_HAVE_GUI_COMMAND 1
-#endif
+#include "host/database.h"
 
 namespace {
 
@@ -35,6 +32,8 @@ int main(int argc, char** argv) {
     app.set_help_all_flag("--help-all", "every subcommand's help");
 
     const std::string defaultDb = kolva::host::defaultDatabaseUrl();
+    // The chosen subcommand's callback leaves its work here; it runs once the whole command line
+    // has been parsed, and its exit status is the program's.
     std::function<ExitStatus()> run;
 
     kolva::cli::InitOptions init;
@@ -128,9 +127,7 @@ int main(int argc, char** argv) {
         ->each([&](const std::string&) { batch.userGiven = true; });
     batchCmd->callback([&] { run = [&] { return kolva::cli::runBatch(batch); }; });
 
-#ifdef KOLVA_HAVE_GUI_COMMAND
-    kolva::cli::addGuiCommand(app);
-#endif
+    kolva::cli::addGuiCommand(app, run);
 
     try {
         app.parse(argc, argv);

@@ -28,6 +28,26 @@ Status loadLoan(host::ThreadHost& host, std::string_view employee, std::string_v
     return s;
 }
 
+HostSession::~HostSession() {
+    host::ThreadHost& host = host::threadHost();
+    if (db_ && host.db == db_.get()) host.db = nullptr;
+    host.deviceDialog = nullptr;
+}
+
+Status HostSession::open(std::string_view url) {
+    Result<std::unique_ptr<host::Database>> db = openExisting(url);
+    if (!db.ok()) return db.status();
+    db_ = std::move(db.value());
+    host::threadHost().db = db_.get();
+    return Status::Ok();
+}
+
+Status HostSession::openLoan(std::string_view url, std::string_view employee,
+                             std::string_view loan) {
+    KOLVA_RETURN_IF_ERROR(open(url));
+    return loadLoan(host::threadHost(), employee, loan);
+}
+
 namespace {
 
 QtMessageHandler previousHandler = nullptr;

@@ -455,6 +455,34 @@ TEST_F(CliTest, DesktopInterfaceWithoutADisplayIsAClearError) {
     EXPECT_NE(r.err.find("display"), std::string::npos) << r.err;
 }
 
+TEST_F(CliTest, TheDesktopFaceFailsWithStatus1AndOneLine) {
+    struct Case {
+        const char* why;
+        std::vector<std::string> args;
+        std::string env;
+        const char* named;
+    };
+    const std::vector<Case> cases = {
+        {"a missing database is no usage error",
+         {"gui", "--db", path("missing.sqlite")},
+         "",
+         "missing.sqlite"},
+        {"no display",
+         {"gui", "--db", db_},
+         "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM",
+         "display"},
+    };
+    initDemo();
+    for (const Case& c : cases) {
+        const Outcome r = kolva(c.args, c.env);
+        EXPECT_EQ(r.status, 1) << c.why << "\n" << r.err;
+        ASSERT_EQ(r.errLines().size(), 1u) << c.why << "\n" << r.err;
+        EXPECT_EQ(r.err.rfind("kolva: error: ", 0), 0u) << c.why;
+        EXPECT_NE(r.err.find(c.named), std::string::npos) << c.why << "\n" << r.err;
+    }
+    EXPECT_FALSE(fs::exists(path("missing.sqlite")));
+}
+
 // The module as a host loads it: the shared library exports the C entry point, and a call on a
 // thread the host has not prepared (no database, no Qt application) fails cleanly.
 TEST(SharedLibrary, ExportsKolvaAndFailsCleanlyWithoutAHost) {

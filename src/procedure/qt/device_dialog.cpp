@@ -18,6 +18,7 @@
 #include <QSpinBox>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <cstdint>
 
 #include "procedure/context.h"
 
@@ -84,7 +85,7 @@ DeviceDialogWindow::DeviceDialogWindow(const host::ProcessGlobals& current,
 
     copies_ = new QSpinBox(this);
     copies_->setObjectName("copies");
-    copies_->setRange(1, 999);
+    copies_->setRange(1, INT16_MAX);
     copies_->setValue(std::max<int>(current.ncopias, 1));
 
     auto* output = new QGroupBox("Output", this);
@@ -251,26 +252,40 @@ void DeviceDialogWindow::accept() {
     QDialog::accept();
 }
 
+namespace {
+
+// Shows the dialog on the choices of `shown` and leaves its answer in `globals`.
+void showDeviceDialog(const host::ProcessGlobals& shown, host::ProcessGlobals& globals,
+                      QWidget* parent) {
+    DeviceDialogWindow dialog(shown, QPrinterInfo::availablePrinterNames(),
+                              QPrinterInfo::defaultPrinterName(), parent);
+    if (dialog.exec() != QDialog::Accepted || !dialog.apply(globals).ok()) {
+        globals.proceso.clear();
+        return;
+    }
+    // Choosing a printer in the dialog selects it on the platform, so that a printer destination
+    // prints there; "Disco" selects TAV:GENPRINT itself in the printer setup and puts the one
+    // selected before back afterwards.
+    const QString chosen = dialog.printer()->currentText();
+    if (!chosen.isEmpty() && !isDiscoDestination(globals.destino)) {
+        const RunContext& context = currentRunContext();
+        report::PrinterSettings& printer =
+            context.printer != nullptr ? *context.printer : processPrinterSettings();
+        printer.printerName = chosen.toStdString();
+    }
+}
+
+}  // namespace
+
 host::DeviceDialog qtDeviceDialog(QWidget* parent) {
     QPointer<QWidget> owner(parent);
-    return [owner](host::ProcessGlobals& globals) {
-        DeviceDialogWindow dialog(globals, QPrinterInfo::availablePrinterNames(),
-                                  QPrinterInfo::defaultPrinterName(), owner);
-        if (dialog.exec() != QDialog::Accepted || !dialog.apply(globals).ok()) {
-            globals.proceso.clear();
-            return;
-        }
-        // Choosing a printer in the dialog selects it on the platform, so that a printer
-        // destination prints there; "Disco" selects TAV:GENPRINT itself in the printer setup and
-        // puts the one selected before back afterwards.
-        const QString chosen = dialog.printer()->currentText();
-        if (!chosen.isEmpty() && !isDiscoDestination(globals.destino)) {
-            const RunContext& context = currentRunContext();
-            report::PrinterSettings& printer =
-                context.printer != nullptr ? *context.printer : processPrinterSettings();
-            printer.printerName = chosen.toStdString();
-        }
-    };
+    return [owner](host::ProcessGlobals& globals) { showDeviceDialog(globals, globals, owner); };
+}
+
+host::DeviceDialog qtDeviceDialog(const host::ProcessGlobals& start, QWidget* parent) {
+    QPointer<QWidget> owner(parent);
+    return
+        [owner, start](host::ProcessGlobals& globals) { showDeviceDialog(start, globals, owner); };
 }
 
 }  // namespace kolva::procedure

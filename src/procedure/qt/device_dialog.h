@@ -35,8 +35,9 @@ class DeviceDialogWindow : public QDialog {
 
     // Starts from the choices in `current` (an earlier answer): its destination when it is one of
     // the four (matched ignoring case and trailing spaces, else "Impresora"), file, copies (at
-    // least 1), font and orientation; the printer is TAV:GENPRINT when CUPS offers it, else the
-    // default printer. `printers` and `defaultPrinter` are what CUPS offers.
+    // least 1, at most what TAV:NCOPIAS holds), font and orientation; the printer is TAV:GENPRINT
+    // when CUPS offers it, else the default printer. `printers` and `defaultPrinter` are what CUPS
+    // offers.
     DeviceDialogWindow(const host::ProcessGlobals& current, const QStringList& printers,
                        const QString& defaultPrinter, QWidget* parent = nullptr);
 
@@ -102,5 +103,11 @@ class DeviceDialogWindow : public QDialog {
 // platform's printer settings (those of the calling thread's run context, else the process's);
 // Cancel (or closing the dialog) blanks TAV:PROCESO and changes nothing else.
 host::DeviceDialog qtDeviceDialog(QWidget* parent = nullptr);
+
+// The same dialog opened on the choices of `start` (an answer given beforehand, e.g. the output
+// options of the command line) rather than on those the globals hold: the clerk confirms or
+// changes them. OK and Cancel act on the globals as above; on Cancel the choices of `start` are
+// not left anywhere.
+host::DeviceDialog qtDeviceDialog(const host::ProcessGlobals& start, QWidget* parent = nullptr);
 
 }  // namespace kolva::procedure
