@@ -32,6 +32,7 @@ namespace {
 
 using procedure::DeviceDialogWindow;
 using procedure::PreviewWindow;
+using procedure::testing::StrayModalGuard;
 using procedure::testing::whenModal;
 
 // What the dialog showed when it opened.
@@ -91,6 +92,7 @@ class PrintGuiTest : public kolva::test::EngineTest {
     QTemporaryDir dir_;
     PrintOptions options_;
     report::PrinterSettings printerBefore_;
+    StrayModalGuard strayModals_;
 };
 
 TEST_P(PrintGuiTest, CancelEndsEarlyWithStatus3) {

@@ -32,6 +32,7 @@ namespace {
 
 using kolva::test::EngineTest;
 using kolva::test::insert;
+using testing::StrayModalGuard;
 using testing::whenModal;
 
 // The desktop interface, recording what the procedure asked of the progress window.
@@ -147,6 +148,7 @@ class GuiRunTest : public EngineTest {
     host::ProcessGlobals glo_;
     report::PrinterSettings printer_;
     RecordingQtUi ui_;
+    StrayModalGuard strayModals_;
 };
 
 TEST_P(GuiRunTest, CancelledDialogIsAnEarlyExit) {

@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
@@ -48,5 +50,40 @@ void whenModal(std::function<void(W*)> act) {
     };
     QTimer::singleShot(0, *poll);
 }
+
+// While it lives, a modal window that stays up for five seconds (one that no whenModal call was
+// waiting for, e.g. an error box after the last scripted window) fails the test and is closed,
+// so that the run goes on instead of waiting for a click that never comes.
+class StrayModalGuard {
+  public:
+    StrayModalGuard() {
+        timer_.setInterval(100);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { check(); });
+        timer_.start();
+    }
+    StrayModalGuard(const StrayModalGuard&) = delete;
+    StrayModalGuard& operator=(const StrayModalGuard&) = delete;
+
+  private:
+    void check() {
+        QWidget* m = QApplication::activeModalWidget();
+        if (m != seen_) {
+            seen_ = m;
+            since_.start();
+            return;
+        }
+        if (m == nullptr || since_.elapsed() < 5000) return;
+        const auto* box = qobject_cast<QMessageBox*>(m);
+        ADD_FAILURE() << "a modal window nobody expected stayed open: "
+                      << m->metaObject()->className() << " \""
+                      << (box != nullptr ? box->text() : m->windowTitle()).toStdString() << "\"";
+        m->close();
+        seen_ = nullptr;
+    }
+
+    QTimer timer_;
+    QPointer<QWidget> seen_;
+    QElapsedTimer since_;
+};
 
 }  // namespace kolva::procedure::testing
