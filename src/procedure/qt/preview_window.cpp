@@ -30,9 +30,9 @@ PageView::PageView(const report::Document& document, QWidget* parent)
 }
 
 QSizeF PageView::paperPixels() const {
-    const double w = doc_.landscape ? doc_.paperHeight : doc_.paperWidth;
-    const double h = doc_.landscape ? doc_.paperWidth : doc_.paperHeight;
-    return QSizeF(w * logicalDpiX() / 1000.0, h * logicalDpiY() / 1000.0);
+    // The document's paper measures are already those of the pages as they lie.
+    return QSizeF(doc_.paperWidth * logicalDpiX() / 1000.0,
+                  doc_.paperHeight * logicalDpiY() / 1000.0);
 }
 
 void PageView::showPage(std::size_t index, double zoom) {

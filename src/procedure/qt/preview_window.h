@@ -28,7 +28,7 @@ class PageView : public QWidget {
 
     // The rendered page image (null before the first showPage or for a document without pages).
     const QImage& image() const { return image_; }
-    // Paper size in pixels at zoom 1.0 (landscape swaps the sides).
+    // Paper size in pixels at zoom 1.0, as the pages lie (landscape pages are wider than high).
     QSizeF paperPixels() const;
 
     static constexpr int kMargin = 12;

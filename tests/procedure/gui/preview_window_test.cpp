@@ -124,10 +124,18 @@ TEST(PreviewWindow, ZoomChangesTheRenderedSize) {
 }
 
 TEST(PreviewWindow, LandscapeShowsTheLongSideAcross) {
+    // A landscape document as the report makes it: its paper measures are the turned page.
     report::Document doc = pages(1);
     doc.landscape = true;
+    doc.paperWidth = 11000;
+    doc.paperHeight = 8500;
     PreviewWindow w(doc);
     EXPECT_GT(w.pageView()->paperPixels().width(), w.pageView()->paperPixels().height());
+    // With no page to show the sheet is drawn from the paper measures alone.
+    doc.pages.clear();
+    doc.pageFiles.clear();
+    PreviewWindow empty(doc);
+    EXPECT_GT(empty.pageView()->width(), empty.pageView()->height());
 }
 
 TEST(QtPreview, PrintAnswersYesAndEveryOtherWayOutAnswersNo) {
