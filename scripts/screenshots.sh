@@ -91,7 +91,7 @@ kill "$APP"; wait "$APP" 2>/dev/null || true
 
 # The preview of a demo statement: a loan with interest and insurance.
 "$KOLVA" gui --db "$DB" --open preview --employee "${KOLVA_SHOT_EMPLOYEE:-52345678}" \
-    --loan "${KOLVA_SHOT_LOAN:-V-2022-014}" & APP=$!
+    --loan "${KOLVA_SHOT_LOAN:-V-22-014}" & APP=$!
 ID="$(wait_window "Print Preview")"
 shoot "$ID" "$OUT/gui-preview.png"
 # The progress window stays on the screen, with its last title, while the preview is shown.

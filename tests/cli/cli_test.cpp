@@ -163,7 +163,7 @@ TEST_F(CliTest, BadInputIsOneLineExit1AndNothingWritten) {
         const char* named;  // what the message must name
     };
     auto print = [&](std::vector<std::string> extra, const std::string& db,
-                     const std::string& emp = "52345678", const std::string& loan = "V-2022-014") {
+                     const std::string& emp = "52345678", const std::string& loan = "V-22-014") {
         std::vector<std::string> args = {"print", "--db", db, "--employee", emp, "--loan", loan};
         args.insert(args.end(), extra.begin(), extra.end());
         args.insert(args.end(), disco.begin(), disco.end());
@@ -176,7 +176,7 @@ TEST_F(CliTest, BadInputIsOneLineExit1AndNothingWritten) {
         {"employee code too long for MSP.EMPLEADO", print({}, db_, std::string(25, '9')),
          "EMPLEADO"},
         {"file name too long for TAV:TMPFILE",
-         {"print", "--db", db_, "--employee", "52345678", "--loan", "V-2022-014", "--dest", "Disco",
+         {"print", "--db", db_, "--employee", "52345678", "--loan", "V-22-014", "--dest", "Disco",
           "--file", std::string(61, 'f')},
          "TAV:TMPFILE"},
         {"user too long for GLO:USUARIO", print({"--user", std::string(31, 'u')}, db_),
@@ -192,7 +192,7 @@ TEST_F(CliTest, BadInputIsOneLineExit1AndNothingWritten) {
     }
     EXPECT_FALSE(fs::exists(path("missing.sqlite"))) << "never created except by init";
 
-    sql("UPDATE MSP SET F_INICIO = '2024-02-30' WHERE N_PRESTAMO = 'V-2022-014'");
+    sql("UPDATE MSP SET F_INICIO = '2024-02-30' WHERE N_PRESTAMO = 'V-22-014'");
     const Outcome date = kolva(print({}, db_));
     EXPECT_EQ(date.status, 1) << date.err;
     EXPECT_EQ(date.errLines().size(), 1u) << date.err;
@@ -200,7 +200,7 @@ TEST_F(CliTest, BadInputIsOneLineExit1AndNothingWritten) {
     EXPECT_FALSE(fs::exists(out));
 
     sql("DROP TABLE CPT");
-    const Outcome table = kolva(print({}, db_, "10203040", "L-2023-001"));
+    const Outcome table = kolva(print({}, db_, "10203040", "L-23-001"));
     EXPECT_EQ(table.status, 1) << table.err;
     EXPECT_NE(table.err.find("CPT"), std::string::npos) << table.err;
     EXPECT_FALSE(fs::exists(out));
@@ -209,13 +209,13 @@ TEST_F(CliTest, BadInputIsOneLineExit1AndNothingWritten) {
 TEST_F(CliTest, MissingMasterDataIsAnEarlyExitWithItsMessage) {
     initDemo();
     sql("DELETE FROM CMP WHERE CLASE_PRE = 'CAL'");
-    const Outcome r = kolva({"print", "--db", db_, "--employee", "79111222", "--loan", "C-2024-007",
+    const Outcome r = kolva({"print", "--db", db_, "--employee", "79111222", "--loan", "C-24-007",
                              "--dest", "Disco", "--file", path("x.pdf")});
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_EQ(r.err, "Clase de Prestamo no encontrado\n");
     EXPECT_FALSE(fs::exists(path("x.pdf")));
     const Outcome s =
-        kolva({"schedule", "--db", db_, "--employee", "79111222", "--loan", "C-2024-007"});
+        kolva({"schedule", "--db", db_, "--employee", "79111222", "--loan", "C-24-007"});
     EXPECT_EQ(s.status, 3);
     EXPECT_EQ(s.out, "");
 }
@@ -223,7 +223,7 @@ TEST_F(CliTest, MissingMasterDataIsAnEarlyExitWithItsMessage) {
 TEST_F(CliTest, DiscoWritesAMultiPagePdf) {
     if (!haveTool("pdftotext")) GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
     initDemo();
-    const Outcome r = kolva({"print", "--db", db_, "--employee", "52345678", "--loan", "V-2022-014",
+    const Outcome r = kolva({"print", "--db", db_, "--employee", "52345678", "--loan", "V-22-014",
                              "--dest", "Disco", "--file", "statement.pdf", "--user", "auditor"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -248,7 +248,7 @@ TEST_F(CliTest, DiscoWritesAMultiPagePdf) {
 TEST_F(CliTest, FontAndLandscapeOptionsReachThePdf) {
     if (!haveTool("pdffonts") || !haveTool("pdfinfo")) GTEST_SKIP() << "poppler-utils missing";
     initDemo();
-    const Outcome r = kolva({"print", "--db", db_, "--employee", "80777888", "--loan", "L-2024-021",
+    const Outcome r = kolva({"print", "--db", db_, "--employee", "80777888", "--loan", "L-24-021",
                              "--dest", "Disco", "--file", "f.pdf", "--font",
                              "Liberation Mono,9,#FF0000,bold+italic", "--landscape"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -265,7 +265,7 @@ TEST_F(CliTest, FontAndLandscapeOptionsReachThePdf) {
 TEST_F(CliTest, MetaFileWritesNumberedPageImagesAndTheirIndex) {
     initDemo();
     fs::create_directory(dir_ / "out");
-    const Outcome r = kolva({"print", "--db", db_, "--employee", "52345678", "--loan", "V-2022-014",
+    const Outcome r = kolva({"print", "--db", db_, "--employee", "52345678", "--loan", "V-22-014",
                              "--dest", "MetaFile", "--file", "out/X", "--no-print"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::exists(dir_ / "out/X001.wmf"));
@@ -287,7 +287,7 @@ TEST_F(CliTest, MetaFileWritesNumberedPageImagesAndTheirIndex) {
 
 TEST_F(CliTest, AFailedPrintJobIsExit4) {
     initDemo();
-    const Outcome r = kolva({"print", "--db", db_, "--employee", "52345678", "--loan", "V-2022-014",
+    const Outcome r = kolva({"print", "--db", db_, "--employee", "52345678", "--loan", "V-22-014",
                              "--printer", "kolva-no-such-printer"});
     EXPECT_EQ(r.status, 4) << r.err;
     EXPECT_EQ(r.errLines().size(), 1u) << r.err;
@@ -302,8 +302,8 @@ TEST_F(CliTest, PrintsOnARealQueue) {
     }
     initDemo();
     const auto before = std::distance(fs::directory_iterator(outDir), fs::directory_iterator());
-    const Outcome r = kolva({"print", "--db", db_, "--employee", "79111222", "--loan", "C-2024-007",
-                             "--printer", queue});
+    const Outcome r = kolva(
+        {"print", "--db", db_, "--employee", "79111222", "--loan", "C-24-007", "--printer", queue});
     EXPECT_EQ(r.status, 0) << r.err;
     // The virtual printer writes its PDF once the job has passed its filters.
     bool arrived = false;
@@ -319,8 +319,8 @@ TEST_F(CliTest, SqlErrorEndsOrGoesOnAsChosen) {
     // The table is there but the ledger query cannot run on it.
     sql("DROP TABLE LIB");
     sql("CREATE TABLE LIB (OTHER INTEGER)");
-    const std::vector<std::string> base = {"print",    "--db",   db_,          "--employee",
-                                           "79111222", "--loan", "C-2024-007", "--dest",
+    const std::vector<std::string> base = {"print",    "--db",   db_,        "--employee",
+                                           "79111222", "--loan", "C-24-007", "--dest",
                                            "Disco",    "--file", "s.pdf"};
     const Outcome end = kolva(base);
     EXPECT_EQ(end.status, 1) << end.err;
@@ -332,7 +332,7 @@ TEST_F(CliTest, SqlErrorEndsOrGoesOnAsChosen) {
     const Outcome cont = kolva(goOn);
     EXPECT_EQ(cont.status, 0) << cont.err;
     EXPECT_NE(cont.err.find("Select * from LIB  WHERE  LIB.EMPLEADO = '79111222' AND  "
-                            "LIB.N_PRESTAMO = 'C-2024-007' ORDER BY LIB.FECHA"),
+                            "LIB.N_PRESTAMO = 'C-24-007' ORDER BY LIB.FECHA"),
               std::string::npos)
         << cont.err;
     EXPECT_TRUE(fs::exists(dir_ / "s.pdf"));
@@ -363,7 +363,7 @@ TEST_F(CliTest, EveryDemoScheduleEnds) {
         EXPECT_EQ(j["totals"]["capital"].get<std::int64_t>() > 0, true) << loan;
     }
     const Outcome csv = kolva({"schedule", "--db", db_, "--employee", "79111222", "--loan",
-                               "C-2024-007", "--format", "csv"});
+                               "C-24-007", "--format", "csv"});
     EXPECT_EQ(csv.out.rfind("fecha,date,concepto,v_k,v_i,v_s,v_m,saldo,val_por,pagado\n", 0), 0u);
 }
 
@@ -377,11 +377,10 @@ TEST_F(CliTest, BatchWritesOnePdfPerLoan) {
         EXPECT_EQ(readFile(e.path()).substr(0, 5), "%PDF-") << e.path();
     }
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"1020304050_V-2025-002.pdf", "10203040_C-2025-010.pdf",
-                                        "10203040_L-2023-001.pdf", "43555666_E-2023-003.pdf",
-                                        "52345678_V-2022-014.pdf", "79111222_C-2024-007.pdf",
-                                        "80777888_L-2024-021.pdf"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"1020304050_V-25-002.pdf", "10203040_C-25-010.pdf",
+                                               "10203040_L-23-001.pdf", "43555666_E-23-003.pdf",
+                                               "52345678_V-22-014.pdf", "79111222_C-24-007.pdf",
+                                               "80777888_L-24-021.pdf"}));
     EXPECT_NE(all.out.find("7 statements written"), std::string::npos) << all.out;
 
     const Outcome shard = kolva({"batch", "--db", db_, "--out", "shard", "--shard", "2/3"});
@@ -409,7 +408,7 @@ TEST_F(CliTest, TheDemoGivesTheSameSchedulesOnPostgreSql) {
         EXPECT_EQ(server.out, lite.out) << emp << " " << loan;
     }
     const Outcome print = kolva({"print", "--db", url, "--employee", "80777888", "--loan",
-                                 "L-2024-021", "--dest", "Disco", "--file", "pg.pdf"});
+                                 "L-24-021", "--dest", "Disco", "--file", "pg.pdf"});
     EXPECT_EQ(print.status, 0) << print.err;
     EXPECT_EQ(readFile(dir_ / "pg.pdf").substr(0, 5), "%PDF-");
 }
@@ -425,7 +424,7 @@ TEST_F(CliTest, CopiesRepeatThePagesOfThePdf) {
     };
     for (const auto& [copies, file] : {std::pair{"1", "one.pdf"}, std::pair{"2", "two.pdf"}}) {
         const Outcome r =
-            kolva({"print", "--db", db_, "--employee", "52345678", "--loan", "V-2022-014", "--dest",
+            kolva({"print", "--db", db_, "--employee", "52345678", "--loan", "V-22-014", "--dest",
                    "Disco", "--file", file, "--copies", copies});
         ASSERT_EQ(r.status, 0) << r.err;
     }
@@ -441,15 +440,15 @@ TEST_F(CliTest, BatchFileNamesAreSafe) {
     const Outcome r = kolva({"batch", "--db", db_, "--out", "b", "--employee", "79111222"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::exists(dir_ / "b" / "79111222_2024_07_A.pdf"));
-    EXPECT_TRUE(fs::exists(dir_ / "b" / "79111222_C-2024-007.pdf"));
+    EXPECT_TRUE(fs::exists(dir_ / "b" / "79111222_C-24-007.pdf"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "b"), fs::directory_iterator()), 2);
 }
 
 TEST_F(CliTest, DesktopInterfaceWithoutADisplayIsAClearError) {
     initDemo();
-    const Outcome r = kolva(
-        {"print", "--db", db_, "--employee", "52345678", "--loan", "V-2022-014", "--ui", "gui"},
-        "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM");
+    const Outcome r =
+        kolva({"print", "--db", db_, "--employee", "52345678", "--loan", "V-22-014", "--ui", "gui"},
+              "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM");
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.errLines().size(), 1u) << r.err;
     EXPECT_NE(r.err.find("display"), std::string::npos) << r.err;

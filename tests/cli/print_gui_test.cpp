@@ -77,7 +77,7 @@ class PrintGuiTest : public kolva::test::EngineTest {
         printerBefore_ = procedure::processPrinterSettings();
         options_.common.db = url();
         options_.employee = "52345678";
-        options_.loan = "V-2022-014";
+        options_.loan = "V-22-014";
         options_.ui = "gui";
         options_.user = "clerk";
         options_.userGiven = true;
