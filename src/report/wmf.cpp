@@ -31,19 +31,20 @@
 //   RECTANGLE(0x041B)       SHORT bottom, right, top, left = the whole paper, drawn invisibly
 //                           (renderers that fit the drawn content to the picture then keep scale)
 //   per text, when its font changes:
-//     DELETEOBJECT(0x01F0) 2 (after the first font)
 //     CREATEFONTINDIRECT(0x02FB) LOGFONT: SHORT height (negative: em height in mils), width 0,
 //       escapement 0, orientation 0, weight; BYTE italic, underline, strikeout 0, charset 1,
 //       out precision 0, clip precision 0, quality 0, pitch and family 0x22 (variable, swiss);
-//       32 BYTES face name, NUL-padded
-//     SELECTOBJECT 2
+//       32 BYTES face name, NUL-padded; it takes the lowest free slot: 2 for the first font,
+//       then 3 and 2 by turns
+//     SELECTOBJECT of the new font
+//     DELETEOBJECT of the font before it, once it is no longer selected
 //   per text, when its colour changes: SETTEXTCOLOR(0x0209) DWORD 0x00BBGGRR
 //   per text, when its alignment changes: SETTEXTALIGN(0x012E) WORD 0x18 | 0 (left),
 //     6 (centre) or 2 (right): the reference point is on the baseline
 //   per text: EXTTEXTOUT(0x0A32) SHORT y, x, SHORT length, WORD options 0, BYTES text padded
 //     with one NUL to an even length
-//   per line: CREATEPENINDIRECT solid (style 0) of the line's width in the lowest free slot (3,
-//     or 2 on a page without text), SELECTOBJECT it, MOVETO(0x0214) SHORT y, x,
+//   per line: CREATEPENINDIRECT solid (style 0) of the line's width in the lowest free slot (the
+//     one of 2 and 3 that the font does not hold), SELECTOBJECT it, MOVETO(0x0214) SHORT y, x,
 //     LINETO(0x0213) SHORT y, x, SELECTOBJECT 0, DELETEOBJECT of the pen
 //   DELETEOBJECT of every slot still held
 #include "report/wmf.h"
@@ -79,7 +80,11 @@ enum Function : std::uint16_t {
 };
 
 constexpr std::uint16_t kTaBaseline = 0x18, kTaLeft = 0, kTaCenter = 6, kTaRight = 2;
-constexpr std::uint16_t kNullPenSlot = 0, kNullBrushSlot = 1, kFontSlot = 2, kLinePenSlot = 3;
+constexpr std::uint16_t kNullPenSlot = 0, kNullBrushSlot = 1;
+// Slots 2 and 3 hold the current font and the one about to replace it, or the font and a line's
+// pen; an object is deleted only once another one is selected in its place.
+constexpr std::uint16_t kSlotA = 2, kSlotB = 3;
+constexpr std::uint16_t otherSlot(std::uint16_t slot) { return slot == kSlotA ? kSlotB : kSlotA; }
 
 class Writer {
   public:
@@ -294,15 +299,18 @@ std::vector<std::uint8_t> encodeWmf(const Page& page, int paperWidth, int paperH
     std::uint16_t objects = 2;
 
     const FontSpec* font = nullptr;
+    std::optional<std::uint16_t> fontSlot;
     std::optional<std::uint32_t> color;
     std::optional<std::uint16_t> align;
     for (const PlacedText& t : page.texts) {
         if (font == nullptr || !(*font == t.font)) {
-            if (font != nullptr) record1(w, kDeleteObject, kFontSlot);
+            const std::uint16_t slot = fontSlot ? otherSlot(*fontSlot) : kSlotA;
             createFont(w, t.font);
-            record1(w, kSelectObject, kFontSlot);
+            record1(w, kSelectObject, slot);
+            if (fontSlot) record1(w, kDeleteObject, *fontSlot);
+            objects = std::max<std::uint16_t>(objects, fontSlot ? 4 : 3);
+            fontSlot = slot;
             font = &t.font;
-            objects = std::max<std::uint16_t>(objects, 3);
         }
         if (color != colorOf(t.font)) {
             color = colorOf(t.font);
@@ -326,16 +334,15 @@ std::vector<std::uint8_t> encodeWmf(const Page& page, int paperWidth, int paperH
     }
     for (const PlacedLine& l : page.lines) {
         createPen(w, 0, l.widthMils, 0);
-        objects = std::max<std::uint16_t>(objects, font ? 4 : 3);
-        // Slot 2 is free when no font was created, so the pen takes the lowest free slot.
-        const std::uint16_t slot = font ? kLinePenSlot : kFontSlot;
+        objects = std::max<std::uint16_t>(objects, fontSlot ? 4 : 3);
+        const std::uint16_t slot = fontSlot ? otherSlot(*fontSlot) : kSlotA;
         record1(w, kSelectObject, slot);
         recordYX(w, kMoveTo, l.y1, l.x1);
         recordYX(w, kLineTo, l.y2, l.x2);
         record1(w, kSelectObject, kNullPenSlot);
         record1(w, kDeleteObject, slot);
     }
-    if (font != nullptr) record1(w, kDeleteObject, kFontSlot);
+    if (fontSlot) record1(w, kDeleteObject, *fontSlot);
     record1(w, kDeleteObject, kNullBrushSlot);
     record1(w, kDeleteObject, kNullPenSlot);
 

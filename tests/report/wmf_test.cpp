@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -129,6 +130,80 @@ TEST(Wmf, TextsAreWindows1252AndEvenLengthsAreNotPadded) {
 }
 
 using kolva::test::run;
+
+// Plays the object records of a metafile against the player's object table: a created object
+// takes the lowest free slot, only live slots are selected, and an object is deleted while
+// selected only in the closing run of deletions, when nothing is drawn any more. Returns the first
+// breach, or "" when the file keeps the rules.
+std::string objectTableBreach(const Bytes& b) {
+    auto word = [&](std::size_t at) { return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8); };
+    const std::size_t start = 22 + 18;  // placeable header, then the metafile header
+    const std::uint16_t slots = word(22 + 10);
+    std::vector<int> kind(slots, -1);  // -1 free, else the kind of object (0 pen, 1 brush, 2 font)
+    int selected[3] = {-1, -1, -1};
+    std::string deletedWhileSelected;  // a breach unless only deletions follow
+    for (std::size_t at = start; at + 6 <= b.size();) {
+        const std::uint32_t words = word(at) | static_cast<std::uint32_t>(word(at + 2)) << 16;
+        const std::uint16_t fn = word(at + 4);
+        const std::string where = "record at byte " + std::to_string(at);
+        if (fn == 0x0000) break;
+        if (fn != 0x01F0 && !deletedWhileSelected.empty()) return deletedWhileSelected;
+        if (fn == 0x02FA || fn == 0x02FC || fn == 0x02FB) {
+            auto free = std::find(kind.begin(), kind.end(), -1);
+            if (free == kind.end()) return where + ": no free slot of " + std::to_string(slots);
+            *free = fn == 0x02FA ? 0 : fn == 0x02FC ? 1 : 2;
+        } else if (fn == 0x012D) {
+            const std::uint16_t n = word(at + 6);
+            if (n >= slots || kind[n] < 0)
+                return where + ": selects free slot " + std::to_string(n);
+            selected[kind[n]] = n;
+        } else if (fn == 0x01F0) {
+            const std::uint16_t n = word(at + 6);
+            if (n >= slots || kind[n] < 0)
+                return where + ": deletes free slot " + std::to_string(n);
+            if (selected[kind[n]] == n) {
+                deletedWhileSelected = where + ": deletes the selected object in slot " +
+                                       std::to_string(n) + " and draws on";
+                selected[kind[n]] = -1;
+            }
+            kind[n] = -1;
+        } else if (fn == 0x0A32 && selected[2] < 0) {
+            return where + ": text without a font";
+        }
+        at += 2 * words;
+    }
+    for (std::size_t n = 0; n < kind.size(); ++n)
+        if (kind[n] >= 0) return "slot " + std::to_string(n) + " still held at the end";
+    return "";
+}
+
+TEST(Wmf, FontsAreReplacedWithoutDeletingTheSelectedOne) {
+    struct Case {
+        const char* why;
+        std::vector<double> sizes;  // one text per size, in order
+        bool line;
+    };
+    const Case cases[] = {
+        {"one font", {8}, false},
+        {"two fonts: the second takes slot 3, the first is deleted after", {8, 12}, false},
+        {"three fonts: slots 2 and 3 by turns", {8, 12, 8}, false},
+        {"a line after a font change takes the slot the font left", {8, 12}, true},
+        {"a line on a page without text", {}, true},
+    };
+    for (const Case& c : cases) {
+        Page page;
+        for (double size : c.sizes) {
+            PlacedText t;
+            t.text = "Texto";
+            t.font.pointSize = size;
+            t.anchorX = 500;
+            t.baselineY = 1000;
+            page.texts.push_back(t);
+        }
+        if (c.line) page.lines.push_back(PlacedLine{100, 2000, 4000, 2000, 10});
+        EXPECT_EQ(objectTableBreach(encodeWmf(page, 8500, 11000)), "") << c.why;
+    }
+}
 
 TEST(Wmf, StatementPagesReadBackWithLibwmfHoldTheirTexts) {
     if (run("command -v wmf2svg").empty()) GTEST_SKIP() << "wmf2svg (libwmf-bin) not installed";
