@@ -16,6 +16,14 @@ namespace {
 
 constexpr std::int64_t kMaxPasses = 100000;
 
+// True while some extra payment still has an amount to apply at a later installment.
+bool extraPaymentLeft(const Qcp& qcp) {
+    for (std::size_t i = 1; i <= qcp.count(); ++i) {
+        if (qcp.at(i)->vlrfut.units() != 0) return true;
+    }
+    return false;
+}
+
 // An amount that does not fit its field, with the installment it belongs to.
 Status withInstallment(const Status& s, const host::Record& loan, double date) {
     return Status::InvalidData(
@@ -126,8 +134,11 @@ Status projectInstallments(ScheduleState& state, host::ThreadHost& host, Events&
         applyFebruaryRule(st, tipoano);
 
         // Safety stops: a pass that repays nothing with nothing pending would repeat forever
-        // (a balance left as a fraction below half a unit, for one).
-        if (v.cappagado == repaidBefore && v.abonospend <= 0) {
+        // (a balance left as a fraction below half a unit, for one). Nothing is pending either
+        // when the pending sum is positive but no entry is left to apply it: a second movement
+        // of one date counts in the sum without an entry of its own, and a fraction of the sum
+        // can outlive every entry.
+        if (v.cappagado == repaidBefore && (v.abonospend <= 0 || !extraPaymentLeft(st.qcp))) {
             events.warning(fmt::format(
                 "Proyeccion detenida: la cuota del {} no abona capital y el saldo {} no baja "
                 "(prestamo {})",

@@ -450,6 +450,26 @@ TEST_P(ProjectionTest, SafetyStopsEndTheProjectionWithAWarning) {
     }
 }
 
+// Two capital movements of one date: the second counts in the pending sum but gets no entry of
+// its own, so nothing can ever apply it. With a fractional value the balance then sticks at a
+// fraction that the pending sum keeps from being paid; the stuck pass ends the projection at once
+// instead of running on to the pass limit.
+TEST_P(ProjectionTest, AStuckPassEndsWhenNoExtraPaymentIsLeftToApply) {
+    KOLVA_ASSERT_OK(insertLoan({{"VALOR", "1000.4"}, {"VLRSALDO", "1000.4"}, {"CUOTA", "100"}}));
+    for (int i = 0; i < 2; ++i) {
+        KOLVA_ASSERT_OK(insertLedger(
+            {{"FECHA", "2023-01-01"}, {"VALOR", "100"}, {"MARCA", "X"}, {"TIPOMOV", "C"}}));
+    }
+    KOLVA_ASSERT_OK(build());
+    ASSERT_EQ(events_.warnings.size(), 1u);
+    EXPECT_NE(events_.warnings[0].find("no abona capital"), std::string::npos)
+        << events_.warnings[0];
+    EXPECT_LT(state_.qli.count(), 20u) << "the projection ran on past the stuck pass";
+    // The extra payment that has an entry was applied all the same.
+    ASSERT_EQ(state_.qcp.count(), 1u);
+    EXPECT_EQ(state_.qcp.at(1)->vlrfut.units(), 0);
+}
+
 TEST_P(ProjectionTest, AnAmountBeyondItsFieldIsAnErrorNamingIt) {
     insertFactors("1000000000000", "0");
     KOLVA_ASSERT_OK(insertLoan({{"CLASE_PRE", "SEG"}, {"FACTOR", "1"}}));
