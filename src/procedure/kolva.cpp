@@ -64,6 +64,7 @@ struct CallState {
     }
 
     std::int32_t returnCode = 0;
+    bool printerChanged = false;  // set by the printer setup; only then is there anything to undo
     ProgressCounters counters;
     std::unique_ptr<schedule::ScheduleState> schedule = std::make_unique<schedule::ScheduleState>();
     report::ReportVariables rpt;
@@ -130,6 +131,7 @@ RunOutcome mainSequence(Env& env, CallState& call) {
     host.globalResponse = 0;
 
     setUpPrinter(env.glo, env.printer);
+    call.printerChanged = true;
     // From here on the printer settings are changed; every way out puts them back.
     auto abandon = [&](RunOutcome outcome) {
         call.report.close();
@@ -204,7 +206,7 @@ void run() {
         } catch (const std::exception& e) {
             outcome = failed(ui, Status::IoError(std::string("unexpected failure: ") + e.what()));
             call.returnCode = 0;
-            restorePrinter(env.glo, env.printer);
+            if (call.printerChanged) restorePrinter(env.glo, env.printer);
         }
         // The return step.
         if (call.schedule) call.schedule->qli.free();

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "host/globals.h"
 #include "host/layouts.h"
@@ -426,6 +427,51 @@ TEST_P(KolvaTest, BadLedgerDataIsAnErrorAndNothingIsPrinted) {
     EXPECT_NE(ui_.only("error:")[0].find("LIB"), std::string::npos) << ui_.only("error:")[0];
     EXPECT_FALSE(ui_.saw("preview"));
     EXPECT_EQ(ui_.calls.back(), "close");
+}
+
+// A scripted interface whose preview breaks down.
+class FailingPreview : public test::ScriptedUserInterface {
+  public:
+    bool preview(const report::Document& document) override {
+        ScriptedUserInterface::preview(document);
+        throw std::runtime_error("preview broke down");
+    }
+};
+
+TEST_P(KolvaTest, AnUnexpectedFailurePutsBackOnlyThePrinterSettingsThatWereChanged) {
+    struct Case {
+        const char* why;
+        bool dialogThrows;  // else the preview throws, after the printer setup
+    } cases[] = {
+        {"the dialog fails: the printer setup never ran, the printer is left alone", true},
+        {"the preview fails: the printer chosen for Disco is put back", false},
+    };
+    addLoan();
+    FailingPreview failingUi;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        RunContext context = context_;
+        test::ScriptedUserInterface plainUi;
+        context.ui = c.dialogThrows ? &plainUi : static_cast<UserInterface*>(&failingUi);
+        ScopedRunContext scope(context);
+        printer_ = {};
+        printer_.printerName = "selected-printer";
+        glo_.savprinter.clear();
+        host_->globalRequest = 7;
+        host_->deviceDialog = [&c](host::ProcessGlobals& g) {
+            if (c.dialogThrows) throw std::runtime_error("dialog broke down");
+            g.proceso = "KOLVA";
+            g.destino = "Disco";
+            g.genprint = "kolva-file-printer";
+            g.tmpfile = "never.pdf";
+        };
+        KOLVA();
+        EXPECT_EQ(lastRunOutcome().result, RunResult::kFailed);
+        EXPECT_EQ(host_->globalResponse, 2);
+        EXPECT_EQ(printer_.printerName, "selected-printer");
+        EXPECT_FALSE(printer_.printToFile);
+        EXPECT_EQ(host_->globalRequest, c.dialogThrows ? 7 : 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, KolvaTest, testing::ValuesIn(test::engines()), test::engineName);
