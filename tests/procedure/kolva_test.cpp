@@ -233,6 +233,21 @@ TEST_P(KolvaTest, CompleteRunWithThePreviewDeclined) {
     EXPECT_EQ(textsOf(page, 9), std::vector<std::string>{"tester"});
 }
 
+TEST_P(KolvaTest, ScheduleStepsCountAgainstTheWholeLoanFileAndTheBarCarriesIntoPrinting) {
+    addLoan(true, true, true, true, /*cuota=*/"5000");  // 200 installments to print
+    for (const char* other : {"E002", "E003"}) {
+        KOLVA_ASSERT_OK(test::insert(db(), host::kMsp,
+                                     {{"EMPLEADO", other}, {"N_PRESTAMO", "P-9"}, {"VALOR", "1"}}));
+    }
+    KOLVA();
+    ASSERT_EQ(lastRunOutcome().result, RunResult::kCompleted);
+    // Three loans on file: the projection's first three passes make thirds. The printing phase
+    // starts with the bar at 100, so its first step (0 of 200) brings it down to 0.
+    std::vector<std::string> expected = {"redraw:33", "redraw:66", "redraw:100"};
+    for (int pct = 0; pct <= 100; ++pct) expected.push_back("redraw:" + std::to_string(pct));
+    EXPECT_EQ(ui_.only("redraw:"), expected);
+}
+
 TEST_P(KolvaTest, WithoutPaymentFormTheRunCompletesWithAnEmptyDescription) {
     addLoan(true, true, true, /*withPaymentForm=*/false);
     KOLVA();
