@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "host/globals.h"
 #include "host/layouts.h"
@@ -275,6 +276,52 @@ TEST_P(KolvaTest, TwoCallsOnOneThreadStartClean) {
         << "no rows or totals of the first call in the second";
     EXPECT_EQ(&threadTextFile(), firstFile) << "the thread's text file object is kept";
     EXPECT_EQ(host_->globalResponse, 1);
+}
+
+TEST_P(KolvaTest, EachThreadHasItsOwnModuleTextFileUntilTheThreadEnds) {
+    addLoan();
+    KOLVA();
+    const ModuleTextFile* mainFile = &threadTextFile();
+    const std::string held = path("held.txt");
+    std::ofstream(held) << "x";
+
+    bool createdBefore = true, createdAfter = false, lockedWhileHeld = false;
+    const ModuleTextFile* threadFile = nullptr;
+    std::uint8_t response = 0;
+    std::thread other([&] {
+        host::ThreadHost& h = host::threadHost();
+        h.db = &db();
+        h.deviceDialog = host_->deviceDialog;
+        if (!h.msp.setText(host::msp::EMPLEADO, "E001").ok() ||
+            !h.msp.setText(host::msp::N_PRESTAMO, "P-1").ok() || !db().read(h.msp).ok()) {
+            return;
+        }
+        ScopedRunContext scope(context_);
+        createdBefore = threadTextFileCreated();
+        KOLVA();
+        response = h.globalResponse;
+        createdAfter = threadTextFileCreated();
+        threadFile = &threadTextFile();
+        // The thread's file holds a lock that only the end of the thread lets go.
+        threadTextFile().setName(held);
+        threadTextFile().open(ModuleTextFile::Access::kReadOnlyExclusive);
+        ModuleTextFile probe;
+        probe.setName(held);
+        probe.open(ModuleTextFile::Access::kReadOnlyExclusive);
+        lockedWhileHeld = probe.failed();
+    });
+    other.join();
+
+    EXPECT_EQ(response, 1);
+    EXPECT_FALSE(createdBefore) << "made at the thread's first call, not before";
+    EXPECT_TRUE(createdAfter);
+    EXPECT_NE(threadFile, mainFile);
+    EXPECT_TRUE(lockedWhileHeld);
+    ModuleTextFile probe;
+    probe.setName(held);
+    probe.open(ModuleTextFile::Access::kReadOnlyExclusive);
+    EXPECT_FALSE(probe.failed()) << "the thread's file was closed when the thread ended";
+    EXPECT_EQ(&threadTextFile(), mainFile);
 }
 
 TEST_P(KolvaTest, DiscoPrintsIntoTheFileWhenThePreviewAsks) {
