@@ -85,7 +85,7 @@ std::string exportedPageName(std::string_view base, int number) {
 }
 
 int exportPageImages(const std::vector<std::string>& pageFiles, std::string_view base,
-                     ModuleTextFile& file) {
+                     ModuleTextFile& file, std::vector<std::string>* unwritten) {
     int count = 0;
     const std::size_t rows = pageFiles.size();  // taken once
     for (std::size_t i = 0; i < rows; ++i) {
@@ -101,42 +101,65 @@ int exportPageImages(const std::vector<std::string>& pageFiles, std::string_view
         }
         file.close();
         ++count;
-        // The count is taken before the copy, whose outcome is not examined: the index lists the
-        // name all the same.
-        file.copyTo(exportedPageName(base, count));
+        // The count is taken before the copy, whose outcome does not change it: the index lists
+        // the name all the same. A failed copy is only remembered, to be reported.
+        const std::string target = exportedPageName(base, count);
+        file.copyTo(target);
+        if (file.failed() && unwritten)
+            unwritten->push_back(target + " (" + file.copyError() + ")");
     }
     return count;
 }
 
-void writePageIndex(std::string_view base, int count, ModuleTextFile& file) {
+bool writePageIndex(std::string_view base, int count, ModuleTextFile& file) {
     file.setName(std::string(base) + ".wsy");
     // Open, close, remove, create, close, open: the file is made anew whether or not it existed;
-    // the outcome of none of these steps matters.
+    // none of these steps stops the sequence.
     file.open(ModuleTextFile::Access::kReadWriteDenyWrite);
     file.close();
     file.remove();
     file.create();
     file.close();
     file.open(ModuleTextFile::Access::kReadWriteDenyWrite);
+    bool written = !file.failed();
     file.append(kPageIndexHeader);
-    for (int n = 1; n <= count; ++n) file.append(exportedPageName(base, n));
+    written = written && !file.failed();
+    for (int n = 1; n <= count; ++n) {
+        file.append(exportedPageName(base, n));
+        written = written && !file.failed();
+    }
     file.close();
+    return written;
 }
 
 Status routeOutput(report::Report& report, host::ProcessGlobals& glo,
                    report::PrinterSettings& printer, UserInterface& ui, ModuleTextFile& file) {
     Status result = report.finish();
     if (result.ok()) {
+        // Page images that could not be written do not stop the routing (the preview and the
+        // printing still follow), but the run does not end as a success: the user asked for them.
+        Status exportFailure;
         if (isMetaFileDestination(glo.destino)) {
             const std::string base(host::rtrim(glo.tmpfile));
-            const int count = exportPageImages(report.document().pageFiles, base, file);
-            if (count >= 1) writePageIndex(base, count, file);
+            std::vector<std::string> unwritten;
+            const int count = exportPageImages(report.document().pageFiles, base, file, &unwritten);
+            if (count >= 1 && !writePageIndex(base, count, file)) {
+                unwritten.push_back(base + ".wsy (the page index file)");
+            }
+            if (!unwritten.empty()) {
+                std::string names = unwritten.front();
+                if (unwritten.size() > 1) {
+                    names += " and " + std::to_string(unwritten.size() - 1) + " more";
+                }
+                exportFailure = Status::PrintFailed("page images not written: " + names);
+            }
         }
         const bool print = ui.preview(report.document());
         if (print) {
             Status printed = report::printDocument(report.document(), printer);
             if (!printed.ok()) result = std::move(printed);
         }
+        if (result.ok() && !exportFailure.ok()) result = std::move(exportFailure);
     }
     if (isArchivoDestination(glo.destino)) file.close();
     report.close();

@@ -57,21 +57,26 @@ std::string exportedPageName(std::string_view base, int number);
 
 // Page-image export: each page image of `pageFiles` that opens (read-only, exclusively) and is
 // not empty is copied to exportedPageName(base, n), n counting the copied pages from 1. A page
-// that cannot be opened or is empty is skipped and takes no number. The result of a copy is not
-// examined. Returns the number of pages copied.
+// that cannot be opened or is empty is skipped and takes no number. A failed copy changes neither
+// the numbering nor the count (the index lists its name all the same); when `unwritten` is given,
+// the exported names whose copy failed are added to it, so that the caller can report them.
+// Returns the number of pages copied.
 int exportPageImages(const std::vector<std::string>& pageFiles, std::string_view base,
-                     ModuleTextFile& file);
+                     ModuleTextFile& file, std::vector<std::string>* unwritten = nullptr);
 
 // The page index file `base`.wsy: the header line, then one exported name per line for the
-// numbers 1..count. Written anew (an old file of that name is removed first); nothing is examined.
-void writePageIndex(std::string_view base, int count, ModuleTextFile& file);
+// numbers 1..count. Written anew (an old file of that name is removed first); no step stops the
+// sequence. Returns false when the file could not be opened for the lines or a line was not
+// written.
+bool writePageIndex(std::string_view base, int count, ModuleTextFile& file);
 
 // After printing: finishes the last page; for "MetaFile" the export and, when it copied a page,
 // the index file; the preview; printing when the user asks for it (with `printer` as it stands);
 // for "Archivo" the module text file closed; the report closed; the printer restored; the page
 // list emptied (the report's page images removed).
 // Ok, or: the IoError of finishing the last page (no export, no preview, the rest done), or the
-// PrintFailed error of the print job (everything else done).
+// PrintFailed error of the print job (everything else done), or a PrintFailed error naming the
+// page images or the index file that could not be written (everything else done).
 Status routeOutput(report::Report& report, host::ProcessGlobals& glo,
                    report::PrinterSettings& printer, UserInterface& ui, ModuleTextFile& file);
 

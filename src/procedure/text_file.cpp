@@ -81,6 +81,7 @@ void ModuleTextFile::copyTo(std::string_view target) {
     std::filesystem::copy_file(name_, std::filesystem::path(std::string(target)),
                                std::filesystem::copy_options::overwrite_existing, ec);
     failed_ = static_cast<bool>(ec);
+    copy_error_ = ec ? ec.message() : std::string();
 }
 
 void ModuleTextFile::remove() { failed_ = ::unlink(name_.c_str()) != 0; }

@@ -36,8 +36,10 @@ class ModuleTextFile {
     // Size in bytes of the open file; 0 when none is open.
     std::int64_t size();
     void close();
-    // Copies the named file to `target` byte for byte, replacing a file of that name.
+    // Copies the named file to `target` byte for byte, replacing a file of that name. On failure
+    // failed() is true and copyError() says why.
     void copyTo(std::string_view target);
+    const std::string& copyError() const { return copy_error_; }
     void remove();
     // Creates the named file empty (replacing one of that name); leaves it closed.
     void create();
@@ -51,6 +53,7 @@ class ModuleTextFile {
     std::string name_;
     int fd_ = -1;
     bool failed_ = false;
+    std::string copy_error_;
 };
 
 // The calling thread's instance; `created` tells whether it exists yet (without creating it).

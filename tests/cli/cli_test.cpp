@@ -285,6 +285,15 @@ TEST_F(CliTest, MetaFileWritesNumberedPageImagesAndTheirIndex) {
     }
 }
 
+TEST_F(CliTest, MetaFileIntoAMissingFolderIsExit4NamingThePageImage) {
+    initDemo();
+    const Outcome r = kolva({"print", "--db", db_, "--employee", "52345678", "--loan", "V-22-014",
+                             "--dest", "MetaFile", "--file", "nowhere/X", "--no-print"});
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_NE(r.err.find("nowhere/X001.wmf"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+}
+
 TEST_F(CliTest, AFailedPrintJobIsExit4) {
     initDemo();
     const Outcome r = kolva({"print", "--db", db_, "--employee", "52345678", "--loan", "V-22-014",

@@ -203,6 +203,50 @@ TEST(RouteOutput, MetaFileWithoutPagesWritesNothingAndKeepsAnOldIndex) {
     EXPECT_EQ(printer.printerName, "saved");
 }
 
+TEST(PageImageExport, ACopyThatFailsKeepsItsNumberAndIsReported) {
+    TempDir pages, out;
+    const std::vector<std::string> files = {pages / "p1.wmf", pages / "p2.wmf"};
+    writeFile(files[0], "page one");
+    writeFile(files[1], "page two");
+    const std::string base = out / "missing-folder/X";  // no such folder: every copy fails
+    ModuleTextFile file;
+    std::vector<std::string> unwritten;
+    EXPECT_EQ(exportPageImages(files, base, file, &unwritten), 2) << "the count is kept";
+    ASSERT_EQ(unwritten.size(), 2u);
+    EXPECT_EQ(unwritten[0].rfind(base + "001.wmf (", 0), 0u) << unwritten[0];
+    EXPECT_EQ(unwritten[1].rfind(base + "002.wmf (", 0), 0u) << unwritten[1];
+    EXPECT_FALSE(writePageIndex(base, 2, file)) << "the index cannot be written there either";
+    EXPECT_TRUE(writePageIndex(out / "Y", 2, file));
+}
+
+TEST(RouteOutput, MetaFilePagesThatCannotBeWrittenMakeTheRunFail) {
+    TempDir out;
+    report::Report report;
+    ASSERT_TRUE(report.open().ok());
+    report::Values values;  // the page header's variables and the employee line's
+    for (const char* text :
+         {"GLO:EMPRESA", "MAM:DESCRIPCION", "GLO:USUARIO", "MSP:EMPLEADO", "LOC:APELLNOMB"}) {
+        values.setText(text, "x");
+    }
+    values.setNumber("GLO:FECHA", 80000);
+    values.setNumber("GLO:HORA", 1);
+    const Status printed = report.printBand(-1, values);
+    ASSERT_TRUE(printed.ok()) << printed.toString();
+    host::ProcessGlobals glo;
+    glo.destino = "MetaFile";
+    glo.tmpfile = out / "no-such-folder/X";
+    glo.savprinter = "saved";
+    report::PrinterSettings printer;
+    test::ScriptedUserInterface ui;
+    ModuleTextFile file;
+    const Status s = routeOutput(report, glo, printer, ui, file);
+    EXPECT_EQ(s.code(), StatusCode::kPrintFailed) << s.toString();
+    EXPECT_NE(s.message().find("no-such-folder/X001.wmf"), std::string::npos) << s.message();
+    EXPECT_EQ(ui.calls, std::vector<std::string>{"preview"}) << "the preview is shown all the same";
+    EXPECT_FALSE(report.isOpen());
+    EXPECT_EQ(printer.printerName, "saved") << "the printer is restored all the same";
+}
+
 TEST(PageImageExport, APageLockedByAnotherHolderIsSkipped) {
     TempDir pages, out;
     const std::vector<std::string> files = {pages / "p1.wmf", pages / "p2.wmf"};
