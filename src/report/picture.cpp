@@ -273,8 +273,9 @@ std::optional<double> readBack(std::string_view text, const NumericPicture& /*pi
 std::string formatDate(double day, const Picture& pic) {
     const double whole = std::trunc(day);
     if (whole == 0) return spaces(pic.width);
-    // Day 2994626 is 31 December 9999, the last date a four-digit year can show.
-    if (whole < 1 || whole > 2994626) return hashes(pic.width);
+    // Day 2994626 is 31 December 9999, the last date a four-digit year can show. Written as the
+    // range itself so that NaN, which fails every comparison, lands outside it too.
+    if (!(whole >= 1 && whole <= 2994626)) return hashes(pic.width);
     const host::CivilDate c = host::civilFromDay(static_cast<host::DayNumber>(whole));
     char b[16];
     std::snprintf(b, sizeof b, "%02u%c%02u%c%04d", c.day, pic.separator, c.month, pic.separator,
@@ -285,8 +286,8 @@ std::string formatDate(double day, const Picture& pic) {
 std::string formatTime(double time, const Picture& pic) {
     const double whole = std::trunc(time);
     if (whole == 0) return spaces(pic.width);
-    if (whole < 1 || whole > 8640000) return hashes(pic.width);
-    const long t = static_cast<long>(whole) - 1;  // hundredths since midnight
+    if (!(whole >= 1 && whole <= 8640000)) return hashes(pic.width);  // NaN as well
+    const long t = static_cast<long>(whole) - 1;                      // hundredths since midnight
     const long secs = t / 100;
     return twoDigits(secs / 3600) + pic.separator + twoDigits(secs / 60 % 60) + pic.separator +
            twoDigits(secs % 60);
@@ -315,12 +316,15 @@ std::string formatText(std::string_view text, const Picture& pic) {
     return utf8Left(text, static_cast<std::size_t>(pic.width));
 }
 
-std::string formatPattern(long long number, const Picture& pic) {
+namespace {
+
+// The pattern with `digits` in its digit positions; no digits (a negative number or one that is
+// not a number) or more digits than positions fill them with "#".
+std::string patternText(const std::string& digits, const Picture& pic) {
     std::string out = pic.pattern;
     std::size_t positions = 0;
     for (char c : out) positions += (c == '<' || c == '#') ? 1 : 0;
-    std::string digits = number < 0 ? std::string() : std::to_string(number);
-    if (number < 0 || digits.size() > positions) {
+    if (digits.empty() || digits.size() > positions) {
         for (char& c : out) {
             if (c == '<' || c == '#') c = '#';
         }
@@ -338,6 +342,23 @@ std::string formatPattern(long long number, const Picture& pic) {
         }
     }
     return out;
+}
+
+// The digits of a number cut to a whole one, which may lie beyond any integer type; empty for a
+// negative number, an infinite one or NaN.
+std::string wholeDigits(double value) {
+    const double whole = std::trunc(value);
+    if (whole == 0) return "0";  // -0.0 as well, which has no minus on a counter
+    if (!(whole > 0) || !std::isfinite(whole)) return {};
+    char b[400];  // the largest double has 309 digits
+    std::snprintf(b, sizeof b, "%.0f", whole);
+    return b;
+}
+
+}  // namespace
+
+std::string formatPattern(long long number, const Picture& pic) {
+    return patternText(number < 0 ? std::string() : std::to_string(number), pic);
 }
 
 std::string formatValue(const Value& value, const Picture& pic) {
@@ -359,8 +380,10 @@ std::string formatValue(const Value& value, const Picture& pic) {
             return formatText(b, pic);
         }
         case Picture::Kind::kPattern: {
+            // Through the digits rather than an integer type, which a number read from a text
+            // of digits or sent by the caller may overflow.
             const double n = value.isNumber() ? value.number : numberOfDigits(value.text);
-            return formatPattern(static_cast<long long>(std::trunc(n)), pic);
+            return patternText(wholeDigits(n), pic);
         }
     }
     return {};

@@ -53,11 +53,13 @@ std::string formatNumber(double value, const NumericPicture& picture);
 std::optional<double> readBack(std::string_view text, const NumericPicture& picture);
 
 // Day number as DD<sep>MM<sep>YYYY. Day 0 prints as spaces (with or without "b": no date is no
-// text); a day number whose year is outside 1..9999 prints as "#" characters.
+// text); a day number whose year is outside 1..9999, or one that is not a number, prints as "#"
+// characters.
 std::string formatDate(double day, const Picture& picture);
 
 // Time of day (hundredths of a second since midnight, plus one) as HH<sep>MM<sep>SS. 0 prints as
-// spaces; a value beyond the last hundredth of the day prints as "#" characters.
+// spaces; a value beyond the last hundredth of the day, or one that is not a number, prints as "#"
+// characters.
 std::string formatTime(double time, const Picture& picture);
 
 // The first W characters (UTF-8 characters, not bytes) of `text`.
@@ -74,7 +76,8 @@ std::string formatPattern(long long number, const Picture& picture);
 //   date or time picture: a number as is; a text is read as the number its digits spell (a text of
 //     spaces is 0);
 //   text picture: a text as formatText; a number is written as its decimal digits;
-//   pattern: the number (a text is read as its digits).
+//   pattern: the number cut to a whole one, however large (a text is read as its digits); one that
+//     is not finite fills the positions with "#" as a negative one does.
 std::string formatValue(const Value& value, const Picture& picture);
 
 // The number of characters of a UTF-8 text.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,17 @@ const FormatCase kFormatCases[] = {
     {"pPagina <<<#p", N(9999), "Pagina 9999", "four digits fill the positions"},
     {"pPagina <<<#p", N(0), "Pagina    0", "# always prints a digit"},
     {"pPagina <<<#p", N(10000), "Pagina ####", "more digits than positions"},
+    // Numbers no day, time or counter can be: the picture shows "#" rather than a made-up value.
+    {"d6.", N(NAN), "##########", "not a number is no day"},
+    {"d6.b", N(-INFINITY), "##########", "nor is an infinite one"},
+    {"t4:", N(NAN), "########", "not a number is no time of day"},
+    {"pPagina <<<#p", N(NAN), "Pagina ####", "not a number has no digits to show"},
+    {"pPagina <<<#p", N(INFINITY), "Pagina ####", "infinitely many digits"},
+    {"pPagina <<<#p", N(1e19), "Pagina ####", "beyond a 64-bit counter, and too long"},
+    {"pPagina <<<#p", T("99999999999999999999"), "Pagina ####", "a text of twenty nines"},
+    {"p<<<<<<<<<<<<<<<<<<<<<#p", N(1e20), " 100000000000000000000",
+     "21 digits fit 22 positions, beyond a 64-bit counter or not"},
+    {"p<<<<<<<<<<<<<<<<<<<<<#p", N(-1e20), "######################", "a negative one does not"},
 };
 
 // Test names: the row's position and its picture, spelt in the letters a test name may hold
