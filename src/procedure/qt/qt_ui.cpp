@@ -18,6 +18,8 @@ QString fromUtf8(std::string_view text) {
 
 void showBox(QWidget* parent, QMessageBox::Icon icon, std::string_view text) {
     QMessageBox box(icon, QString(), fromUtf8(text), QMessageBox::Ok, parent);
+    // Left to guess, Qt would take a text that begins like a tag for HTML.
+    box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Ok);
     box.exec();
@@ -36,6 +38,8 @@ void QtUserInterface::message(std::string_view text) {
 StopChoice QtUserInterface::stop(std::string_view text) {
     QMessageBox box(QMessageBox::Critical, QString(), fromUtf8(text), QMessageBox::NoButton,
                     parent_);
+    // The driver's message quotes the statement and its values: never read as HTML.
+    box.setTextFormat(Qt::PlainText);
     QPushButton* end = box.addButton("End the program", QMessageBox::DestructiveRole);
     end->setObjectName("endProgram");
     QPushButton* goOn = box.addButton("Go on", QMessageBox::RejectRole);

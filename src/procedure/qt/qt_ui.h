@@ -1,6 +1,7 @@
 // The desktop form of the procedure's user interface: Qt message boxes, the stop message with the
 // clipboard, the progress window and the print preview. Every window is modal or synchronous and
-// runs on the calling (GUI) thread; a QApplication must exist.
+// runs on the calling (GUI) thread; a QApplication must exist. Every box shows its text as plain
+// text, exactly as given (never read as HTML).
 #pragma once
 
 #include <QPointer>

@@ -23,6 +23,7 @@ struct BoxSeen {
     QString title, text;
     int buttons = 0;
     bool okIsDefault = false;
+    Qt::TextFormat format = Qt::AutoText;
 };
 
 // Records what the box shows, then closes it with Enter, which must press its default button.
@@ -34,6 +35,7 @@ void seeAndPressEnter(BoxSeen& seen) {
         seen.text = box->text();
         seen.buttons = static_cast<int>(box->buttons().size());
         seen.okIsDefault = box->defaultButton() == box->button(QMessageBox::Ok);
+        seen.format = box->textFormat();
         QTest::keyClick(box, Qt::Key_Return);
     });
 }
@@ -50,6 +52,9 @@ TEST(QtMessages, EachKindShowsItsIconEmptyTitleTextAndOneDefaultOk) {
          "Clase de Prestamo no encontrado"},
         {"the text stands as given, accents included", &UserInterface::message,
          QMessageBox::Question, "Tipo de nómina no localizado"},
+        {"a text that looks like markup is shown as it stands, not as HTML",
+         &UserInterface::message, QMessageBox::Question,
+         "<b>Empleado</b> no localizado &lt;E1&gt;"},
         {"a projection stopped by a limit warns", &UserInterface::warning, QMessageBox::Warning,
          "La proyeccion se detuvo en 100000 pasadas"},
         {"a failed run shows an error", &UserInterface::error, QMessageBox::Critical,
@@ -67,6 +72,7 @@ TEST(QtMessages, EachKindShowsItsIconEmptyTitleTextAndOneDefaultOk) {
         EXPECT_EQ(seen.text.toStdString(), c.text);
         EXPECT_EQ(seen.buttons, 1);
         EXPECT_TRUE(seen.okIsDefault);
+        EXPECT_EQ(seen.format, Qt::PlainText);
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     }
 }
@@ -84,7 +90,8 @@ TEST(QtMessages, MessageReturnsOnlyWhenTheBoxIsClosed) {
 }
 
 TEST(QtStopMessage, OffersEndAndGoOnAndReturnsTheChoice) {
-    const std::string text = "Error de SQL LIB  no such table: LIB";
+    // The driver's message quotes the statement, which can hold anything; it is shown as it stands.
+    const std::string text = "Error de SQL LIB  near \"<b>\": syntax error";
     struct Case {
         const char* why;
         std::function<void(QMessageBox*)> press;
@@ -107,11 +114,13 @@ TEST(QtStopMessage, OffersEndAndGoOnAndReturnsTheChoice) {
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QString shown, title;
         int buttons = 0;
+        Qt::TextFormat format = Qt::AutoText;
         whenModal<QMessageBox>([&](QMessageBox* box) {
             icon = box->icon();
             shown = box->text();
             title = box->windowTitle();
             buttons = static_cast<int>(box->buttons().size());
+            format = box->textFormat();
             c.press(box);
         });
         EXPECT_EQ(ui.stop(text), c.expected);
@@ -119,6 +128,7 @@ TEST(QtStopMessage, OffersEndAndGoOnAndReturnsTheChoice) {
         EXPECT_EQ(shown.toStdString(), text);
         EXPECT_TRUE(title.isEmpty());
         EXPECT_EQ(buttons, 2);
+        EXPECT_EQ(format, Qt::PlainText);
     }
 }
 
