@@ -193,7 +193,19 @@ void DeviceDialogWindow::chooseFile() {
         this, pdf ? "Print to file" : "Base name of the page images", fileName_->text(),
         pdf ? "PDF files (*.pdf);;All files (*)" : "All files (*)", nullptr,
         pdf ? QFileDialog::Options() : QFileDialog::DontConfirmOverwrite);
-    if (!name.isEmpty()) fileName_->setText(name);
+    if (name.isEmpty()) return;
+    // The field takes no more than TAV:TMPFILE holds and would cut a longer name silently, which
+    // would then name another file: such a name is refused and named instead.
+    std::string fits;
+    const Status s =
+        host::setGlobalText(fits, "TAV:TMPFILE", host::kTmpfileWidth, name.toStdString());
+    if (!s.ok()) {
+        problem_->setText(QString::fromStdString(s.message()));
+        problem_->show();
+        return;
+    }
+    problem_->hide();
+    fileName_->setText(name);
 }
 
 void DeviceDialogWindow::chooseColor() {

@@ -51,6 +51,8 @@ class DeviceDialogWindow : public QDialog {
     QComboBox* destination() const { return destination_; }
     QComboBox* printer() const { return printer_; }
     QLineEdit* fileName() const { return fileName_; }
+    // Opens a file chooser for the file name; a chosen name longer than TAV:TMPFILE holds is not
+    // taken (the field keeps its text) and the problem line names it.
     QToolButton* browse() const { return browse_; }
     QSpinBox* copies() const { return copies_; }
     QCheckBox* useFont() const { return useFont_; }

@@ -218,6 +218,35 @@ TEST(DeviceDialog, TheFileFieldCannotTakeMoreThanTheGlobalHolds) {
     EXPECT_EQ(d.fileName()->text().size(), 60);
 }
 
+TEST(DeviceDialog, AChosenFileLongerThanTheGlobalIsRefusedNotCut) {
+    // The chooser can return any path; cut to the 60 characters of TAV:TMPFILE it would name
+    // another file, so the field keeps what it held and the problem line names the global.
+    host::ProcessGlobals g;
+    DeviceDialogWindow d(g, kPrinters, "oficina");
+    d.show();
+    d.destination()->setCurrentText("Disco");
+    d.fileName()->setText("/tmp/elegido.pdf");
+    const QString chosen = "/tmp/" + QString(70, 'z') + ".pdf";
+    whenModal<QFileDialog>([&chosen](QFileDialog* f) {
+        f->findChild<QLineEdit*>("fileNameEdit")->setText(chosen);
+        static_cast<QDialog*>(f)->accept();
+    });
+    d.browse()->click();
+    EXPECT_EQ(d.fileName()->text().toStdString(), "/tmp/elegido.pdf");
+    EXPECT_TRUE(d.problem()->isVisible());
+    EXPECT_TRUE(d.problem()->text().contains("TAV:TMPFILE")) << d.problem()->text().toStdString();
+    EXPECT_TRUE(d.problem()->text().contains(chosen)) << d.problem()->text().toStdString();
+
+    // A name that fits is taken, and the problem line goes.
+    whenModal<QFileDialog>([](QFileDialog* f) {
+        f->findChild<QLineEdit*>("fileNameEdit")->setText("/tmp/corto.pdf");
+        static_cast<QDialog*>(f)->accept();
+    });
+    d.browse()->click();
+    EXPECT_EQ(d.fileName()->text().toStdString(), "/tmp/corto.pdf");
+    EXPECT_FALSE(d.problem()->isVisible());
+}
+
 TEST(QtDeviceDialog, CancelBlanksProcesoAndChangesNothingElse) {
     host::ProcessGlobals g;
     g.proceso = "KOLVA";
