@@ -31,10 +31,7 @@ std::string columnType(const Field& f, bool postgres) {
 }
 
 std::string placeholder(bool dollar, std::size_t n) {
-    if (!dollar) return "?";
-    std::string text = "$";  // appended, not "$" + …: GCC 12 -O3 warns falsely on that form
-    text += std::to_string(n);
-    return text;
+    return dollar ? "$" + std::to_string(n) : "?";
 }
 
 }  // namespace

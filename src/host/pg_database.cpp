@@ -126,8 +126,7 @@ std::string dollarPlaceholders(std::string_view sql) {
             quote = c;
             out += c;
         } else if (c == '?') {
-            out += '$';
-            out += std::to_string(++n);
+            out += "$" + std::to_string(++n);
         } else {
             out += c;
         }

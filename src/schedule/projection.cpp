@@ -18,10 +18,9 @@ constexpr std::int64_t kMaxPasses = 100000;
 
 // True while some extra payment still has an amount to apply at a later installment.
 bool extraPaymentLeft(const Qcp& qcp) {
-    for (std::size_t i = 1; i <= qcp.count(); ++i) {
-        if (qcp.at(i)->vlrfut.units() != 0) return true;
-    }
-    return false;
+    bool left = false;
+    qcp.forEach([&](const QcpRow& e) { left = left || e.vlrfut.units() != 0; });
+    return left;
 }
 
 // An amount that does not fit its field, with the installment it belongs to.
