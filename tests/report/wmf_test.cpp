@@ -129,6 +129,42 @@ TEST(Wmf, TextsAreWindows1252AndEvenLengthsAreNotPadded) {
     EXPECT_EQ(std::string(it + 14, it + 18), "Hola");
 }
 
+// Only well-formed UTF-8 becomes a character: an overlong form (C0 80 spells NUL), a surrogate
+// or a value above U+10FFFF is a "?" per byte, as any other malformed byte, and never a NUL inside
+// the text record.
+TEST(Wmf, MalformedUtf8BecomesQuestionMarks) {
+    struct Case {
+        std::string utf8, expected;
+    };
+    const Case cases[] = {
+        {"A\xC0\x80"
+         "B",
+         "A??B"},                 // overlong NUL
+        {"\xE0\x81\x81", "???"},  // overlong 'A' in three bytes
+        {"\xC1\x81", "??"},       // overlong 'A' in two bytes
+        {"\xED\xA0\x80"
+         "x",
+         "???x"},                              // high surrogate
+        {"\xED\xBF\xBF", "???"},               // low surrogate
+        {"\xF4\x90\x80\x80", "????"},          // above U+10FFFF
+        {"\xC3\x91\xE2\x82\xAC", "\xD1\x80"},  // well-formed: Ñ €
+    };
+    for (const Case& c : cases) {
+        const std::string got = toWindows1252(c.utf8);
+        EXPECT_EQ(got, c.expected) << testing::PrintToString(c.utf8);
+        EXPECT_EQ(got.find('\0'), std::string::npos) << testing::PrintToString(c.utf8);
+    }
+    Page page;
+    PlacedText t;
+    t.text = "AB\xC0\x80";
+    page.texts.push_back(t);
+    const Bytes b = encodeWmf(page, 8500, 11000);
+    const Bytes needle = {9, 0, 0, 0, 0x32, 0x0A};
+    auto it = std::search(b.begin(), b.end(), needle.begin(), needle.end());
+    ASSERT_NE(it, b.end());
+    EXPECT_EQ(std::string(it + 14, it + 18), "AB??");
+}
+
 using kolva::test::run;
 
 // Plays the object records of a metafile against the player's object table: a created object
