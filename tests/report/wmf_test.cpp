@@ -15,6 +15,7 @@
 #include "fixture.h"
 #include "report/report.h"
 #include "support/command.h"
+#include "support/numbers.h"
 
 namespace kolva::report {
 namespace {
@@ -266,7 +267,7 @@ TEST(Wmf, StatementPagesReadBackWithLibwmfHoldTheirTexts) {
         std::smatch m;
         ASSERT_TRUE(
             std::regex_search(svg, m, std::regex(R"re(<svg width="(\d+)" height="(\d+)")re")));
-        const double width = std::stod(m[1]), height = std::stod(m[2]);
+        const double width = test::decimal(m[1].str()), height = test::decimal(m[2].str());
         EXPECT_NEAR(width / height, 8500.0 / 11000.0, 0.005);
         // Every text of the page is in the picture; left-aligned texts where the page put them
         // (libwmf draws right-aligned text as centred, so their places are not comparable).
@@ -275,7 +276,8 @@ TEST(Wmf, StatementPagesReadBackWithLibwmfHoldTheirTexts) {
             R"re(<text[^>]*matrix\([^ ]+ [^ ]+ [^ ]+ [^ ]+ ([-0-9.]+) ([-0-9.]+)\)"\s*>([^<]*)</text>)re");
         for (auto it = std::sregex_iterator(svg.begin(), svg.end(), textRe);
              it != std::sregex_iterator(); ++it) {
-            drawn.emplace((*it)[3], std::make_pair(std::stod((*it)[1]), std::stod((*it)[2])));
+            drawn.emplace((*it)[3], std::make_pair(test::decimal((*it)[1].str()),
+                                                   test::decimal((*it)[2].str())));
         }
         std::size_t placed = 0;
         for (const PlacedText& t : doc.pages[i].texts) {
