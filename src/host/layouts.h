@@ -7,6 +7,7 @@
 // exist to give the schema and the fetches one description.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <span>
 
@@ -213,5 +214,8 @@ static_assert(wellFormed(kCia));
 // The tables of the schema, in creation order (WDUM is a scratch file, not a table).
 inline constexpr std::array<const RecordLayout*, 13> kSchemaTables = {
     &kMsp, &kLib, &kEmp, &kCmp, &kCpt, &kTnm, &kFpf, &kPcd, &kCpr, &kDcpt, &kMam, &kVcpt, &kCia};
+static_assert(std::none_of(kSchemaTables.begin(), kSchemaTables.end(),
+                           [](const RecordLayout* t) { return t->scratch; }),
+              "a scratch file is no table of the schema");
 
 }  // namespace kolva::host
