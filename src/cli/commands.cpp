@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -59,10 +60,11 @@ bool openLoan(HostSession& session, const CommonOptions& common, std::string_vie
     return true;
 }
 
+// 15 significant digits with a ".", whatever the process locale.
 std::string numberText(double v) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.15g", v);
-    return buf;
+    return std::string(buf,
+                       std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15).ptr);
 }
 
 }  // namespace

@@ -106,6 +106,9 @@ RunOutcome mainSequence(Env& env, CallState& call) {
         return failed(env.ui, Status::Unavailable(
                                   "KOLVA needs the host's QGuiApplication for the report's fonts"));
     }
+    // The host filled the loan's buffer byte by byte: a date that is no calendar date or a real
+    // that is no number would be read as day 0 or carried into every amount.
+    if (Status s = host::validate(host.msp); !s.ok()) return failed(env.ui, std::move(s));
     host::Database& db = *host.db;
     Status error;
 

@@ -17,18 +17,6 @@ std::string upper(std::string_view text) {
     return out;
 }
 
-// The first `width` characters of a UTF-8 text (never cutting inside a character).
-std::string cutCharacters(std::string_view text, std::size_t width) {
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            if (chars == width) return std::string(text.substr(0, i));
-            ++chars;
-        }
-    }
-    return std::string(text);
-}
-
 }  // namespace
 
 bool isDiscoDestination(std::string_view destino) { return host::rtrim(destino) == "Disco"; }
@@ -43,7 +31,7 @@ bool isArchivoDestination(std::string_view destino) {
 
 void setUpPrinter(host::ProcessGlobals& glo, report::PrinterSettings& printer) {
     if (isDiscoDestination(glo.destino)) {
-        glo.savprinter = cutCharacters(printer.printerName, host::kSavprinterWidth);
+        glo.savprinter = host::utf8Left(printer.printerName, host::kSavprinterWidth);
         printer.printerName = glo.genprint;
         printer.printToFile = true;
         printer.fileName = std::string(host::rtrim(glo.tmpfile));
@@ -77,10 +65,7 @@ report::ReportSetup reportSetupFrom(const host::ProcessGlobals& glo) {
 }
 
 std::string exportedPageName(std::string_view base, int number) {
-    static const report::NumericPicture n03 = [] {
-        auto parsed = report::parsePicture("n03");
-        return parsed.value().numeric;
-    }();
+    static constexpr report::NumericPicture n03 = report::numericPicture("n03");
     std::string name(base);
     name += report::formatNumber(number, n03);
     name += ".wmf";

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "host/atomic_file.h"
+#include "host/text.h"
 #include "report/metrics.h"
 #include "report/picture.h"
 #include "report/wmf.h"
@@ -47,17 +48,6 @@ void unregisterDir(const std::string& dir) {
     std::lock_guard<std::mutex> lock(openDirsMutex());
     openDirs().erase(dir);
     host::forgetTemporary(dir);
-}
-
-std::string trimLeft(const std::string& s) {
-    const std::size_t i = s.find_first_not_of(' ');
-    return i == std::string::npos ? std::string() : s.substr(i);
-}
-
-std::string trim(const std::string& s) {
-    std::string t = trimLeft(s);
-    const std::size_t j = t.find_last_not_of(' ');
-    return j == std::string::npos ? std::string() : t.substr(0, j + 1);
 }
 
 // The parsed picture of a control; the layout's pictures are fixed, so a bad one is a defect of
@@ -127,7 +117,7 @@ void placeBand(const ResolvedLayout& layout, const BandDef& band, int bx, int by
                     // Leading spaces of a number's picture text stand for digits: the last
                     // character ends where the picture's width ends. A date or a time has no
                     // leading spaces and starts at the control's edge like any text.
-                    t.text = trimLeft(text);
+                    t.text = host::ltrim(text);
                     t.align = Align::kRight;
                     t.anchorX = t.boxX + roundMils(pictureWidth);
                 } else {
@@ -137,17 +127,17 @@ void placeBand(const ResolvedLayout& layout, const BandDef& band, int bx, int by
                 }
                 break;
             case Align::kCenter:
-                t.text = trim(text);
+                t.text = host::trim(text);
                 t.align = Align::kCenter;
                 t.anchorX = t.boxX + t.boxW / 2;
                 break;
             case Align::kRight:
-                t.text = trim(text);
+                t.text = host::trim(text);
                 t.align = Align::kRight;
                 t.anchorX = t.boxX + t.boxW - c.offset;
                 break;
         }
-        if (trim(t.text).empty()) continue;  // blank-when-zero and empty texts draw nothing
+        if (host::isBlank(t.text)) continue;  // blank-when-zero and empty texts draw nothing
         page.texts.push_back(std::move(t));
     }
 }
