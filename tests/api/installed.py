@@ -9,6 +9,7 @@ STEP is one of:
   c-host         builds examples/host.c with `pkg-config --cflags --libs kolva` and runs it;
   python-host    runs examples/host.py on the installed library;
   cmake-package  builds examples/ with find_package(kolva) and runs that host;
+  docs-example   builds and runs the C program of docs/embedding.md;
   symbols        `nm -D --defined-only` of the installed library is the header's function list;
   header         the installed headers are kolva/kolva.h alone, and it compiles as C89 and C++.
 Exit status 0 when the step passed; what failed is written to standard error.
@@ -115,6 +116,26 @@ def step_cmake_package(a):
     check_pdf(os.path.join(a.work, "cmake-host.pdf"))
 
 
+def step_docs_example(a):
+    prefix = os.path.join(a.work, "prefix")
+    env = pkg_env(prefix)
+    page = open(os.path.join(a.source, "docs", "embedding.md")).read()
+    blocks = re.findall(r"```c\n(.*?)```", page, flags=re.S)
+    if not blocks:
+        raise SystemExit("docs/embedding.md has no C example")
+    source = os.path.join(a.work, "docs-example.c")
+    with open(source, "w") as f:
+        f.write(blocks[0])
+    flags = run(["pkg-config", "--cflags", "--libs", "kolva"], env=env).split()
+    exe = os.path.join(a.work, "docs-example")
+    run(["cc", "-std=c99", "-Wall", "-Wextra", "-pedantic", "-Werror", source, *flags, "-o", exe],
+        env=env)
+    out = run([exe, "demo.sqlite", "docs-example.pdf"], env=env, cwd=a.work)
+    if "statement written to docs-example.pdf" not in out:
+        raise SystemExit("the example of docs/embedding.md did not write its statement")
+    check_pdf(os.path.join(a.work, "docs-example.pdf"))
+
+
 def header_functions(path):
     text = open(path).read()
     text = re.sub(r"/\*.*?\*/", "", text, flags=re.S)
@@ -163,7 +184,8 @@ def main():
     p.add_argument("--kolva", required=True)
     a = p.parse_args()
     steps = {"install": step_install, "c-host": step_c_host, "python-host": step_python_host,
-             "cmake-package": step_cmake_package, "symbols": step_symbols,
+             "cmake-package": step_cmake_package, "docs-example": step_docs_example,
+             "symbols": step_symbols,
              "header": step_header}
     if a.step not in steps:
         p.error(f"unknown step {a.step}")
