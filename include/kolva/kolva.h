@@ -1,9 +1,9 @@
 /*
  * kolva: the loan statement module ("Impresion de Libranzas") as a library a host embeds.
  *
- * Plain C (C89 with C99's long long nowhere needed); usable from C, C++ and any language with a C
- * foreign-function interface. Link with `pkg-config --cflags --libs kolva`, or in CMake with
- * find_package(kolva) and the target kolva::kolva. The library is libkolva.so.1.
+ * Plain C89, usable from C, C++ and any language with a C foreign-function interface. Link with
+ * `pkg-config --cflags --libs kolva`, or in CMake with find_package(kolva) and the target
+ * kolva::kolva. The library is libkolva.so.1.
  *
  * How a host prints a statement, on one thread:
  *   1. kolva_open(url)                  the thread's database, by the same values as `kolva --db`;

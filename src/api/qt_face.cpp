@@ -6,12 +6,49 @@
 #include "api/faces.h"
 #include "procedure/qt/device_dialog.h"
 #include "procedure/qt/qt_ui.h"
+#include "procedure/terminal_ui.h"
 
 namespace kolva::api {
 
 namespace {
 
 bool hasDisplay() { return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"); }
+
+// True when a window can be shown here: the process has a QApplication and this is its thread.
+bool windowsPossible() {
+    QCoreApplication* app = QCoreApplication::instance();
+    return qobject_cast<QApplication*>(app) && app->thread() == QThread::currentThread();
+}
+
+// The Qt face as KOLVA gets it. The QApplication is made at the start of a run, so what comes
+// before it (no database on the thread, a Qt application of the wrong kind made meanwhile) is
+// told on the terminal rather than in a window that cannot exist.
+class GuardedQtFace final : public procedure::UserInterface {
+  public:
+    void message(std::string_view text) override { face().message(text); }
+    procedure::StopChoice stop(std::string_view text) override { return face().stop(text); }
+    void setClipboard(std::string_view text) override { face().setClipboard(text); }
+    void warning(std::string_view text) override { face().warning(text); }
+    void error(std::string_view text) override { face().error(text); }
+    void openProgress() override { face().openProgress(); }
+    void setProgressTitle(std::string_view title) override { face().setProgressTitle(title); }
+    void setProgressUserString(std::string_view text) override {
+        face().setProgressUserString(text);
+    }
+    void redrawProgress(std::uint8_t thermometer) override { face().redrawProgress(thermometer); }
+    void closeProgress() override { face().closeProgress(); }
+    bool preview(const report::Document& document) override { return face().preview(document); }
+
+  private:
+    procedure::UserInterface& face() {
+        if (!windowsPossible()) return terminal_;
+        if (!qt_) qt_ = std::make_unique<procedure::QtUserInterface>();
+        return *qt_;
+    }
+
+    std::unique_ptr<procedure::QtUserInterface> qt_;
+    procedure::TerminalUserInterface terminal_;
+};
 
 }  // namespace
 
@@ -31,8 +68,14 @@ Result<Face> loadQtFace() {
             "without one)");
     }
     Face face;
-    face.ui = std::make_unique<procedure::QtUserInterface>();
-    face.deviceDialog = procedure::qtDeviceDialog();
+    face.ui = std::make_unique<GuardedQtFace>();
+    face.deviceDialog = [dialog = procedure::qtDeviceDialog()](host::ProcessGlobals& glo) {
+        if (windowsPossible()) {
+            dialog(glo);
+        } else {
+            glo.proceso.clear();  // no window, no answer
+        }
+    };
     face.widgets = true;
     return face;
 }

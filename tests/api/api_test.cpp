@@ -434,6 +434,13 @@ TEST_F(ApiTest, FacesAreChosenByNameAndTheQtFaceSaysWhyItCannotLoad) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     if (fresh) {
         EXPECT_EQ(kolva_set_ui(KOLVA_UI_QT, 0), KOLVA_OK) << lastError();
+        // Before a run has made the QApplication, nothing can be shown in a window: a run that
+        // fails that early says so on the terminal.
+        testing::internal::CaptureStderr();
+        KOLVA();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "kolva: error: no database is open on this thread\n");
+        EXPECT_EQ(kolva_last_outcome(), KOLVA_RUN_FAILED);
     }
 
     // Once a run has made a QGuiApplication for the terminal face, no window can be shown.
