@@ -93,6 +93,7 @@ static int pdf_holds(const char* path, const char* needle) {
     char command[1024], line[1024];
     int found = 0;
     FILE* p;
+    if (strchr(path, '\'')) return 0; /* the name goes between single quotes below */
     snprintf(command, sizeof command, "pdftotext -layout '%s' - 2>/dev/null", path);
     p = popen(command, "r");
     if (!p) return 0;

@@ -81,9 +81,10 @@ extern "C" {
 const char* kolva_version(void);
 
 /* The calling thread's last error: a one-line text naming what was wrong, or "" when the last
- * call that can fail succeeded. Set by every function of this library that returns a status (a
- * success clears it) and by KOLVA (the failure of a run; "" after a complete run or an early
- * exit). Never null. The text stays valid until the next call of this library on the thread. */
+ * call that can fail succeeded. Set by every function of this library that returns a status and
+ * by kolva_record (a success clears it), and by KOLVA (the failure of a run; "" after a complete
+ * run or an early exit). Never null. The text stays valid until the next call of this library on
+ * the thread. */
 const char* kolva_last_error(void);
 
 /* ---- The thread's database ------------------------------------------------------------------- */
@@ -317,8 +318,9 @@ void KOLVA(void);
  */
 
 /* KOLVA_UI_TERMINAL: standard error. Messages as they stand, a progress bar when standard error
- * is a terminal; the output-device dialog takes the TAV: globals as the host set them; the stop
- * message ends the run and the preview answers "print", unless the flags below say otherwise.
+ * is a terminal; the output-device dialog takes the TAV: globals as the host set them, accepted
+ * (TAV:PROCESO becomes "KOLVA" when blank); the stop message ends the run and the preview answers
+ * "print", unless the flags below say otherwise.
  * KOLVA_UI_QT: the desktop face. Message boxes, the stop message, the progress window, the
  * output-device dialog and the preview as Qt windows. */
 #define KOLVA_UI_TERMINAL 0

@@ -279,6 +279,7 @@ struct Recorder {
     std::vector<std::string> events;
     int dialogAnswer = 1;
     int printAnswer = 1;
+    int stopAnswer = KOLVA_STOP_END;
     int closeInside = -1;  // what kolva_close answered from inside a callback
 
     static Recorder& of(void* c) { return *static_cast<Recorder*>(c); }
@@ -291,7 +292,10 @@ struct Recorder {
         };
         cb.stop = [](void* c, const char* t) {
             of(c).events.push_back(std::string("stop ") + t);
-            return KOLVA_STOP_END;
+            return of(c).stopAnswer;
+        };
+        cb.clipboard = [](void* c, const char* t) {
+            of(c).events.push_back(std::string("clipboard ") + t);
         };
         cb.error = [](void* c, const char* t) {
             of(c).events.push_back(std::string("error ") + t);
@@ -374,6 +378,52 @@ TEST_F(ApiTest, CallbacksCarryTheWholeRunAndTheDialogsAnswer) {
     KOLVA();
     EXPECT_EQ(kolva_global_response(), 2);
     EXPECT_EQ(r.events, std::vector<std::string>{"message Clase de Prestamo no encontrado"});
+}
+
+TEST_F(ApiTest, TheStopMessagesTwoAnswersReachTheRun) {
+    // A ledger without the column the ledger query orders by: the query fails.
+    const std::string broken = work + "/broken.sqlite";
+    fs::copy_file(demo, broken, fs::copy_options::overwrite_existing);
+    const std::string cmd = "python3 -c \"import sqlite3; c = sqlite3.connect('" + broken +
+                            "'); c.execute('ALTER TABLE LIB RENAME COLUMN FECHA TO FECHA_X'); "
+                            "c.commit()\"";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    struct Case {
+        int answer;
+        int outcome;
+        int response;
+        bool clipboard;
+    } cases[] = {
+        {KOLVA_STOP_END, KOLVA_RUN_END_REQUESTED, 2, false},
+        {KOLVA_STOP_GO_ON, KOLVA_RUN_COMPLETED, 1, true},
+    };
+    ASSERT_EQ(kolva_open(broken.c_str()), KOLVA_OK) << lastError();
+    ASSERT_EQ(kolva_global_set_text("TAV:DESTINO", "Disco"), KOLVA_OK);
+    ASSERT_EQ(kolva_global_set_text("TAV:TMPFILE", (work + "/stop.pdf").c_str()), KOLVA_OK);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        Recorder r;
+        r.stopAnswer = c.answer;
+        r.printAnswer = 0;
+        const kolva_callbacks cb = r.callbacks();
+        ASSERT_EQ(kolva_set_callbacks(&cb), KOLVA_OK);
+        loadDemoLoan();
+        KOLVA();
+        EXPECT_EQ(kolva_last_outcome(), c.outcome) << lastError();
+        EXPECT_EQ(kolva_global_response(), c.response);
+        std::vector<std::string> stops, clips;
+        for (const std::string& e : r.events) {
+            if (e.rfind("stop ", 0) == 0) stops.push_back(e);
+            if (e.rfind("clipboard ", 0) == 0) clips.push_back(e);
+        }
+        ASSERT_EQ(stops.size(), 1u);
+        EXPECT_NE(stops[0].find("FECHA"), std::string::npos)
+            << "the driver's message: " << stops[0];
+        EXPECT_EQ(clips.size(), c.clipboard ? 1u : 0u);
+        if (c.clipboard) {
+            EXPECT_EQ(clips[0].rfind("clipboard Select * from LIB", 0), 0u) << clips[0];
+        }
+    }
 }
 
 TEST_F(ApiTest, KolvaWithoutADatabaseFailsAndSaysSo) {
