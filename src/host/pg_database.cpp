@@ -2,6 +2,7 @@
 // per layout for keyed reads and inserts, every value passed as a parameter in text form.
 #include <libpq-fe.h>
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -111,27 +112,6 @@ std::vector<SqlValue> rowValues(const PGresult* r, int row) {
     values.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) values.push_back(cellValue(r, row, i));
     return values;
-}
-
-// `?` placeholders outside quoted literals and identifiers become $1, $2…
-std::string dollarPlaceholders(std::string_view sql) {
-    std::string out;
-    char quote = 0;
-    int n = 0;
-    for (const char c : sql) {
-        if (quote) {
-            if (c == quote) quote = 0;
-            out += c;
-        } else if (c == '\'' || c == '"') {
-            quote = c;
-            out += c;
-        } else if (c == '?') {
-            out += "$" + std::to_string(++n);
-        } else {
-            out += c;
-        }
-    }
-    return out;
 }
 
 class PgCursor final : public Cursor {
@@ -297,6 +277,95 @@ class PgDatabase final : public SqlDatabase {
 };
 
 }  // namespace
+
+namespace {
+
+bool identifierChar(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return std::isalnum(u) || c == '_' || c == '$' || u >= 0x80;
+}
+
+// The end of the part of `sql` that starts at `i` and that the server reads as one piece in
+// which a `?` is no placeholder (a literal, a quoted identifier, a comment, a dollar-quoted text);
+// `i` itself when none starts there.
+std::size_t endOfQuoted(std::string_view sql, std::size_t i) {
+    const std::size_t size = sql.size();
+    const char c = sql[i];
+    const char next = i + 1 < size ? sql[i + 1] : '\0';
+    if (c == '-' && next == '-') {
+        const std::size_t eol = sql.find('\n', i);
+        return eol == std::string_view::npos ? size : eol + 1;
+    }
+    if (c == '/' && next == '*') {  // block comments nest
+        int depth = 1;
+        std::size_t j = i + 2;
+        while (j < size && depth > 0) {
+            if (sql.compare(j, 2, "/*") == 0) {
+                ++depth;
+                j += 2;
+            } else if (sql.compare(j, 2, "*/") == 0) {
+                --depth;
+                j += 2;
+            } else {
+                ++j;
+            }
+        }
+        return j;
+    }
+    if (c == '\'' || c == '"') {
+        // E'…' takes backslash escapes; elsewhere a doubled quote is the quote itself.
+        const bool escapes = c == '\'' && i > 0 && (sql[i - 1] == 'E' || sql[i - 1] == 'e') &&
+                             (i < 2 || !identifierChar(sql[i - 2]));
+        std::size_t j = i + 1;
+        while (j < size) {
+            if (escapes && sql[j] == '\\') {
+                j += 2;
+            } else if (sql[j] == c) {
+                if (j + 1 < size && sql[j + 1] == c) {
+                    j += 2;
+                } else {
+                    return j + 1;
+                }
+            } else {
+                ++j;
+            }
+        }
+        return size;
+    }
+    if (c == '$' && (i == 0 || !identifierChar(sql[i - 1]))) {  // $tag$…$tag$, not $1
+        std::size_t j = i + 1;
+        while (j < size && (identifierChar(sql[j]) && sql[j] != '$') &&
+               !(j == i + 1 && std::isdigit(static_cast<unsigned char>(sql[j])))) {
+            ++j;
+        }
+        if (j < size && sql[j] == '$') {
+            const std::string_view tag = sql.substr(i, j - i + 1);
+            const std::size_t close = sql.find(tag, j + 1);
+            return close == std::string_view::npos ? size : close + tag.size();
+        }
+    }
+    return i;
+}
+
+}  // namespace
+
+std::string dollarPlaceholders(std::string_view sql) {
+    std::string out;
+    out.reserve(sql.size() + 8);
+    int n = 0;
+    for (std::size_t i = 0; i < sql.size();) {
+        if (const std::size_t end = endOfQuoted(sql, i); end > i) {
+            out.append(sql.substr(i, end - i));
+            i = end;
+        } else if (sql[i] == '?') {
+            out += "$" + std::to_string(++n);
+            ++i;
+        } else {
+            out += sql[i++];
+        }
+    }
+    return out;
+}
 
 Result<std::unique_ptr<Database>> openPostgres(const std::string& url) {
     PGconn* raw = PQconnectdb(url.c_str());

@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <span>
+#include <utility>
+#include <vector>
 
+#include "host/backends.h"
 #include "host/layouts.h"
 #include "host/routines.h"
 #include "support/test_db.h"
@@ -388,6 +392,41 @@ TEST_P(DatabaseTest, OneStatementPerCall) {
     KOLVA_EXPECT_OK(status);
 }
 
+// The first column of the first row of a statement with bound values, as text.
+std::string firstValue(Database& db, std::string_view sql, std::span<const std::string> params) {
+    Status status;
+    auto rows = db.query(sql, params, status);
+    if (!status.ok()) return "error: " + status.toString();
+    Record wdum(kWdum);
+    if (Status s = rows->fetch(wdum); !s.ok()) return "error: " + s.toString();
+    return std::string{wdum.text(wdum::VALUE)};
+}
+
+TEST_P(DatabaseTest, QuestionMarksInCommentsAndQuotedTextAreNoPlaceholders) {
+    const std::string ab[] = {"a", "b"};
+    EXPECT_EQ(firstValue(db(), "SELECT ? /* why? */ || '?' -- or?\n || ?", ab), "a?b");
+    EXPECT_EQ(firstValue(db(), "SELECT \"x?\" FROM (SELECT ? || ? AS \"x?\") AS t", ab), "ab");
+    if (!sqlite()) {
+        EXPECT_EQ(firstValue(db(), "SELECT ? /* nested? /* ? */ ? */ || ?", ab), "ab");
+        EXPECT_EQ(firstValue(db(), "SELECT ? || $$?$$ || $q$ ' ? $$ $q$ || E'\\'?' || ?", ab),
+                  "a? ' ? $$ '?b");
+    }
+}
+
+TEST_P(DatabaseTest, ValuesMustMatchThePlaceholders) {
+    const std::string one[] = {"a"}, two[] = {"a", "b"};
+    for (const auto& [sql, params] :
+         std::vector<std::pair<std::string, std::span<const std::string>>>{
+             {"SELECT ?", two}, {"SELECT ? || ?", one}}) {
+        SCOPED_TRACE(sql);
+        Status status;
+        auto rows = db().query(sql, params, status);
+        EXPECT_EQ(status.code(), StatusCode::kSqlError) << status.toString();
+        Record wdum(kWdum);
+        EXPECT_TRUE(rows->fetch(wdum).isNotFound()) << "a refused statement has no rows";
+    }
+}
+
 TEST_P(DatabaseTest, ScratchFileReadsTheFirstColumnAsText) {
     KOLVA_ASSERT_OK(insert(
         db(), kDcpt, {{"CNSMSPS", "P1"}, {"VALOR", "90000000"}, {"FCH_TRAMITE", "2023-05-01"}}));
@@ -554,6 +593,28 @@ TEST(OpenDatabase, DefaultUrl) {
         setenv("KOLVA_DB", keep.c_str(), 1);
     else
         unsetenv("KOLVA_DB");
+}
+
+TEST(DollarPlaceholders, OnlyPlaceholdersTheServerReadsAreNumbered) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"SELECT ?, ?", "SELECT $1, $2"},
+        {"SELECT '?', 'it''s ?', ?", "SELECT '?', 'it''s ?', $1"},
+        {"SELECT \"a?\"\"?\" FROM t WHERE x = ?", "SELECT \"a?\"\"?\" FROM t WHERE x = $1"},
+        {"SELECT ? -- why?\n, ?", "SELECT $1 -- why?\n, $2"},
+        {"SELECT ? -- to the end?", "SELECT $1 -- to the end?"},
+        {"SELECT /* ? /* nested ? */ ? */ ?", "SELECT /* ? /* nested ? */ ? */ $1"},
+        {"SELECT $$a?b$$, ?", "SELECT $$a?b$$, $1"},
+        {"SELECT $q$ it's ? $$ $q$, ?", "SELECT $q$ it's ? $$ $q$, $1"},
+        {"SELECT E'\\'?', e'\\\\', ?", "SELECT E'\\'?', e'\\\\', $1"},
+        {"SELECT '\\', ?", "SELECT '\\', $1"},
+        {"SELECT a$$b, ?, $1", "SELECT a$$b, $1, $1"},
+        {"SELECT 4/?-?", "SELECT 4/$1-$2"},
+        {"SELECT 'open ?", "SELECT 'open ?"},
+        {"SELECT $x$ open ?", "SELECT $x$ open ?"},
+    };
+    for (const auto& [sql, expected] : cases) {
+        EXPECT_EQ(detail::dollarPlaceholders(sql), expected) << sql;
+    }
 }
 
 TEST(CreateTableSql, TypesPerEngine) {
