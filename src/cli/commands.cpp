@@ -91,7 +91,7 @@ ExitStatus runInit(const InitOptions& options) {
             return ExitStatus::kFailure;
         }
     }
-    std::printf("%s: schema ready%s\n", options.db.c_str(),
+    std::printf("%s: schema ready%s\n", host::displayUrl(options.db).c_str(),
                 options.demo ? ", demo company added" : "");
     return ExitStatus::kOk;
 }

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <utility>
 
@@ -31,21 +32,12 @@ std::string trimmed(const char* text) {
     return s;
 }
 
-// A connection URI as it may appear in a message: the password replaced.
-std::string redacted(std::string url) {
-    const std::size_t scheme = url.find("://");
-    const std::size_t at = url.find('@', scheme == std::string::npos ? 0 : scheme + 3);
-    if (scheme != std::string::npos && at != std::string::npos) {
-        const std::size_t colon = url.find(':', scheme + 3);
-        if (colon != std::string::npos && colon < at) url.replace(colon + 1, at - colon - 1, "***");
-    }
-    for (std::size_t p = url.find("password="); p != std::string::npos;
-         p = url.find("password=", p + 1)) {
-        const std::size_t end = url.find('&', p);
-        url.replace(p + 9, (end == std::string::npos ? url.size() : end) - p - 9, "***");
-    }
-    return url;
-}
+// What a connection is given unless its URI (or libpq's environment) says otherwise: a server
+// that accepts the connection but never answers (a stopped postmaster) fails the connection
+// after this many seconds, and a statement that runs longer than this is cancelled by the
+// server.
+constexpr const char* kConnectTimeoutSeconds = "10";
+constexpr const char* kStatementTimeout = "60s";
 
 bool resultOk(const PGresult* r) {
     const ExecStatusType s = PQresultStatus(r);
@@ -194,6 +186,8 @@ class PgDatabase final : public SqlDatabase {
 
     std::string_view engine() const override { return "PostgreSQL"; }
 
+    bool connectionLost() const override { return PQstatus(conn_.get()) == CONNECTION_BAD; }
+
     // The session settings the module's SQL texts rely on: quotes and backslashes in literals
     // are data (FNSQLFMT doubles only quotes), texts are UTF-8, dates come as YYYY-MM-DD.
     Status configure() {
@@ -204,7 +198,8 @@ class PgDatabase final : public SqlDatabase {
                                        trimmed(PQerrorMessage(conn_.get())));
         }
         KOLVA_RETURN_IF_ERROR(exec("SET standard_conforming_strings = on", "configuring"));
-        return exec("SET DateStyle = 'ISO, YMD'", "configuring");
+        KOLVA_RETURN_IF_ERROR(exec("SET DateStyle = 'ISO, YMD'", "configuring"));
+        return defaultStatementTimeout();
     }
 
   protected:
@@ -230,6 +225,29 @@ class PgDatabase final : public SqlDatabase {
     }
 
   private:
+    // A statement timeout unless one was asked for: in the URI's options (or PGOPTIONS), or by
+    // the server, the database or the role (a setting other than 0).
+    Status defaultStatementTimeout() {
+        bool asked = false;
+        if (PQconninfoOption* options = PQconninfo(conn_.get())) {
+            for (PQconninfoOption* o = options; o->keyword; ++o) {
+                if (std::string_view{o->keyword} == "options" && o->val &&
+                    std::string_view{o->val}.find("statement_timeout") != std::string_view::npos) {
+                    asked = true;
+                }
+            }
+            PQconninfoFree(options);
+        }
+        if (asked) return Status::Ok();
+        PgResult r{PQexec(conn_.get(), "SHOW statement_timeout")};
+        if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) != 1) {
+            return resultError(conn_.get(), r.get(), "configuring");
+        }
+        if (std::string_view{PQgetvalue(r.get(), 0, 0)} != "0") return Status::Ok();
+        return exec(std::string{"SET statement_timeout = '"} + kStatementTimeout + "'",
+                    "configuring");
+    }
+
     Status prepared(std::map<const RecordLayout*, std::string>& cache, std::string_view prefix,
                     const RecordLayout& layout, const std::string& sql, int params,
                     const std::string& what, std::string& name) {
@@ -368,16 +386,34 @@ std::string dollarPlaceholders(std::string_view sql) {
 }
 
 Result<std::unique_ptr<Database>> openPostgres(const std::string& url) {
-    PGconn* raw = PQconnectdb(url.c_str());
+    // Entries before the URI are defaults that the URI overrides; libpq's environment
+    // (PGCONNECT_TIMEOUT) is a default too, so ours gives way to it.
+    std::vector<const char*> keywords, values;
+    if (!std::getenv("PGCONNECT_TIMEOUT")) {
+        keywords.push_back("connect_timeout");
+        values.push_back(kConnectTimeoutSeconds);
+    }
+    keywords.push_back("fallback_application_name");
+    values.push_back("kolva");
+    keywords.push_back("dbname");
+    values.push_back(url.c_str());
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
+    PGconn* raw = PQconnectdbParams(keywords.data(), values.data(), 1);
     if (!raw || PQstatus(raw) != CONNECTION_OK) {
         std::string message = raw ? trimmed(PQerrorMessage(raw)) : "out of memory";
         PQfinish(raw);
-        return Status::Unavailable("cannot connect to PostgreSQL at " + redacted(url) + ": " +
+        if (message.find("timeout expired") != std::string::npos) {
+            message +=
+                " (the server accepted no connection in time; connect_timeout=N in the "
+                "URI sets the seconds to wait)";
+        }
+        return Status::Unavailable("cannot connect to PostgreSQL at " + displayUrl(url) + ": " +
                                    message);
     }
     auto db = std::make_unique<PgDatabase>(raw);
     if (Status s = db->configure(); !s.ok()) {
-        return Status::Unavailable("cannot use PostgreSQL at " + redacted(url) + ": " +
+        return Status::Unavailable("cannot use PostgreSQL at " + displayUrl(url) + ": " +
                                    s.toString());
     }
     return std::unique_ptr<Database>{std::move(db)};

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/database.h"
+#include "support/pg_cluster.h"
 #include "support/test_db.h"
 
 namespace {
@@ -420,6 +421,21 @@ TEST_F(CliTest, TheDemoGivesTheSameSchedulesOnPostgreSql) {
                                  "L-24-021", "--dest", "Disco", "--file", "pg.pdf"});
     EXPECT_EQ(print.status, 0) << print.err;
     EXPECT_EQ(readFile(dir_ / "pg.pdf").substr(0, 5), "%PDF-");
+}
+
+TEST_F(CliTest, LoansOnAStoppedServerEndWithAClearErrorInsteadOfWaiting) {
+    kolva::test::PrivateCluster cluster;
+    if (!cluster.ok()) GTEST_SKIP() << cluster.error();
+    ASSERT_EQ(kolva({"init", "--db", cluster.url()}).status, 0);
+    cluster.freeze();
+    // Without a connect timeout of its own the program would wait as long as the server sleeps;
+    // timeout(1) ends it (status 124) after a minute instead.
+    const Outcome r = kolva({"loans", "--db", cluster.url()}, "timeout 60");
+    cluster.thaw();
+    EXPECT_EQ(r.status, 1) << r.err;
+    ASSERT_EQ(r.errLines().size(), 1u) << r.err;
+    EXPECT_NE(r.err.find("timeout expired"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("connect_timeout"), std::string::npos) << r.err;
 }
 
 TEST_F(CliTest, CopiesRepeatThePagesOfThePdf) {

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <span>
 #include <utility>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "host/backends.h"
 #include "host/layouts.h"
 #include "host/routines.h"
+#include "support/pg_cluster.h"
 #include "support/test_db.h"
 
 namespace kolva::host {
@@ -632,6 +636,148 @@ TEST(CreateTableSql, TypesPerEngine) {
     EXPECT_FALSE(contains(createTableSql(kLib, "SQLite"), "PRIMARY KEY")) << "LIB has no key";
     EXPECT_TRUE(contains(createTableSql(kCpr, "SQLite"), "PERIODO VARCHAR(184)"));
 }
+
+}  // namespace
+}  // namespace kolva::host
+
+namespace kolva::host {
+namespace {
+
+// The host and port of the test server ("127.0.0.1:5432"); empty without one.
+std::string testServer() {
+    const char* base = std::getenv("KOLVA_TEST_PG_URL");
+    if (!base) return {};
+    const std::string url = base;
+    const std::size_t at = url.find('@'), slash = url.find('/', at);
+    return at == std::string::npos || slash == std::string::npos
+               ? std::string{}
+               : url.substr(at + 1, slash - at - 1);
+}
+
+void replaceAll(std::string& text, std::string_view what, std::string_view with) {
+    for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) {
+        text.replace(p, what.size(), with);
+    }
+}
+
+TEST(OpenDatabase, NoPasswordInAnyMessageWhateverItsSpelling) {
+    const std::string server = testServer();
+    if (server.empty()) GTEST_SKIP() << "KOLVA_TEST_PG_URL is not set";
+    // Every password below is made of the pieces Zq7x and Wv9k; none of them, in any spelling,
+    // may appear in the message, which must still say what is wrong.
+    const std::pair<std::string, std::string_view> cases[] = {
+        {"postgresql://kolva:Zq7x%zzWv9k@HP/db", "invalid percent-encoded token"},
+        {"postgresql://kolva:Zq7x%00Wv9k@HP/db", "forbidden value %00"},
+        {"postgresql://postgres@HP/kolva_nodb?pass%77ord=Zq7xWv9k", "kolva_nodb"},
+        {"postgresql://postgres@HP/kolva_nodb?password=%5Aq7x%57v9k", "kolva_nodb"},
+        {"postgresql://postgres:Zq7x%40Wv9k@HP/kolva_nodb", "kolva_nodb"},
+        {"postgres://postgres:Zq7xWv9k@HP/kolva_nodb", "kolva_nodb"},
+        {"postgresql://kolva:Zq7x@Wv9k@HP/db", "could not translate host name"},
+        {"postgresql://kolva:Zq7x/Wv9k@HP/db", "port"},
+        {"postgresql://kolva:Zq7x:Wv9k@127.0.0.1:1/db", "127.0.0.1"},
+        {"postgresql://kolva:Zq7x?Wv9k@127.0.0.1:1/db", "127.0.0.1"},
+        {"postgresql://postgres@HP/db?password=Zq7x=Wv9k", "extra key/value separator"},
+        {"postgresql://postgres@HP/db?password=Zq7x%zzWv9k", "invalid percent-encoded token"},
+        {"postgresql://postgres@HP/db?PassWord=Zq7xWv9k", "invalid URI query parameter"},
+        {"postgresql://kolva:Zq7xWv9k@[::1/db", "IPv6 host address"},
+        {"host=127.0.0.1 password=Zq7xWv9k dbname=db", "cannot open SQLite database"},
+        {"host=127.0.0.1 password = 'Zq7x Wv9k' dbname=db", "cannot open SQLite database"},
+    };
+    for (auto [url, wrong] : cases) {
+        replaceAll(url, "HP", server);
+        SCOPED_TRACE(url);
+        Result<std::unique_ptr<Database>> db = openDatabase(url);
+        ASSERT_FALSE(db.ok());
+        const std::string message = db.status().toString();
+        EXPECT_TRUE(contains(message, wrong)) << message;
+        for (std::string_view piece : {"Zq7x", "Wv9k", "%5Aq7x", "%57v9k"}) {
+            EXPECT_FALSE(contains(message, piece)) << message;
+        }
+        EXPECT_FALSE(contains(displayUrl(url), "Zq7x")) << displayUrl(url);
+        EXPECT_FALSE(contains(displayUrl(url), "Wv9k")) << displayUrl(url);
+    }
+    EXPECT_EQ(displayUrl("postgresql://u:pw@h:5/db?sslmode=require&password=x"),
+              "postgresql://u:***@h:5/db?sslmode=require&password=***");
+    EXPECT_EQ(displayUrl("postgresql://u@h/db"), "postgresql://u@h/db");
+    EXPECT_EQ(displayUrl("kolva.sqlite"), "kolva.sqlite");
+}
+
+}  // namespace
+}  // namespace kolva::host
+
+namespace kolva::host {
+namespace {
+
+// Opens `url` on another thread; a connection still waiting after a minute fails the test, and
+// `unblock` is then called so that the thread can end.
+Result<std::unique_ptr<Database>> openWithin(const std::string& url,
+                                             const std::function<void()>& unblock) {
+    auto opening = std::async(std::launch::async, [url] { return openDatabase(url); });
+    if (opening.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+        ADD_FAILURE() << "still connecting to " << url << " after a minute";
+        unblock();
+    }
+    return opening.get();
+}
+
+TEST(PostgresTimeouts, AStoppedPostmasterFailsTheConnectionWithAClearError) {
+    test::PrivateCluster cluster;
+    if (!cluster.ok()) GTEST_SKIP() << cluster.error();
+    ASSERT_TRUE(openDatabase(cluster.url()).ok()) << "the cluster answers before it is stopped";
+    cluster.freeze();
+    Result<std::unique_ptr<Database>> db =
+        openWithin(cluster.url("connect_timeout=2"), [&] { cluster.thaw(); });
+    ASSERT_FALSE(db.ok());
+    EXPECT_EQ(db.status().code(), StatusCode::kUnavailable);
+    const std::string message = db.status().toString();
+    EXPECT_TRUE(contains(message, "127.0.0.1:" + std::to_string(cluster.port()))) << message;
+    EXPECT_TRUE(contains(message, "timeout expired")) << message;
+    EXPECT_TRUE(contains(message, "connect_timeout")) << message;
+    cluster.thaw();
+    EXPECT_TRUE(openDatabase(cluster.url()).ok()) << "and it answers again once let go on";
+}
+
+class PostgresStatementTimeout : public EngineTest {
+  protected:
+    // The test database's URI with more server options before its own.
+    std::string withOptions(std::string_view options) const {
+        std::string u = url();
+        const std::size_t at = u.find("options=");
+        return at == std::string::npos ? u : u.insert(at + 8, options);
+    }
+    static std::string shown(Database& db, std::string_view sql) {
+        Status status;
+        auto rows = db.execute(sql, status);
+        if (!status.ok()) return "error: " + status.toString();
+        Record wdum(kWdum);
+        if (Status s = rows->fetch(wdum); !s.ok()) return "error: " + s.toString();
+        return std::string{wdum.text(wdum::VALUE)};
+    }
+};
+
+TEST_P(PostgresStatementTimeout, DefaultsToAMinuteAndTheUriSetsIt) {
+    if (GetParam() == test::Engine::kSqlite) GTEST_SKIP() << "a server setting";
+    EXPECT_EQ(shown(db(), "SHOW statement_timeout"), "1min");
+
+    Result<std::unique_ptr<Database>> quick =
+        openDatabase(withOptions("-c%20statement_timeout%3D200%20"));
+    ASSERT_TRUE(quick.ok()) << quick.status().toString();
+    EXPECT_EQ(shown(*quick.value(), "SHOW statement_timeout"), "200ms");
+    Status status;
+    quick.value()->execute("SELECT pg_sleep(30)", status);
+    EXPECT_EQ(status.code(), StatusCode::kSqlError);
+    EXPECT_TRUE(contains(status.toString(), "statement timeout")) << status.toString();
+    EXPECT_TRUE(contains(status.toString(), "57014")) << status.toString();
+    EXPECT_EQ(shown(*quick.value(), "SELECT 'still usable'"), "still usable");
+
+    Result<std::unique_ptr<Database>> none =
+        openDatabase(withOptions("-c%20statement_timeout%3D0%20"));
+    ASSERT_TRUE(none.ok()) << none.status().toString();
+    EXPECT_EQ(shown(*none.value(), "SHOW statement_timeout"), "0") << "no limit when asked so";
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, PostgresStatementTimeout, testing::ValuesIn(test::engines()),
+                         test::engineName);
 
 }  // namespace
 }  // namespace kolva::host
