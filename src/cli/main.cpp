@@ -118,7 +118,10 @@ int main(int argc, char** argv) {
         "batch", "statements of many loans, one PDF each, named EMPLEADO_N_PRESTAMO.pdf");
     batchCmd->add_option("--out", batch.out, "output directory (created when missing)")->required();
     addCommon(*batchCmd, batch.common, true);
-    batchCmd->add_option("--jobs", batch.jobs, "statements built at the same time")
+    batchCmd
+        ->add_option("--jobs", batch.jobs,
+                     "statements built at the same time, each worker on its own connection "
+                     "(a worker that cannot connect takes no loans)")
         ->check(CLI::Range(1, 256))
         ->capture_default_str();
     batchCmd

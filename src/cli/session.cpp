@@ -42,6 +42,11 @@ Status HostSession::open(std::string_view url) {
     return Status::Ok();
 }
 
+void HostSession::adopt(std::unique_ptr<host::Database> db) {
+    db_ = std::move(db);
+    host::threadHost().db = db_.get();
+}
+
 Status HostSession::openLoan(std::string_view url, std::string_view employee,
                              std::string_view loan) {
     KOLVA_RETURN_IF_ERROR(open(url));

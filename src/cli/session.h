@@ -38,6 +38,9 @@ class HostSession {
     // returned and nothing is installed.
     Status open(std::string_view url);
 
+    // Installs `db`, an open database, as open() would.
+    void adopt(std::unique_ptr<host::Database> db);
+
     // open(url), then the loan of `employee` / `loan` into threadHost().msp (loadLoan).
     Status openLoan(std::string_view url, std::string_view employee, std::string_view loan);
 
