@@ -114,9 +114,16 @@ ExitStatus runLoans(const std::string& url) {
         return ExitStatus::kFailure;
     }
     host::Record msp(host::kMsp);
+    bool badRows = false;
     while (true) {
         Status s = cursor->fetch(msp);
         if (s.isNotFound()) break;
+        if (s.code() == StatusCode::kInvalidData) {
+            // A row that does not fit MSP is named; the others are listed all the same.
+            reportError(s.toString());
+            badRows = true;
+            continue;
+        }
         if (!s.ok()) {
             reportError(s.toString());
             return ExitStatus::kFailure;
@@ -126,7 +133,7 @@ ExitStatus runLoans(const std::string& url) {
                     std::string(msp.text(host::msp::DESCRIPCION)).c_str(),
                     numberText(msp.real(host::msp::VALOR)).c_str());
     }
-    return ExitStatus::kOk;
+    return badRows ? ExitStatus::kFailure : ExitStatus::kOk;
 }
 
 ExitStatus runSchedule(const ScheduleOptions& options) {
@@ -433,6 +440,7 @@ ExitStatus runBatch(const BatchOptions& options) {
         return ExitStatus::kFailure;
     }
     std::vector<BatchLoan> loans;
+    std::size_t unlisted = 0;  // rows of MSP that could not be read, each a failed loan
     {
         Status sent;
         const std::string base = "SELECT EMPLEADO, N_PRESTAMO FROM MSP";
@@ -452,11 +460,17 @@ ExitStatus runBatch(const BatchOptions& options) {
         for (std::size_t i = 0;; ++i) {
             Status s = cursor->fetch(msp);
             if (s.isNotFound()) break;
+            if (static_cast<int>(i % static_cast<std::size_t>(shardN)) != shardK - 1) continue;
+            if (s.code() == StatusCode::kInvalidData) {
+                // A row that does not fit MSP is that loan's failure; the others go on.
+                reportError(s.toString());
+                ++unlisted;
+                continue;
+            }
             if (!s.ok()) {
                 reportError(s.toString());
                 return ExitStatus::kFailure;
             }
-            if (static_cast<int>(i % static_cast<std::size_t>(shardN)) != shardK - 1) continue;
             loans.push_back({std::string(msp.text(host::msp::EMPLEADO)),
                              std::string(msp.text(host::msp::N_PRESTAMO)),
                              {}});
@@ -486,6 +500,7 @@ ExitStatus runBatch(const BatchOptions& options) {
     const std::string user = options.userGiven ? options.user : defaultUser();
     const bool terminal = ::isatty(2) != 0;
     BatchTally tally;
+    tally.failed = unlisted;
     std::mutex errMutex;
 
     auto say = [&](const BatchLoan& l, std::string_view text) {

@@ -407,6 +407,28 @@ TEST_F(CliTest, BatchWritesOnePdfPerLoan) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "one"), fs::directory_iterator()), 2);
 }
 
+TEST_F(CliTest, AnEmployeeCodeWithANulByteFailsThatLoanAlone) {
+    initDemo();
+    sql("INSERT INTO MSP (EMPLEADO, N_PRESTAMO, CLASE_PRE, F_INICIO, VALOR, CUOTA) SELECT '4355' "
+        "|| char(0) || '5666', N_PRESTAMO, CLASE_PRE, F_INICIO, VALOR, CUOTA FROM MSP WHERE "
+        "EMPLEADO = '43555666'");
+    const std::string named = R"(EMPLEADO=4355\x005666, N_PRESTAMO=E-23-003)";
+
+    const Outcome batch = kolva({"batch", "--db", db_, "--out", "pdfs", "--jobs", "2"});
+    EXPECT_EQ(batch.status, 1) << batch.err;
+    EXPECT_NE(batch.out.find("7 statements written to pdfs; 1 failed"), std::string::npos)
+        << batch.out;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "pdfs"), fs::directory_iterator()), 7);
+    ASSERT_EQ(batch.errLines().size(), 1u) << batch.err;
+    EXPECT_NE(batch.err.find(named), std::string::npos) << batch.err;
+    EXPECT_NE(batch.err.find("text with a NUL character"), std::string::npos) << batch.err;
+
+    const Outcome loans = kolva({"loans", "--db", db_});
+    EXPECT_EQ(loans.status, 1);
+    EXPECT_EQ(std::count(loans.out.begin(), loans.out.end(), '\n'), 7) << loans.out;
+    EXPECT_NE(loans.err.find(named), std::string::npos) << loans.err;
+}
+
 TEST_F(CliTest, TheDemoGivesTheSameSchedulesOnPostgreSql) {
     auto pg = kolva::test::TestDatabase::create(kolva::test::Engine::kPostgres);
     if (!pg.ok()) GTEST_SKIP() << pg.status().toString();
