@@ -1,11 +1,15 @@
 // The PostgreSQL backend through libpq: one connection per Database, statements prepared once
 // per layout for keyed reads and inserts, every value passed as a parameter in text form.
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <utility>
 
@@ -38,6 +42,9 @@ std::string trimmed(const char* text) {
 // server.
 constexpr const char* kConnectTimeoutSeconds = "10";
 constexpr const char* kStatementTimeout = "60s";
+// How long past the statement timeout an answer may take before the server counts as not
+// answering.
+constexpr std::chrono::milliseconds kAnswerGrace{10000};
 
 bool resultOk(const PGresult* r) {
     const ExecStatusType s = PQresultStatus(r);
@@ -146,11 +153,12 @@ class PgDatabase final : public SqlDatabase {
 
     Result<std::int64_t> count(const RecordLayout& layout) override {
         const std::string what = "counting " + std::string{layout.file};
-        PgResult r{PQexecParams(conn_.get(),
-                                ("SELECT COUNT(*) FROM " + std::string{layout.file}).c_str(), 0,
-                                nullptr, nullptr, nullptr, nullptr, 0)};
+        const std::string sql = "SELECT COUNT(*) FROM " + std::string{layout.file};
+        PgResult r = exchange([&](PGconn* c) {
+            return PQsendQueryParams(c, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+        });
         if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) != 1) {
-            return resultError(conn_.get(), r.get(), what);
+            return failure(r.get(), what);
         }
         const SqlValue v = cellValue(r.get(), 0, 0);
         return std::int64_t{v.integer};
@@ -166,7 +174,7 @@ class PgDatabase final : public SqlDatabase {
         std::vector<std::optional<std::string>> params;
         for (const Field& f : layout.fields) params.push_back(parameterText(record, f));
         PgResult r = execPrepared(name, params);
-        if (!resultOk(r.get())) return resultError(conn_.get(), r.get(), what);
+        if (!resultOk(r.get())) return failure(r.get(), what);
         return Status::Ok();
     }
 
@@ -174,10 +182,12 @@ class PgDatabase final : public SqlDatabase {
         for (const RecordLayout* layout : kSchemaTables) {
             const std::string file{layout->file};
             const char* values[] = {file.c_str()};
-            PgResult r{PQexecParams(conn_.get(), "SELECT to_regclass($1) IS NOT NULL", 1, nullptr,
-                                    values, nullptr, nullptr, 0)};
+            PgResult r = exchange([&](PGconn* c) {
+                return PQsendQueryParams(c, "SELECT to_regclass($1) IS NOT NULL", 1, nullptr,
+                                         values, nullptr, nullptr, 0);
+            });
             if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
-                return resultError(conn_.get(), r.get(), "checking the schema");
+                return failure(r.get(), "checking the schema");
             }
             if (PQgetvalue(r.get(), 0, 0)[0] != 't') return missingTable(file);
         }
@@ -186,7 +196,9 @@ class PgDatabase final : public SqlDatabase {
 
     std::string_view engine() const override { return "PostgreSQL"; }
 
-    bool connectionLost() const override { return PQstatus(conn_.get()) == CONNECTION_BAD; }
+    bool connectionLost() const override {
+        return !conn_ || PQstatus(conn_.get()) == CONNECTION_BAD;
+    }
 
     // The session settings the module's SQL texts rely on: quotes and backslashes in literals
     // are data (FNSQLFMT doubles only quotes), texts are UTF-8, dates come as YYYY-MM-DD.
@@ -199,7 +211,8 @@ class PgDatabase final : public SqlDatabase {
         }
         KOLVA_RETURN_IF_ERROR(exec("SET standard_conforming_strings = on", "configuring"));
         KOLVA_RETURN_IF_ERROR(exec("SET DateStyle = 'ISO, YMD'", "configuring"));
-        return defaultStatementTimeout();
+        KOLVA_RETURN_IF_ERROR(defaultStatementTimeout());
+        return limitWaits();
     }
 
   protected:
@@ -212,15 +225,15 @@ class PgDatabase final : public SqlDatabase {
         std::vector<std::optional<std::string>> params;
         for (const Field* f : keys) params.push_back(parameterText(record, *f));
         PgResult r = execPrepared(name, params);
-        if (!resultOk(r.get())) return resultError(conn_.get(), r.get(), what);
+        if (!resultOk(r.get())) return failure(r.get(), what);
         found = PQntuples(r.get()) > 0;
         if (found) row = rowValues(r.get(), 0);
         return Status::Ok();
     }
 
     Status exec(const std::string& sql, const std::string& what) override {
-        PgResult r{PQexec(conn_.get(), sql.c_str())};
-        if (!resultOk(r.get())) return resultError(conn_.get(), r.get(), what);
+        PgResult r = exchange([&](PGconn* c) { return PQsendQuery(c, sql.c_str()); });
+        if (!resultOk(r.get())) return failure(r.get(), what);
         return Status::Ok();
     }
 
@@ -239,13 +252,83 @@ class PgDatabase final : public SqlDatabase {
             PQconninfoFree(options);
         }
         if (asked) return Status::Ok();
-        PgResult r{PQexec(conn_.get(), "SHOW statement_timeout")};
+        PgResult r = exchange([](PGconn* c) { return PQsendQuery(c, "SHOW statement_timeout"); });
         if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) != 1) {
-            return resultError(conn_.get(), r.get(), "configuring");
+            return failure(r.get(), "configuring");
         }
         if (std::string_view{PQgetvalue(r.get(), 0, 0)} != "0") return Status::Ok();
         return exec(std::string{"SET statement_timeout = '"} + kStatementTimeout + "'",
                     "configuring");
+    }
+
+    // How long a statement may go unanswered: the session's statement timeout, after which the
+    // server cancels it, and then kAnswerGrace for the answer to come. A server that does not
+    // answer by then is not working (its processes stopped, the network cut); no limit when the
+    // session has no statement timeout.
+    Status limitWaits() {
+        PgResult r = exchange([](PGconn* c) {
+            return PQsendQuery(c,
+                               "SELECT setting FROM pg_settings WHERE name = 'statement_timeout'");
+        });
+        if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) != 1) {
+            return failure(r.get(), "configuring");
+        }
+        const char* text = PQgetvalue(r.get(), 0, 0);
+        long long ms = 0;
+        std::from_chars(text, text + std::strlen(text), ms);
+        waitLimit_ = ms > 0 ? std::chrono::milliseconds(ms) + kAnswerGrace
+                            : std::chrono::milliseconds::zero();
+        return Status::Ok();
+    }
+
+    // Sends a statement with `send` (one of libpq's PQsend… calls) and waits for its result, at
+    // most waitLimit_. A statement left unanswered closes the connection (its later answer
+    // would be taken for another's): the result is null and failure() says why.
+    template <class Send>
+    PgResult exchange(Send send) {
+        if (!conn_) return PgResult{};
+        PGconn* c = conn_.get();
+        if (!send(c)) return PgResult{};
+        const auto deadline = std::chrono::steady_clock::now() + waitLimit_;
+        PgResult last;
+        while (true) {
+            while (PQisBusy(c)) {
+                int timeout = -1;
+                if (waitLimit_ > std::chrono::milliseconds::zero()) {
+                    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now());
+                    timeout = static_cast<int>(std::max<long long>(0, left.count()));
+                }
+                pollfd fd{PQsocket(c), POLLIN, 0};
+                const int ready = fd.fd < 0 ? 1 : ::poll(&fd, 1, timeout);
+                if (ready < 0 && errno == EINTR) continue;
+                if (ready == 0) {
+                    gone_ = "the server did not answer within " +
+                            std::to_string(waitLimit_.count() / 1000) +
+                            " s (the statement timeout and " +
+                            std::to_string(kAnswerGrace.count() / 1000) +
+                            " s more); the connection is closed";
+                    conn_ = PgConnection{};
+                    return PgResult{};
+                }
+                if (!PQconsumeInput(c)) break;  // the connection broke: PQgetResult says so
+            }
+            PGresult* next = PQgetResult(c);
+            if (!next) break;
+            last = PgResult{next};
+            if (PQstatus(c) == CONNECTION_BAD) break;
+        }
+        return last;
+    }
+
+    Status failure(const PGresult* r, const std::string& what) const {
+        if (!conn_) {
+            std::string description = "SQL error";
+            if (!what.empty()) description += " " + what;
+            return Status::SqlError(std::move(description),
+                                    gone_.empty() ? "the connection is closed" : gone_);
+        }
+        return resultError(conn_.get(), r, what);
     }
 
     Status prepared(std::map<const RecordLayout*, std::string>& cache, std::string_view prefix,
@@ -256,8 +339,10 @@ class PgDatabase final : public SqlDatabase {
             return Status::Ok();
         }
         name = std::string{prefix} + std::string{layout.file};
-        PgResult r{PQprepare(conn_.get(), name.c_str(), sql.c_str(), params, nullptr)};
-        if (!resultOk(r.get())) return resultError(conn_.get(), r.get(), what);
+        PgResult r = exchange([&](PGconn* c) {
+            return PQsendPrepare(c, name.c_str(), sql.c_str(), params, nullptr);
+        });
+        if (!resultOk(r.get())) return failure(r.get(), what);
         cache.emplace(&layout, name);
         return Status::Ok();
     }
@@ -266,8 +351,10 @@ class PgDatabase final : public SqlDatabase {
                           const std::vector<std::optional<std::string>>& params) {
         std::vector<const char*> values;
         for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
-        return PgResult{PQexecPrepared(conn_.get(), name.c_str(), static_cast<int>(values.size()),
-                                       values.data(), nullptr, nullptr, 0)};
+        return exchange([&](PGconn* c) {
+            return PQsendQueryPrepared(c, name.c_str(), static_cast<int>(values.size()),
+                                       values.data(), nullptr, nullptr, 0);
+        });
     }
 
     std::unique_ptr<Cursor> query(std::string_view sql, std::span<const std::string> params,
@@ -281,16 +368,20 @@ class PgDatabase final : public SqlDatabase {
         const std::string text = bind ? dollarPlaceholders(sql) : std::string{sql};
         std::vector<const char*> values;
         for (const std::string& p : params) values.push_back(p.c_str());
-        PgResult r{PQexecParams(conn_.get(), text.c_str(), static_cast<int>(values.size()), nullptr,
-                                values.data(), nullptr, nullptr, 0)};
+        PgResult r = exchange([&](PGconn* c) {
+            return PQsendQueryParams(c, text.c_str(), static_cast<int>(values.size()), nullptr,
+                                     values.data(), nullptr, nullptr, 0);
+        });
         if (!resultOk(r.get())) {
-            status = resultError(conn_.get(), r.get(), "");
+            status = failure(r.get(), "");
             return std::make_unique<PgCursor>();
         }
         return std::make_unique<PgCursor>(std::move(r));
     }
 
     PgConnection conn_;
+    std::chrono::milliseconds waitLimit_{0};
+    std::string gone_;  // why conn_ was closed
     std::map<const RecordLayout*, std::string> reads_, inserts_;
 };
 

@@ -2,6 +2,7 @@
 #include "host/database.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -735,6 +736,43 @@ TEST(PostgresTimeouts, AStoppedPostmasterFailsTheConnectionWithAClearError) {
     EXPECT_TRUE(contains(message, "connect_timeout")) << message;
     cluster.thaw();
     EXPECT_TRUE(openDatabase(cluster.url()).ok()) << "and it answers again once let go on";
+}
+
+TEST(PostgresTimeouts, AStoppedServerProcessFailsTheStatementAndClosesTheConnection) {
+    test::PrivateCluster cluster;
+    if (!cluster.ok()) GTEST_SKIP() << cluster.error();
+    Result<std::unique_ptr<Database>> opened =
+        openDatabase(cluster.url("options=-c%20statement_timeout%3D300"));
+    ASSERT_TRUE(opened.ok()) << opened.status().toString();
+    Database& db = *opened.value();
+    Status status;
+    auto rows = db.execute("SELECT pg_backend_pid()", status);
+    KOLVA_ASSERT_OK(status);
+    Record wdum(kWdum);
+    KOLVA_ASSERT_OK(rows->fetch(wdum));
+    const pid_t backend = static_cast<pid_t>(std::stol(std::string{wdum.text(wdum::VALUE)}));
+    // The server process of this connection stopped: no statement timeout of the server can
+    // fire, so the wait is the client's to end.
+    ASSERT_EQ(::kill(backend, SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{backend};
+    auto running = std::async(std::launch::async, [&] {
+        Status s;
+        db.execute("SELECT 1", s);
+        return s;
+    });
+    if (running.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+        ADD_FAILURE() << "still waiting for the stopped server after a minute";
+        ::kill(backend, SIGCONT);
+    }
+    const Status s = running.get();
+    EXPECT_EQ(s.code(), StatusCode::kSqlError) << s.toString();
+    EXPECT_TRUE(contains(s.toString(), "did not answer")) << s.toString();
+    EXPECT_TRUE(db.connectionLost()) << "the connection is not used again";
+    db.execute("SELECT 1", status);
+    EXPECT_EQ(status.code(), StatusCode::kSqlError) << status.toString();
 }
 
 class PostgresStatementTimeout : public EngineTest {
