@@ -584,6 +584,28 @@ TEST_F(CliTest, BatchEndsWhenTheServerTakesNoNewConnections) {
     EXPECT_NE(r.err.find("is not currently accepting connections"), std::string::npos) << r.err;
 }
 
+TEST_F(CliTest, NoPasswordInWhatTheProgramWrites) {
+    auto pg = kolva::test::TestDatabase::create(kolva::test::Engine::kPostgres);
+    if (!pg.ok()) GTEST_SKIP() << pg.status().toString();
+    // The test server trusts every connection, so a password in the URI is taken and ignored.
+    std::string good = pg.value()->url();
+    good.insert(good.find('@'), ":Zq7x%40Wv9k");
+    const std::string bad = "postgresql://postgres:Zq7x%zzWv9k@127.0.0.1:1/db";
+    const std::string env = "env KOLVA_DB=" + quote(good);
+    for (const Outcome& r : {kolva({"init", "--db", good}), kolva({"loans", "--db", bad}),
+                             kolva({"loans", "--help"}, env), kolva({"--help-all"}, env),
+                             kolva({"batch", "--out", "o", "--shard", "x"}, env)}) {
+        SCOPED_TRACE(r.out + r.err);
+        EXPECT_FALSE(r.out.empty() && r.err.empty()) << "the program said something";
+        for (const char* piece : {"Zq7x", "Wv9k"}) {
+            EXPECT_EQ((r.out + r.err).find(piece), std::string::npos);
+        }
+    }
+    EXPECT_NE(kolva({"init", "--db", good}).out.find("postgres:***@"), std::string::npos);
+    EXPECT_NE(kolva({"loans", "--db", bad}).err.find("invalid percent-encoded token"),
+              std::string::npos);
+}
+
 TEST_F(CliTest, CopiesRepeatThePagesOfThePdf) {
     if (!haveTool("pdfinfo")) GTEST_SKIP() << "poppler-utils missing";
     initDemo();
