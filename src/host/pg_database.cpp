@@ -197,7 +197,7 @@ class PgDatabase final : public SqlDatabase {
     std::string_view engine() const override { return "PostgreSQL"; }
 
     bool connectionLost() const override {
-        return !conn_ || PQstatus(conn_.get()) == CONNECTION_BAD;
+        return !conn_ || ended_ || PQstatus(conn_.get()) == CONNECTION_BAD;
     }
 
     // The session settings the module's SQL texts rely on: quotes and backslashes in literals
@@ -311,10 +311,19 @@ class PgDatabase final : public SqlDatabase {
                     conn_ = PgConnection{};
                     return PgResult{};
                 }
-                if (!PQconsumeInput(c)) break;  // the connection broke: PQgetResult says so
+                // The connection broke: its error message says how (PQgetResult would only add
+                // that the socket is gone).
+                if (!PQconsumeInput(c)) return last;
             }
             PGresult* next = PQgetResult(c);
             if (!next) break;
+            // A FATAL error is the server ending the session, whether or not the socket has
+            // been seen to close yet.
+            if (const char* severity = PQresultErrorField(next, PG_DIAG_SEVERITY_NONLOCALIZED);
+                severity &&
+                (std::string_view{severity} == "FATAL" || std::string_view{severity} == "PANIC")) {
+                ended_ = true;
+            }
             last = PgResult{next};
             if (PQstatus(c) == CONNECTION_BAD) break;
         }
@@ -381,7 +390,8 @@ class PgDatabase final : public SqlDatabase {
 
     PgConnection conn_;
     std::chrono::milliseconds waitLimit_{0};
-    std::string gone_;  // why conn_ was closed
+    std::string gone_;    // why conn_ was closed
+    bool ended_ = false;  // the server ended the session
     std::map<const RecordLayout*, std::string> reads_, inserts_;
 };
 

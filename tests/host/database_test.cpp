@@ -536,6 +536,24 @@ TEST_P(DatabaseTest, SessionSettingsHoldWhateverTheServerDefault) {
     EXPECT_EQ(wdum.text(wdum::VALUE), "on");
 }
 
+TEST_P(DatabaseTest, AConnectionTheServerEndsIsKnownLost) {
+    EXPECT_FALSE(db().connectionLost());
+    if (sqlite()) return;  // an embedded engine has no connection to lose
+    Status status;
+    auto rows = db().execute("SELECT pg_backend_pid()", status);
+    KOLVA_ASSERT_OK(status);
+    Record wdum(kWdum);
+    KOLVA_ASSERT_OK(rows->fetch(wdum));
+    Result<std::unique_ptr<Database>> admin = openDatabase(std::getenv("KOLVA_TEST_PG_URL"));
+    ASSERT_TRUE(admin.ok()) << admin.status().toString();
+    KOLVA_ASSERT_OK(test::exec(*admin.value(), "SELECT pg_terminate_backend(" +
+                                                   std::string{wdum.text(wdum::VALUE)} + ")"));
+    db().execute("SELECT 1", status);
+    EXPECT_EQ(status.code(), StatusCode::kSqlError);
+    EXPECT_TRUE(db().connectionLost()) << status.toString();
+    EXPECT_FALSE(admin.value()->connectionLost());
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, DatabaseTest, testing::ValuesIn(test::engines()),
                          test::engineName);
 
