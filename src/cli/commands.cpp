@@ -5,12 +5,15 @@
 #include <QCoreApplication>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "cli/demo.h"
@@ -94,7 +97,7 @@ ExitStatus runInit(const InitOptions& options) {
             return ExitStatus::kFailure;
         }
     }
-    std::printf("%s: schema ready%s\n", options.db.c_str(),
+    std::printf("%s: schema ready%s\n", host::displayUrl(options.db).c_str(),
                 options.demo ? ", demo company added" : "");
     return ExitStatus::kOk;
 }
@@ -114,9 +117,16 @@ ExitStatus runLoans(const std::string& url) {
         return ExitStatus::kFailure;
     }
     host::Record msp(host::kMsp);
+    bool badRows = false;
     while (true) {
         Status s = cursor->fetch(msp);
         if (s.isNotFound()) break;
+        if (s.code() == StatusCode::kInvalidData) {
+            // A row that does not fit MSP is named; the others are listed all the same.
+            reportError(s.toString());
+            badRows = true;
+            continue;
+        }
         if (!s.ok()) {
             reportError(s.toString());
             return ExitStatus::kFailure;
@@ -126,7 +136,7 @@ ExitStatus runLoans(const std::string& url) {
                     std::string(msp.text(host::msp::DESCRIPCION)).c_str(),
                     numberText(msp.real(host::msp::VALOR)).c_str());
     }
-    return ExitStatus::kOk;
+    return badRows ? ExitStatus::kFailure : ExitStatus::kOk;
 }
 
 ExitStatus runSchedule(const ScheduleOptions& options) {
@@ -321,7 +331,9 @@ class BatchUserInterface final : public procedure::UserInterface {
   public:
     explicit BatchUserInterface(StopChoice onSqlError) : onSqlError_(onSqlError) {}
 
-    void start(const std::string& path) {
+    // `db`: the connection of the run; a statement built after it was lost is not written.
+    void start(const std::string& path, const host::Database* db) {
+        db_ = db;
         path_ = path;
         lines_.clear();
         written_ = Status::Ok();
@@ -348,12 +360,17 @@ class BatchUserInterface final : public procedure::UserInterface {
     void closeProgress() override {}
     bool preview(const report::Document& document) override {
         previewed_ = true;
+        if (db_ && db_->connectionLost()) {
+            written_ = Status::Unavailable("the connection to the database was lost");
+            return false;
+        }
         written_ = writeStatementPdf(document, path_);
         return false;
     }
 
   private:
     StopChoice onSqlError_;
+    const host::Database* db_ = nullptr;
     std::string path_;
     std::vector<std::string> lines_;
     Status written_;
@@ -363,6 +380,55 @@ class BatchUserInterface final : public procedure::UserInterface {
 struct BatchTally {
     std::mutex mutex;
     std::size_t done = 0, written = 0, failed = 0, early = 0, printFailed = 0;
+};
+
+// A worker whose connection to a server is lost makes a new one after a pause that doubles each
+// time, this many times, before it gives up and hands its loan back.
+constexpr int kReconnectAttempts = 4;
+constexpr std::chrono::milliseconds kFirstReconnectPause{200};
+// A loan whose run lost the connection is printed again on the new one, this many times; after
+// that it counts as failed.
+constexpr int kLoanRetries = 3;
+
+// The loans no worker has taken yet, and those handed back by a worker that lost its connection
+// for good, with the number of runs of each that lost it.
+class BatchQueue {
+  public:
+    explicit BatchQueue(std::size_t size) : size_(size) {}
+
+    bool take(std::size_t& index, int& lost) {
+        std::lock_guard lock(mutex_);
+        if (!returned_.empty()) {
+            std::tie(index, lost) = returned_.back();
+            returned_.pop_back();
+            return true;
+        }
+        if (next_ >= size_) return false;
+        index = next_++;
+        lost = 0;
+        return true;
+    }
+    void giveBack(std::size_t index, int lost) {
+        std::lock_guard lock(mutex_);
+        returned_.emplace_back(index, lost);
+    }
+    bool empty() {
+        std::lock_guard lock(mutex_);
+        return returned_.empty() && next_ >= size_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::size_t size_, next_ = 0;
+    std::vector<std::pair<std::size_t, int>> returned_;
+};
+
+enum class LoanResult { kWritten, kFailed, kEarly, kPrintFailed };
+
+// One run of one loan: its outcome and the lines to report for it.
+struct LoanRun {
+    LoanResult result = LoanResult::kFailed;
+    std::vector<std::string> lines;
 };
 
 }  // namespace
@@ -385,6 +451,7 @@ ExitStatus runBatch(const BatchOptions& options) {
         return ExitStatus::kFailure;
     }
     std::vector<BatchLoan> loans;
+    std::size_t unlisted = 0;  // rows of MSP that could not be read, each a failed loan
     {
         Status sent;
         const std::string base = "SELECT EMPLEADO, N_PRESTAMO FROM MSP";
@@ -404,11 +471,17 @@ ExitStatus runBatch(const BatchOptions& options) {
         for (std::size_t i = 0;; ++i) {
             Status s = cursor->fetch(msp);
             if (s.isNotFound()) break;
+            if (static_cast<int>(i % static_cast<std::size_t>(shardN)) != shardK - 1) continue;
+            if (s.code() == StatusCode::kInvalidData) {
+                // A row that does not fit MSP is that loan's failure; the others go on.
+                reportError(s.toString());
+                ++unlisted;
+                continue;
+            }
             if (!s.ok()) {
                 reportError(s.toString());
                 return ExitStatus::kFailure;
             }
-            if (static_cast<int>(i % static_cast<std::size_t>(shardN)) != shardK - 1) continue;
             loans.push_back({std::string(msp.text(host::msp::EMPLEADO)),
                              std::string(msp.text(host::msp::N_PRESTAMO)),
                              {}});
@@ -438,7 +511,7 @@ ExitStatus runBatch(const BatchOptions& options) {
     const std::string user = options.userGiven ? options.user : defaultUser();
     const bool terminal = ::isatty(2) != 0;
     BatchTally tally;
-    std::atomic<std::size_t> next{0};
+    tally.failed = unlisted;
     std::mutex errMutex;
 
     auto say = [&](const BatchLoan& l, std::string_view text) {
@@ -459,13 +532,77 @@ ExitStatus runBatch(const BatchOptions& options) {
         std::fflush(stderr);
     };
 
-    auto worker = [&] {
+    auto finish = [&](const BatchLoan& l, const LoanRun& run) {
+        for (const std::string& line : run.lines) say(l, line);
+        std::size_t done = 0;
+        {
+            std::lock_guard lock(tally.mutex);
+            done = ++tally.done;
+            switch (run.result) {
+                case LoanResult::kWritten:
+                    ++tally.written;
+                    break;
+                case LoanResult::kFailed:
+                    ++tally.failed;
+                    break;
+                case LoanResult::kEarly:
+                    ++tally.early;
+                    break;
+                case LoanResult::kPrintFailed:
+                    ++tally.printFailed;
+                    break;
+            }
+        }
+        drawBar(done);
+    };
+    auto note = [&](const std::string& text) {
+        std::lock_guard lock(errMutex);
+        if (terminal) std::fprintf(stderr, "\r\033[K");
+        std::fprintf(stderr, "kolva: batch: %s\n", procedure::oneLine(text).c_str());
+    };
+    BatchQueue queue(loans.size());
+    std::mutex connectMutex;
+    int refused = 0;
+    Status lastConnectError;  // the latest failure to connect, for the loans nobody printed
+
+    // One worker: its own connection and host state. `given` is a connection already open;
+    // without one the worker opens its own, and one that cannot takes no loans, unless it is
+    // the `last` worker, whose failure to connect fails the loans still waiting.
+    auto worker = [&](std::unique_ptr<host::Database> given, bool last) {
         HostSession session;
         host::ThreadHost& host = session.host();
         host::ProcessGlobals glo;
         report::PrinterSettings printer = procedure::processPrinterSettings();
-        Status setup = session.open(options.common.db);
-        if (setup.ok()) setup = loadHostGlobals(session.db(), host, glo, user);
+        Status connected;
+        if (given) {
+            session.adopt(std::move(given));
+        } else {
+            connected = session.open(options.common.db);
+        }
+        if (!connected.ok()) {
+            std::lock_guard lock(connectMutex);
+            ++refused;
+            lastConnectError = connected;
+            if (!last) return;
+        }
+        Status setup = connected.ok() ? loadHostGlobals(session.db(), host, glo, user) : connected;
+        // A new connection after a lost one, with its pauses; the error of the last attempt.
+        auto reconnect = [&]() -> Status {
+            Status s;
+            std::chrono::milliseconds pause = kFirstReconnectPause;
+            for (int attempt = 1; attempt <= kReconnectAttempts; ++attempt, pause *= 2) {
+                std::this_thread::sleep_for(pause);
+                s = session.open(options.common.db);
+                if (s.ok()) s = loadHostGlobals(session.db(), host, glo, user);
+                if (s.ok()) {
+                    setup = s;
+                    return s;
+                }
+            }
+            std::lock_guard lock(connectMutex);
+            lastConnectError = s;
+            return s;
+        };
         host.deviceDialog = [](host::ProcessGlobals& g) {
             g.proceso = "KOLVA";
             g.destino = "Impresora";
@@ -480,51 +617,65 @@ ExitStatus runBatch(const BatchOptions& options) {
         context.globals = &glo;
         context.printer = &printer;
         procedure::ScopedRunContext scope(context);
-        while (true) {
-            const std::size_t i = next.fetch_add(1);
-            if (i >= loans.size()) break;
-            const BatchLoan& l = loans[i];
-            enum { kWritten, kFailed, kEarly, kPrintFailed } result = kFailed;
+        auto runLoan = [&](const BatchLoan& l) {
+            LoanRun run;
             Status s = setup.ok() ? loadLoan(host, l.employee, l.loan) : setup;
             if (!s.ok()) {
-                say(l, "error: " + s.toString());
-            } else {
-                ui.start(l.path);
-                KOLVA();
-                const procedure::RunOutcome& outcome = procedure::lastRunOutcome();
-                for (const std::string& line : ui.lines()) say(l, line);
-                if (outcome.result == RunResult::kCompleted && ui.previewed() &&
-                    ui.written().ok()) {
-                    result = kWritten;
-                } else if (outcome.result == RunResult::kEarlyExit) {
-                    result = kEarly;
-                } else if (outcome.result == RunResult::kCompleted) {
-                    say(l, "error: " + ui.written().toString());
-                    result = kPrintFailed;
-                } else if (outcome.result == RunResult::kEndRequested) {
-                    say(l, std::string("error: ") + std::string(kEndedAtStop));
-                }
+                run.lines.push_back("error: " + s.toString());
+                return run;
             }
-            std::size_t done = 0;
-            {
-                std::lock_guard lock(tally.mutex);
-                done = ++tally.done;
-                switch (result) {
-                    case kWritten:
-                        ++tally.written;
-                        break;
-                    case kFailed:
-                        ++tally.failed;
-                        break;
-                    case kEarly:
-                        ++tally.early;
-                        break;
-                    case kPrintFailed:
-                        ++tally.printFailed;
-                        break;
-                }
+            ui.start(l.path, &session.db());
+            KOLVA();
+            const procedure::RunOutcome& outcome = procedure::lastRunOutcome();
+            run.lines = ui.lines();
+            if (outcome.result == RunResult::kCompleted && ui.previewed() && ui.written().ok()) {
+                run.result = LoanResult::kWritten;
+            } else if (outcome.result == RunResult::kEarlyExit) {
+                run.result = LoanResult::kEarly;
+            } else if (outcome.result == RunResult::kCompleted) {
+                run.lines.push_back("error: " + ui.written().toString());
+                run.result = LoanResult::kPrintFailed;
+            } else if (outcome.result == RunResult::kEndRequested) {
+                run.lines.push_back(std::string("error: ") + std::string(kEndedAtStop));
             }
-            drawBar(done);
+            return run;
+        };
+        auto lost = [&] { return !connected.ok() || session.db().connectionLost(); };
+
+        std::size_t i = 0;
+        int lostRuns = 0;
+        while (queue.take(i, lostRuns)) {
+            const BatchLoan& l = loans[i];
+            while (true) {
+                if (lost()) {
+                    if (Status r = reconnect(); !r.ok()) {
+                        queue.giveBack(i, lostRuns);
+                        note("a worker gave up, no new connection to the database: " +
+                             r.toString());
+                        return;
+                    }
+                    connected = Status::Ok();
+                }
+                LoanRun run = runLoan(l);
+                if (!lost()) {
+                    finish(l, run);
+                    break;
+                }
+                // Whatever the run reported came of the lost connection, not of the loan.
+                std::string why =
+                    run.lines.empty() ? std::string{} : procedure::oneLine(run.lines.front());
+                if (why.starts_with("error: ")) why.erase(0, 7);
+                if (++lostRuns > kLoanRetries) {
+                    run.result = LoanResult::kFailed;
+                    run.lines = {"error: the connection to the database was lost in each of " +
+                                 std::to_string(lostRuns) + " runs of this statement: " + why};
+                    finish(l, run);
+                    break;
+                }
+                say(l, "the connection to the database was lost (" + why +
+                           "); printing it again on a new connection (retry " +
+                           std::to_string(lostRuns) + " of " + std::to_string(kLoanRetries) + ")");
+            }
         }
     };
 
@@ -532,9 +683,27 @@ ExitStatus runBatch(const BatchOptions& options) {
     const int jobs =
         std::min<int>(options.jobs, static_cast<int>(std::max<std::size_t>(loans.size(), 1)));
     std::vector<std::thread> threads;
-    for (int j = 1; j < jobs; ++j) threads.emplace_back(worker);
-    worker();
+    for (int j = 1; j < jobs; ++j) threads.emplace_back(worker, nullptr, false);
+    // The connection that listed the loans is the first worker's, so at least one has one.
+    worker(std::move(db.value()), false);
     for (std::thread& t : threads) t.join();
+    if (refused > 0) {
+        note(std::to_string(refused) + " of " + std::to_string(jobs) +
+             " workers could not connect to the database and took no loans: " +
+             lastConnectError.toString());
+    }
+    // Loans handed back by workers that gave up: one more try on a new connection, which fails
+    // them with its reason if there is none.
+    if (!queue.empty()) {
+        worker(nullptr, true);
+        std::size_t i = 0;
+        int lostRuns = 0;
+        while (queue.take(i, lostRuns)) {
+            finish(loans[i], {LoanResult::kFailed,
+                              {"error: not printed, no connection to the database: " +
+                               lastConnectError.toString()}});
+        }
+    }
     if (terminal) std::fprintf(stderr, "\r\033[K");
 
     std::printf("%zu statements written to %s; %zu failed, %zu ended early, %zu not written\n",

@@ -119,7 +119,7 @@ void addGuiCommand(CLI::App& app, std::function<ExitStatus()>& run) {
     gui->add_option("--db", options->db,
                     "database: an SQLite file (sqlite:PATH or a path) or a postgresql:// URI; "
                     "$KOLVA_DB when set")
-        ->capture_default_str();
+        ->default_str(host::displayUrl(options->db));
     // Windows shown alone, for the pictures of the documentation (scripts/screenshots.sh).
     gui->add_option("--open", options->open, "show one window alone")
         ->check(CLI::IsMember({"dialog", "progress", "preview"}))

@@ -14,8 +14,11 @@ using kolva::cli::ExitStatus;
 
 void addCommon(CLI::App& sub, kolva::cli::CommonOptions& common, bool sqlChoice) {
     sub.add_option("--db", common.db,
-                   "database: an SQLite file (or sqlite:PATH) or a postgresql:// URI")
-        ->capture_default_str();
+                   "database: an SQLite file (or sqlite:PATH) or a postgresql:// URI; a server "
+                   "that does not answer fails the connection after 10 s and a statement is "
+                   "cancelled after 60 s unless the URI says otherwise (?connect_timeout=30&"
+                   "options=-c%20statement_timeout%3D300s)")
+        ->default_str(kolva::host::displayUrl(common.db));
     if (sqlChoice) {
         sub.add_option("--on-sql-error", common.onSqlError,
                        "at the stop message of a failed SQL statement: end (exit 1) or continue "
@@ -42,7 +45,8 @@ int main(int argc, char** argv) {
     kolva::cli::InitOptions init;
     init.db = defaultDb;
     CLI::App* initCmd = app.add_subcommand("init", "create the schema (and the demo company)");
-    initCmd->add_option("--db", init.db, "database to create or complete")->capture_default_str();
+    initCmd->add_option("--db", init.db, "database to create or complete")
+        ->default_str(kolva::host::displayUrl(init.db));
     initCmd
         ->add_flag("--demo", init.demo,
                    "add the demo company (into an empty database); off by default")
@@ -52,7 +56,8 @@ int main(int argc, char** argv) {
     std::string loansDb = defaultDb;
     CLI::App* loansCmd = app.add_subcommand(
         "loans", "one line per loan, tab separated: employee, loan number, description, value");
-    loansCmd->add_option("--db", loansDb, "database")->capture_default_str();
+    loansCmd->add_option("--db", loansDb, "database")
+        ->default_str(kolva::host::displayUrl(loansDb));
     loansCmd->callback([&] { run = [&] { return kolva::cli::runLoans(loansDb); }; });
 
     kolva::cli::ScheduleOptions sched;
@@ -116,7 +121,10 @@ int main(int argc, char** argv) {
         "batch", "statements of many loans, one PDF each, named EMPLEADO_N_PRESTAMO.pdf");
     batchCmd->add_option("--out", batch.out, "output directory (created when missing)")->required();
     addCommon(*batchCmd, batch.common, true);
-    batchCmd->add_option("--jobs", batch.jobs, "statements built at the same time")
+    batchCmd
+        ->add_option("--jobs", batch.jobs,
+                     "statements built at the same time, each worker on its own connection "
+                     "(a worker that cannot connect takes no loans)")
         ->check(CLI::Range(1, 256))
         ->capture_default_str();
     batchCmd

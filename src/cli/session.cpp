@@ -30,14 +30,32 @@ Status loadLoan(host::ThreadHost& host, std::string_view employee, std::string_v
 }
 
 HostSession::~HostSession() {
-    if (db_) api::closeThreadDatabase();
+    release();
     host::threadHost().deviceDialog = nullptr;
 }
 
+void HostSession::release() {
+    if (opened_) api::closeThreadDatabase();
+    host::ThreadHost& host = host::threadHost();
+    if (adopted_ && host.db == adopted_.get()) host.db = nullptr;
+    adopted_.reset();
+    opened_ = false;
+    db_ = nullptr;
+}
+
 Status HostSession::open(std::string_view url) {
+    release();
     KOLVA_RETURN_IF_ERROR(api::openThreadDatabase(url));
     db_ = host::threadHost().db;
+    opened_ = true;
     return Status::Ok();
+}
+
+void HostSession::adopt(std::unique_ptr<host::Database> db) {
+    release();
+    adopted_ = std::move(db);
+    db_ = adopted_.get();
+    host::threadHost().db = db_;
 }
 
 Status HostSession::openLoan(std::string_view url, std::string_view employee,

@@ -34,9 +34,13 @@ class HostSession {
     HostSession(const HostSession&) = delete;
     HostSession& operator=(const HostSession&) = delete;
 
-    // Opens the database of `url` (as openExisting does) and installs it. On failure the error
-    // is returned and nothing is installed.
+    // Opens the database of `url` (as openExisting does) and installs it, closing the one the
+    // session had (a connection that was lost is opened again this way). On failure the error is
+    // returned and the thread has no database.
     Status open(std::string_view url);
+
+    // Installs `db`, an open database, as open() would; the session owns it.
+    void adopt(std::unique_ptr<host::Database> db);
 
     // open(url), then the loan of `employee` / `loan` into threadHost().msp (loadLoan).
     Status openLoan(std::string_view url, std::string_view employee, std::string_view loan);
@@ -46,7 +50,11 @@ class HostSession {
     host::ThreadHost& host() { return host::threadHost(); }
 
   private:
-    host::Database* db_ = nullptr;  // the thread's, while the session lives
+    void release();
+
+    host::Database* db_ = nullptr;             // the thread's, while the session lives
+    bool opened_ = false;                      // db_ was opened as kolva_open opens
+    std::unique_ptr<host::Database> adopted_;  // or handed over by adopt()
 };
 
 // GLO:EMPRESA from the first row of CIA (empty when there is none), GLO:USUARIO from `user`, and

@@ -23,6 +23,11 @@ std::string insertSql(const RecordLayout& layout, bool dollar);
 // The record's field as an SQL parameter in text form; nullopt for NULL (a date of day 0).
 std::optional<std::string> parameterText(const Record& record, const Field& field);
 
+// `?` placeholders become $1, $2… in order, except inside the parts of a statement where the
+// server reads no placeholder: literals ('…', E'…' with its backslash escapes), quoted
+// identifiers, -- and (nested) /* */ comments and dollar-quoted texts ($$…$$, $tag$…$tag$).
+std::string dollarPlaceholders(std::string_view sql);
+
 // True when the statement text holds a NUL byte, which would cut it short on the way in.
 bool hasNul(std::string_view sql);
 

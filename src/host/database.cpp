@@ -1,5 +1,7 @@
 #include "host/database.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
@@ -34,7 +36,197 @@ std::string placeholder(bool dollar, std::size_t n) {
     return dollar ? "$" + std::to_string(n) : "?";
 }
 
+// The same kind of error with other texts.
+Status rewordStatus(const Status& s, std::string message, std::string driver) {
+    switch (s.code()) {
+        case StatusCode::kOk:
+            return s;
+        case StatusCode::kNotFound:
+            return Status::NotFound(std::move(message));
+        case StatusCode::kInvalidData:
+            return Status::InvalidData(std::move(message));
+        case StatusCode::kSqlError:
+            return Status::SqlError(std::move(message), std::move(driver));
+        case StatusCode::kUnavailable:
+            return Status::Unavailable(std::move(message));
+        case StatusCode::kIoError:
+            return Status::IoError(std::move(message));
+        case StatusCode::kPrintFailed:
+            return Status::PrintFailed(std::move(message));
+        case StatusCode::kUsage:
+            return Status::Usage(std::move(message));
+        case StatusCode::kEndRequested:
+            return Status::EndRequested(std::move(message));
+    }
+    return s;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// %XX escapes decoded where they are well formed; the rest kept as it stands.
+std::string percentDecoded(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 &&
+            hexDigit(text[i + 2]) >= 0) {
+            out += static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// The parts of a --db value that hold a password, however it is spelt:
+//   `password` is the span of text from the first ':' of the user part up to the last '@' of
+//   the server part (a password may hold '@', '/', ':' or '?', which the URI parser then splits
+//   elsewhere); an empty span when there is none;
+//   `params` the spans of the values of query parameters (or keyword=value words) whose name,
+//   percent escapes decoded and in any case, holds "pass".
+struct SecretSpans {
+    std::vector<std::pair<std::size_t, std::size_t>> spans;  // begin, end
+};
+
+SecretSpans secretSpans(std::string_view url) {
+    SecretSpans out;
+    const std::size_t scheme = url.find("://");
+    std::size_t query = std::string_view::npos;
+    if (scheme != std::string_view::npos) {
+        const std::size_t rest = scheme + 3;
+        const std::size_t firstAt = url.find('@', rest);
+        std::size_t lastAt = std::string_view::npos;
+        if (firstAt != std::string_view::npos) {
+            query = url.find('?', firstAt);
+            lastAt = url.rfind('@', query == std::string_view::npos ? url.size() : query);
+            const std::size_t colon = url.find(':', rest);
+            if (colon < lastAt) out.spans.emplace_back(colon + 1, lastAt);
+        } else {
+            query = url.find('?', rest);
+        }
+    }
+    if (scheme != std::string_view::npos) {
+        // Query parameters, split at '&'.
+        std::size_t p = query == std::string_view::npos ? url.size() : query + 1;
+        while (p < url.size()) {
+            std::size_t end = url.find('&', p);
+            if (end == std::string_view::npos) end = url.size();
+            const std::string_view word = url.substr(p, end - p);
+            const std::size_t eq = word.find('=');
+            if (eq != std::string_view::npos && eq + 1 < word.size() &&
+                lowered(percentDecoded(word.substr(0, eq))).find("pass") != std::string::npos) {
+                out.spans.emplace_back(p + eq + 1, end);
+            }
+            p = end + 1;
+        }
+        return out;
+    }
+    // keyword = value words, spaces allowed around '=', a value maybe quoted with backslash
+    // escapes.
+    const std::string lower = lowered(url);
+    for (std::size_t k = lower.find("pass"); k != std::string::npos;
+         k = lower.find("pass", k + 1)) {
+        std::size_t q = url.find_first_of(" \t\n=", k);
+        while (q < url.size() && (url[q] == ' ' || url[q] == '\t')) ++q;
+        if (q >= url.size() || url[q] != '=') continue;
+        ++q;
+        while (q < url.size() && (url[q] == ' ' || url[q] == '\t')) ++q;
+        std::size_t end = q;
+        if (q < url.size() && url[q] == '\'') {
+            for (end = q + 1; end < url.size() && url[end] != '\'';
+                 end += url[end] == '\\' ? 2 : 1) {
+            }
+            end = std::min(url.size(), end + 1);
+        } else {
+            end = url.find_first_of(" \t\n", q);
+            if (end == std::string_view::npos) end = url.size();
+        }
+        if (q < end) out.spans.emplace_back(q, end);
+    }
+    return out;
+}
+
+// Every text a message may quote of the passwords in `url`: each span as given and decoded, and
+// the pieces the URI parser may cut it into.
+std::vector<std::string> secretTexts(std::string_view url) {
+    std::vector<std::string> out;
+    auto add = [&](std::string_view t) {
+        if (t.empty()) return;
+        out.emplace_back(t);
+        out.push_back(percentDecoded(t));
+    };
+    for (const auto& [b, e] : secretSpans(url).spans) {
+        const std::string_view span = url.substr(b, e - b);
+        add(span);
+        std::size_t start = 0;
+        for (std::size_t i = 0; i <= span.size(); ++i) {
+            if (i == span.size() ||
+                std::string_view{"@/:?,=#&'"}.find(span[i]) != std::string_view::npos) {
+                add(span.substr(start, i - start));
+                start = i + 1;
+            }
+        }
+    }
+    std::sort(out.begin(), out.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+void replaceAll(std::string& text, std::string_view what, std::string_view with) {
+    if (what.empty()) return;
+    for (std::size_t p = text.find(what); p != std::string::npos;
+         p = text.find(what, p + with.size())) {
+        text.replace(p, what.size(), with);
+    }
+}
+
 }  // namespace
+
+std::string displayUrl(std::string_view url) {
+    std::string out{url};
+    std::vector<std::pair<std::size_t, std::size_t>> spans = secretSpans(url).spans;
+    std::sort(spans.begin(), spans.end());
+    for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
+        out.replace(it->first, it->second - it->first, "***");
+    }
+    return out;
+}
+
+std::string withoutSecrets(std::string_view text, std::string_view url) {
+    std::string out{text};
+    if (!url.empty()) replaceAll(out, url, displayUrl(url));
+    const std::vector<std::string> secrets = secretTexts(url);
+    // Long pieces anywhere; short ones only where the message quotes what it was given.
+    for (const std::string& s : secrets) {
+        if (s.size() >= 3) replaceAll(out, s, "***");
+    }
+    for (std::size_t open = out.find('"'); open != std::string::npos;) {
+        const std::size_t close = out.find('"', open + 1);
+        if (close == std::string::npos) break;
+        std::string quoted = out.substr(open + 1, close - open - 1);
+        for (const std::string& s : secrets) {
+            if (quoted == s) quoted = "***";
+            if (s.size() >= 2) replaceAll(quoted, s, "***");
+        }
+        out.replace(open + 1, close - open - 1, quoted);
+        open = out.find('"', open + quoted.size() + 2);
+    }
+    return out;
+}
+
+namespace {}  // namespace
 
 std::unique_ptr<Cursor> Database::query(std::string_view, std::span<const std::string>,
                                         Status& status) {
@@ -46,13 +238,26 @@ std::unique_ptr<Cursor> Database::query(std::string_view, std::span<const std::s
 }
 
 Result<std::unique_ptr<Database>> openDatabase(std::string_view url, bool create) {
-    if (startsWith(url, "postgresql://") || startsWith(url, "postgres://")) {
-        return detail::openPostgres(std::string{url});
-    }
-    std::string_view path = url;
-    if (startsWith(path, "sqlite:")) path.remove_prefix(7);
-    if (path.empty()) return Status::Usage("empty database path in \"" + std::string{url} + "\"");
-    return detail::openSqlite(std::string{path}, create);
+    Result<std::unique_ptr<Database>> db = [&]() -> Result<std::unique_ptr<Database>> {
+        if (startsWith(url, "postgresql://") || startsWith(url, "postgres://")) {
+            return detail::openPostgres(std::string{url});
+        }
+        std::string_view path = url;
+        if (startsWith(path, "sqlite:")) path.remove_prefix(7);
+        if (path.empty()) {
+            return Status::Usage("empty database path in \"" + std::string{url} + "\"");
+        }
+        Result<std::unique_ptr<Database>> lite = detail::openSqlite(std::string{path}, create);
+        if (!lite.ok() && path.find('=') != std::string_view::npos) {
+            return Status::Unavailable(lite.status().message() +
+                                       " (a PostgreSQL server is named by a postgresql:// URI)");
+        }
+        return lite;
+    }();
+    if (db.ok()) return db;
+    // The messages of the engines quote what they were given, password and all.
+    return rewordStatus(db.status(), withoutSecrets(db.status().message(), url),
+                        withoutSecrets(db.status().driverMessage(), url));
 }
 
 std::string defaultDatabaseUrl() {

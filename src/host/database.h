@@ -71,6 +71,11 @@ class Database {
 
     // "SQLite" or "PostgreSQL".
     virtual std::string_view engine() const = 0;
+
+    // True once the connection to a server is known to be gone (the server ended it, or it
+    // broke): every later statement fails, and only a new connection goes on. Never true for
+    // an embedded engine.
+    virtual bool connectionLost() const { return false; }
 };
 
 // Opens the database named by a --db value:
@@ -79,6 +84,15 @@ class Database {
 // A missing SQLite file is an error (Unavailable, naming the path) unless `create` is true; only
 // `kolva init` creates one. An unreachable server is Unavailable with libpq's message.
 Result<std::unique_ptr<Database>> openDatabase(std::string_view url, bool create = false);
+
+// A --db value as it may be shown: every password in it, in any spelling the URI parser takes
+// (user:password@, ?password=, percent escapes in the name or value, a keyword=value word),
+// replaced by "***".
+std::string displayUrl(std::string_view url);
+
+// `text` (a message about the database of `url`) with `url` shown as displayUrl and every piece
+// of its passwords that the engine's messages may quote replaced by "***".
+std::string withoutSecrets(std::string_view text, std::string_view url);
 
 // The default --db value: $KOLVA_DB when set, else "kolva.sqlite".
 std::string defaultDatabaseUrl();

@@ -1,9 +1,15 @@
 // The PostgreSQL backend through libpq: one connection per Database, statements prepared once
 // per layout for keyed reads and inserts, every value passed as a parameter in text form.
 #include <libpq-fe.h>
+#include <poll.h>
 
+#include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <utility>
 
@@ -26,21 +32,15 @@ using PgConnection = UniqueHandle<PGconn, PQfinish>;
 
 std::string trimmed(const char* text) { return std::string(rtrimWhitespace(text ? text : "")); }
 
-// A connection URI as it may appear in a message: the password replaced.
-std::string redacted(std::string url) {
-    const std::size_t scheme = url.find("://");
-    const std::size_t at = url.find('@', scheme == std::string::npos ? 0 : scheme + 3);
-    if (scheme != std::string::npos && at != std::string::npos) {
-        const std::size_t colon = url.find(':', scheme + 3);
-        if (colon != std::string::npos && colon < at) url.replace(colon + 1, at - colon - 1, "***");
-    }
-    for (std::size_t p = url.find("password="); p != std::string::npos;
-         p = url.find("password=", p + 1)) {
-        const std::size_t end = url.find('&', p);
-        url.replace(p + 9, (end == std::string::npos ? url.size() : end) - p - 9, "***");
-    }
-    return url;
-}
+// What a connection is given unless its URI (or libpq's environment) says otherwise: a server
+// that accepts the connection but never answers (a stopped postmaster) fails the connection
+// after this many seconds, and a statement that runs longer than this is cancelled by the
+// server.
+constexpr const char* kConnectTimeoutSeconds = "10";
+constexpr const char* kStatementTimeout = "60s";
+// How long past the statement timeout an answer may take before the server counts as not
+// answering.
+constexpr std::chrono::milliseconds kAnswerGrace{10000};
 
 bool resultOk(const PGresult* r) {
     const ExecStatusType s = PQresultStatus(r);
@@ -109,27 +109,6 @@ std::vector<SqlValue> rowValues(const PGresult* r, int row) {
     return values;
 }
 
-// `?` placeholders outside quoted literals and identifiers become $1, $2…
-std::string dollarPlaceholders(std::string_view sql) {
-    std::string out;
-    char quote = 0;
-    int n = 0;
-    for (const char c : sql) {
-        if (quote) {
-            if (c == quote) quote = 0;
-            out += c;
-        } else if (c == '\'' || c == '"') {
-            quote = c;
-            out += c;
-        } else if (c == '?') {
-            out += "$" + std::to_string(++n);
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 class PgCursor final : public Cursor {
   public:
     PgCursor() = default;
@@ -170,11 +149,12 @@ class PgDatabase final : public SqlDatabase {
 
     Result<std::int64_t> count(const RecordLayout& layout) override {
         const std::string what = "counting " + std::string{layout.file};
-        PgResult r{PQexecParams(conn_.get(),
-                                ("SELECT COUNT(*) FROM " + std::string{layout.file}).c_str(), 0,
-                                nullptr, nullptr, nullptr, nullptr, 0)};
+        const std::string sql = "SELECT COUNT(*) FROM " + std::string{layout.file};
+        PgResult r = exchange([&](PGconn* c) {
+            return PQsendQueryParams(c, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+        });
         if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) != 1) {
-            return resultError(conn_.get(), r.get(), what);
+            return failure(r.get(), what);
         }
         const SqlValue v = cellValue(r.get(), 0, 0);
         return std::int64_t{v.integer};
@@ -190,7 +170,7 @@ class PgDatabase final : public SqlDatabase {
         std::vector<std::optional<std::string>> params;
         for (const Field& f : layout.fields) params.push_back(parameterText(record, f));
         PgResult r = execPrepared(name, params);
-        if (!resultOk(r.get())) return resultError(conn_.get(), r.get(), what);
+        if (!resultOk(r.get())) return failure(r.get(), what);
         return Status::Ok();
     }
 
@@ -198,10 +178,12 @@ class PgDatabase final : public SqlDatabase {
         for (const RecordLayout* layout : kSchemaTables) {
             const std::string file{layout->file};
             const char* values[] = {file.c_str()};
-            PgResult r{PQexecParams(conn_.get(), "SELECT to_regclass($1) IS NOT NULL", 1, nullptr,
-                                    values, nullptr, nullptr, 0)};
+            PgResult r = exchange([&](PGconn* c) {
+                return PQsendQueryParams(c, "SELECT to_regclass($1) IS NOT NULL", 1, nullptr,
+                                         values, nullptr, nullptr, 0);
+            });
             if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
-                return resultError(conn_.get(), r.get(), "checking the schema");
+                return failure(r.get(), "checking the schema");
             }
             if (PQgetvalue(r.get(), 0, 0)[0] != 't') return missingTable(file);
         }
@@ -209,6 +191,10 @@ class PgDatabase final : public SqlDatabase {
     }
 
     std::string_view engine() const override { return "PostgreSQL"; }
+
+    bool connectionLost() const override {
+        return !conn_ || ended_ || PQstatus(conn_.get()) == CONNECTION_BAD;
+    }
 
     // The session settings the module's SQL texts rely on: quotes and backslashes in literals
     // are data (FNSQLFMT doubles only quotes), texts are UTF-8, dates come as YYYY-MM-DD.
@@ -220,7 +206,9 @@ class PgDatabase final : public SqlDatabase {
                                        trimmed(PQerrorMessage(conn_.get())));
         }
         KOLVA_RETURN_IF_ERROR(exec("SET standard_conforming_strings = on", "configuring"));
-        return exec("SET DateStyle = 'ISO, YMD'", "configuring");
+        KOLVA_RETURN_IF_ERROR(exec("SET DateStyle = 'ISO, YMD'", "configuring"));
+        KOLVA_RETURN_IF_ERROR(defaultStatementTimeout());
+        return limitWaits();
     }
 
   protected:
@@ -233,19 +221,121 @@ class PgDatabase final : public SqlDatabase {
         std::vector<std::optional<std::string>> params;
         for (const Field* f : keys) params.push_back(parameterText(record, *f));
         PgResult r = execPrepared(name, params);
-        if (!resultOk(r.get())) return resultError(conn_.get(), r.get(), what);
+        if (!resultOk(r.get())) return failure(r.get(), what);
         found = PQntuples(r.get()) > 0;
         if (found) row = rowValues(r.get(), 0);
         return Status::Ok();
     }
 
     Status exec(const std::string& sql, const std::string& what) override {
-        PgResult r{PQexec(conn_.get(), sql.c_str())};
-        if (!resultOk(r.get())) return resultError(conn_.get(), r.get(), what);
+        PgResult r = exchange([&](PGconn* c) { return PQsendQuery(c, sql.c_str()); });
+        if (!resultOk(r.get())) return failure(r.get(), what);
         return Status::Ok();
     }
 
   private:
+    // A statement timeout unless one was asked for: in the URI's options (or PGOPTIONS), or by
+    // the server, the database or the role (a setting other than 0).
+    Status defaultStatementTimeout() {
+        bool asked = false;
+        if (PQconninfoOption* options = PQconninfo(conn_.get())) {
+            for (PQconninfoOption* o = options; o->keyword; ++o) {
+                if (std::string_view{o->keyword} == "options" && o->val &&
+                    std::string_view{o->val}.find("statement_timeout") != std::string_view::npos) {
+                    asked = true;
+                }
+            }
+            PQconninfoFree(options);
+        }
+        if (asked) return Status::Ok();
+        PgResult r = exchange([](PGconn* c) { return PQsendQuery(c, "SHOW statement_timeout"); });
+        if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) != 1) {
+            return failure(r.get(), "configuring");
+        }
+        if (std::string_view{PQgetvalue(r.get(), 0, 0)} != "0") return Status::Ok();
+        return exec(std::string{"SET statement_timeout = '"} + kStatementTimeout + "'",
+                    "configuring");
+    }
+
+    // How long a statement may go unanswered: the session's statement timeout, after which the
+    // server cancels it, and then kAnswerGrace for the answer to come. A server that does not
+    // answer by then is not working (its processes stopped, the network cut); no limit when the
+    // session has no statement timeout.
+    Status limitWaits() {
+        PgResult r = exchange([](PGconn* c) {
+            return PQsendQuery(c,
+                               "SELECT setting FROM pg_settings WHERE name = 'statement_timeout'");
+        });
+        if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) != 1) {
+            return failure(r.get(), "configuring");
+        }
+        const char* text = PQgetvalue(r.get(), 0, 0);
+        long long ms = 0;
+        std::from_chars(text, text + std::strlen(text), ms);
+        waitLimit_ = ms > 0 ? std::chrono::milliseconds(ms) + kAnswerGrace
+                            : std::chrono::milliseconds::zero();
+        return Status::Ok();
+    }
+
+    // Sends a statement with `send` (one of libpq's PQsend… calls) and waits for its result, at
+    // most waitLimit_. A statement left unanswered closes the connection (its later answer
+    // would be taken for another's): the result is null and failure() says why.
+    template <class Send>
+    PgResult exchange(Send send) {
+        if (!conn_) return PgResult{};
+        PGconn* c = conn_.get();
+        if (!send(c)) return PgResult{};
+        const auto deadline = std::chrono::steady_clock::now() + waitLimit_;
+        PgResult last;
+        while (true) {
+            while (PQisBusy(c)) {
+                int timeout = -1;
+                if (waitLimit_ > std::chrono::milliseconds::zero()) {
+                    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now());
+                    timeout = static_cast<int>(std::max<long long>(0, left.count()));
+                }
+                pollfd fd{PQsocket(c), POLLIN, 0};
+                const int ready = fd.fd < 0 ? 1 : ::poll(&fd, 1, timeout);
+                if (ready < 0 && errno == EINTR) continue;
+                if (ready == 0) {
+                    gone_ = "the server did not answer within " +
+                            std::to_string(waitLimit_.count() / 1000) +
+                            " s (the statement timeout and " +
+                            std::to_string(kAnswerGrace.count() / 1000) +
+                            " s more); the connection is closed";
+                    conn_ = PgConnection{};
+                    return PgResult{};
+                }
+                // The connection broke: its error message says how (PQgetResult would only add
+                // that the socket is gone).
+                if (!PQconsumeInput(c)) return last;
+            }
+            PGresult* next = PQgetResult(c);
+            if (!next) break;
+            // A FATAL error is the server ending the session, whether or not the socket has
+            // been seen to close yet.
+            if (const char* severity = PQresultErrorField(next, PG_DIAG_SEVERITY_NONLOCALIZED);
+                severity &&
+                (std::string_view{severity} == "FATAL" || std::string_view{severity} == "PANIC")) {
+                ended_ = true;
+            }
+            last = PgResult{next};
+            if (PQstatus(c) == CONNECTION_BAD) break;
+        }
+        return last;
+    }
+
+    Status failure(const PGresult* r, const std::string& what) const {
+        if (!conn_) {
+            std::string description = "SQL error";
+            if (!what.empty()) description += " " + what;
+            return Status::SqlError(std::move(description),
+                                    gone_.empty() ? "the connection is closed" : gone_);
+        }
+        return resultError(conn_.get(), r, what);
+    }
+
     Status prepared(std::map<const RecordLayout*, std::string>& cache, std::string_view prefix,
                     const RecordLayout& layout, const std::string& sql, int params,
                     const std::string& what, std::string& name) {
@@ -254,8 +344,10 @@ class PgDatabase final : public SqlDatabase {
             return Status::Ok();
         }
         name = std::string{prefix} + std::string{layout.file};
-        PgResult r{PQprepare(conn_.get(), name.c_str(), sql.c_str(), params, nullptr)};
-        if (!resultOk(r.get())) return resultError(conn_.get(), r.get(), what);
+        PgResult r = exchange([&](PGconn* c) {
+            return PQsendPrepare(c, name.c_str(), sql.c_str(), params, nullptr);
+        });
+        if (!resultOk(r.get())) return failure(r.get(), what);
         cache.emplace(&layout, name);
         return Status::Ok();
     }
@@ -264,8 +356,10 @@ class PgDatabase final : public SqlDatabase {
                           const std::vector<std::optional<std::string>>& params) {
         std::vector<const char*> values;
         for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
-        return PgResult{PQexecPrepared(conn_.get(), name.c_str(), static_cast<int>(values.size()),
-                                       values.data(), nullptr, nullptr, 0)};
+        return exchange([&](PGconn* c) {
+            return PQsendQueryPrepared(c, name.c_str(), static_cast<int>(values.size()),
+                                       values.data(), nullptr, nullptr, 0);
+        });
     }
 
     std::unique_ptr<Cursor> query(std::string_view sql, std::span<const std::string> params,
@@ -279,32 +373,144 @@ class PgDatabase final : public SqlDatabase {
         const std::string text = bind ? dollarPlaceholders(sql) : std::string{sql};
         std::vector<const char*> values;
         for (const std::string& p : params) values.push_back(p.c_str());
-        PgResult r{PQexecParams(conn_.get(), text.c_str(), static_cast<int>(values.size()), nullptr,
-                                values.data(), nullptr, nullptr, 0)};
+        PgResult r = exchange([&](PGconn* c) {
+            return PQsendQueryParams(c, text.c_str(), static_cast<int>(values.size()), nullptr,
+                                     values.data(), nullptr, nullptr, 0);
+        });
         if (!resultOk(r.get())) {
-            status = resultError(conn_.get(), r.get(), "");
+            status = failure(r.get(), "");
             return std::make_unique<PgCursor>();
         }
         return std::make_unique<PgCursor>(std::move(r));
     }
 
     PgConnection conn_;
+    std::chrono::milliseconds waitLimit_{0};
+    std::string gone_;    // why conn_ was closed
+    bool ended_ = false;  // the server ended the session
     std::map<const RecordLayout*, std::string> reads_, inserts_;
 };
 
 }  // namespace
 
+namespace {
+
+bool identifierChar(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return std::isalnum(u) || c == '_' || c == '$' || u >= 0x80;
+}
+
+// The end of the part of `sql` that starts at `i` and that the server reads as one piece in
+// which a `?` is no placeholder (a literal, a quoted identifier, a comment, a dollar-quoted text);
+// `i` itself when none starts there.
+std::size_t endOfQuoted(std::string_view sql, std::size_t i) {
+    const std::size_t size = sql.size();
+    const char c = sql[i];
+    const char next = i + 1 < size ? sql[i + 1] : '\0';
+    if (c == '-' && next == '-') {
+        const std::size_t eol = sql.find('\n', i);
+        return eol == std::string_view::npos ? size : eol + 1;
+    }
+    if (c == '/' && next == '*') {  // block comments nest
+        int depth = 1;
+        std::size_t j = i + 2;
+        while (j < size && depth > 0) {
+            if (sql.compare(j, 2, "/*") == 0) {
+                ++depth;
+                j += 2;
+            } else if (sql.compare(j, 2, "*/") == 0) {
+                --depth;
+                j += 2;
+            } else {
+                ++j;
+            }
+        }
+        return j;
+    }
+    if (c == '\'' || c == '"') {
+        // E'…' takes backslash escapes; elsewhere a doubled quote is the quote itself.
+        const bool escapes = c == '\'' && i > 0 && (sql[i - 1] == 'E' || sql[i - 1] == 'e') &&
+                             (i < 2 || !identifierChar(sql[i - 2]));
+        std::size_t j = i + 1;
+        while (j < size) {
+            if (escapes && sql[j] == '\\') {
+                j += 2;
+            } else if (sql[j] == c) {
+                if (j + 1 < size && sql[j + 1] == c) {
+                    j += 2;
+                } else {
+                    return j + 1;
+                }
+            } else {
+                ++j;
+            }
+        }
+        return size;
+    }
+    if (c == '$' && (i == 0 || !identifierChar(sql[i - 1]))) {  // $tag$…$tag$, not $1
+        std::size_t j = i + 1;
+        while (j < size && (identifierChar(sql[j]) && sql[j] != '$') &&
+               !(j == i + 1 && std::isdigit(static_cast<unsigned char>(sql[j])))) {
+            ++j;
+        }
+        if (j < size && sql[j] == '$') {
+            const std::string_view tag = sql.substr(i, j - i + 1);
+            const std::size_t close = sql.find(tag, j + 1);
+            return close == std::string_view::npos ? size : close + tag.size();
+        }
+    }
+    return i;
+}
+
+}  // namespace
+
+std::string dollarPlaceholders(std::string_view sql) {
+    std::string out;
+    out.reserve(sql.size() + 8);
+    int n = 0;
+    for (std::size_t i = 0; i < sql.size();) {
+        if (const std::size_t end = endOfQuoted(sql, i); end > i) {
+            out.append(sql.substr(i, end - i));
+            i = end;
+        } else if (sql[i] == '?') {
+            out += "$" + std::to_string(++n);
+            ++i;
+        } else {
+            out += sql[i++];
+        }
+    }
+    return out;
+}
+
 Result<std::unique_ptr<Database>> openPostgres(const std::string& url) {
-    PGconn* raw = PQconnectdb(url.c_str());
+    // Entries before the URI are defaults that the URI overrides; libpq's environment
+    // (PGCONNECT_TIMEOUT) is a default too, so ours gives way to it.
+    std::vector<const char*> keywords, values;
+    if (!std::getenv("PGCONNECT_TIMEOUT")) {
+        keywords.push_back("connect_timeout");
+        values.push_back(kConnectTimeoutSeconds);
+    }
+    keywords.push_back("fallback_application_name");
+    values.push_back("kolva");
+    keywords.push_back("dbname");
+    values.push_back(url.c_str());
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
+    PGconn* raw = PQconnectdbParams(keywords.data(), values.data(), 1);
     if (!raw || PQstatus(raw) != CONNECTION_OK) {
         std::string message = raw ? trimmed(PQerrorMessage(raw)) : "out of memory";
         PQfinish(raw);
-        return Status::Unavailable("cannot connect to PostgreSQL at " + redacted(url) + ": " +
+        if (message.find("timeout expired") != std::string::npos) {
+            message +=
+                " (the server accepted no connection in time; connect_timeout=N in the "
+                "URI sets the seconds to wait)";
+        }
+        return Status::Unavailable("cannot connect to PostgreSQL at " + displayUrl(url) + ": " +
                                    message);
     }
     auto db = std::make_unique<PgDatabase>(raw);
     if (Status s = db->configure(); !s.ok()) {
-        return Status::Unavailable("cannot use PostgreSQL at " + redacted(url) + ": " +
+        return Status::Unavailable("cannot use PostgreSQL at " + displayUrl(url) + ": " +
                                    s.toString());
     }
     return std::unique_ptr<Database>{std::move(db)};

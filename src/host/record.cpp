@@ -54,8 +54,23 @@ std::string valueText(const SqlValue& v) {
             return std::isfinite(v.real)
                        ? detail::realText(v.real)
                        : (std::isnan(v.real) ? "NaN" : (v.real > 0 ? "Infinity" : "-Infinity"));
-        case SqlValue::Kind::kText:
-            return v.text;
+        case SqlValue::Kind::kText: {
+            // Control characters shown as \xNN: a NUL would cut the message short, a line break
+            // split it.
+            std::string out;
+            for (const char c : v.text) {
+                const auto u = static_cast<unsigned char>(c);
+                if (u < 0x20 || u == 0x7f) {
+                    constexpr char kHex[] = "0123456789abcdef";
+                    out += "\\x";
+                    out += kHex[u >> 4];
+                    out += kHex[u & 0xf];
+                } else {
+                    out += c;
+                }
+            }
+            return out;
+        }
     }
     return {};
 }

@@ -2,6 +2,7 @@
 // reads and inserts.
 #include <sqlite3.h>
 
+#include <climits>
 #include <map>
 #include <utility>
 
@@ -117,12 +118,12 @@ class SqliteDatabase final : public SqlDatabase {
     explicit SqliteDatabase(sqlite3* db) : conn_(db) {}
 
     std::unique_ptr<Cursor> execute(std::string_view sql, Status& status) override {
-        return run(sql, {}, status);
+        return run(sql, {}, status, false);
     }
 
     std::unique_ptr<Cursor> query(std::string_view sql, std::span<const std::string> params,
                                   Status& status) override {
-        return run(sql, params, status);
+        return run(sql, params, status, true);
     }
 
     Result<std::int64_t> count(const RecordLayout& layout) override {
@@ -155,8 +156,11 @@ class SqliteDatabase final : public SqlDatabase {
                     stmt, "checking the schema"));
         for (const RecordLayout* layout : kSchemaTables) {
             sqlite3_reset(stmt.get());
-            sqlite3_bind_text(stmt.get(), 1, layout->file.data(),
-                              static_cast<int>(layout->file.size()), SQLITE_TRANSIENT);
+            if (sqlite3_bind_text(stmt.get(), 1, layout->file.data(),
+                                  static_cast<int>(layout->file.size()),
+                                  SQLITE_TRANSIENT) != SQLITE_OK) {
+                return error("checking the schema");
+            }
             const int rc = sqlite3_step(stmt.get());
             if (rc == SQLITE_DONE) return missingTable(layout->file);
             if (rc != SQLITE_ROW) return error("checking the schema");
@@ -248,7 +252,7 @@ class SqliteDatabase final : public SqlDatabase {
     }
 
     std::unique_ptr<Cursor> run(std::string_view sql, std::span<const std::string> params,
-                                Status& status) {
+                                Status& status, bool bind) {
         status = Status::Ok();
         if (hasNul(sql)) {
             status = Status::SqlError(std::string{kDescription},
@@ -282,9 +286,30 @@ class SqliteDatabase final : public SqlDatabase {
                 return std::make_unique<SqliteCursor>();
             }
         }
+        // A value without its placeholder, or a placeholder without its value (which SQLite
+        // would read as NULL), is a fault of the caller, refused as the server engine does.
+        if (bind) {
+            const int wanted = sqlite3_bind_parameter_count(stmt.get());
+            if (static_cast<std::size_t>(wanted) != params.size()) {
+                status = Status::SqlError(std::string{kDescription},
+                                          "the statement has " + std::to_string(wanted) +
+                                              " placeholders but " + std::to_string(params.size()) +
+                                              " values were given");
+                return std::make_unique<SqliteCursor>();
+            }
+        }
         for (std::size_t i = 0; i < params.size(); ++i) {
-            sqlite3_bind_text(stmt.get(), static_cast<int>(i + 1), params[i].data(),
-                              static_cast<int>(params[i].size()), SQLITE_TRANSIENT);
+            if (params[i].size() > static_cast<std::size_t>(INT_MAX) ||
+                sqlite3_bind_text(stmt.get(), static_cast<int>(i + 1), params[i].data(),
+                                  static_cast<int>(params[i].size()),
+                                  SQLITE_TRANSIENT) != SQLITE_OK) {
+                status = Status::SqlError(
+                    std::string{kDescription} + " binding value " + std::to_string(i + 1),
+                    params[i].size() > static_cast<std::size_t>(INT_MAX)
+                        ? std::string{"the value is too long"}
+                        : std::string{sqlite3_errmsg(conn_.get())});
+                return std::make_unique<SqliteCursor>();
+            }
         }
         const int rc = sqlite3_step(stmt.get());
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <system_error>
 
@@ -27,6 +28,24 @@ bool writeAll(int fd, const char* data, std::size_t n) {
         n -= static_cast<std::size_t>(w);
     }
     return true;
+}
+
+// The share of the file that an open leaves to others, as advisory locks. Readers take a shared
+// flock and writers an exclusive one, so "others may read but not write" is a shared flock; a
+// shared flock alone would also admit a second writer of this kind, which the write lock on one
+// byte far past any text (an open-file-description lock, so two opens in one process meet too)
+// keeps out without touching the flock that readers see.
+bool lockShare(int fd, ModuleTextFile::Access access) {
+    if (access == ModuleTextFile::Access::kReadOnlyExclusive) {
+        return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    }
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) return false;
+    struct flock writer {};
+    writer.l_type = F_WRLCK;
+    writer.l_whence = SEEK_SET;
+    writer.l_start = std::numeric_limits<off_t>::max() - 1;
+    writer.l_len = 1;
+    return ::fcntl(fd, F_OFD_SETLK, &writer) == 0;
 }
 
 }  // namespace
@@ -50,7 +69,7 @@ void ModuleTextFile::open(Access access) {
         failed_ = true;
         return;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (!lockShare(fd, access)) {
         ::close(fd);
         failed_ = true;
         return;
@@ -71,7 +90,7 @@ std::int64_t ModuleTextFile::size() {
 
 void ModuleTextFile::close() {
     if (fd_ >= 0) {
-        ::close(fd_);  // releases the lock too
+        ::close(fd_);  // releases the locks too
         fd_ = -1;
     }
 }

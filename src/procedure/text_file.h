@@ -30,8 +30,11 @@ class ModuleTextFile {
     void setName(std::string_view name);
     const std::string& name() const { return name_; }
 
-    // Opens the named file (an open file is closed first). Exclusive access is an advisory lock
-    // (flock) on this platform: another holder of a lock makes the open fail.
+    // Opens the named file (an open file is closed first). The access is an advisory lock (flock)
+    // on this platform, exclusive for kReadOnlyExclusive and shared for kReadWriteDenyWrite, so
+    // a reader that takes a shared flock may open a file held kReadWriteDenyWrite while a writer
+    // (an exclusive flock, or another open of this kind) is refused. A lock that cannot be had
+    // makes the open fail.
     void open(Access access);
     // Size in bytes of the open file; 0 when none is open.
     std::int64_t size();

@@ -2,18 +2,24 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/database.h"
+#include "support/pg_cluster.h"
 #include "support/test_db.h"
 
 namespace {
@@ -401,6 +407,28 @@ TEST_F(CliTest, BatchWritesOnePdfPerLoan) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "one"), fs::directory_iterator()), 2);
 }
 
+TEST_F(CliTest, AnEmployeeCodeWithANulByteFailsThatLoanAlone) {
+    initDemo();
+    sql("INSERT INTO MSP (EMPLEADO, N_PRESTAMO, CLASE_PRE, F_INICIO, VALOR, CUOTA) SELECT '4355' "
+        "|| char(0) || '5666', N_PRESTAMO, CLASE_PRE, F_INICIO, VALOR, CUOTA FROM MSP WHERE "
+        "EMPLEADO = '43555666'");
+    const std::string named = R"(EMPLEADO=4355\x005666, N_PRESTAMO=E-23-003)";
+
+    const Outcome batch = kolva({"batch", "--db", db_, "--out", "pdfs", "--jobs", "2"});
+    EXPECT_EQ(batch.status, 1) << batch.err;
+    EXPECT_NE(batch.out.find("7 statements written to pdfs; 1 failed"), std::string::npos)
+        << batch.out;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "pdfs"), fs::directory_iterator()), 7);
+    ASSERT_EQ(batch.errLines().size(), 1u) << batch.err;
+    EXPECT_NE(batch.err.find(named), std::string::npos) << batch.err;
+    EXPECT_NE(batch.err.find("text with a NUL character"), std::string::npos) << batch.err;
+
+    const Outcome loans = kolva({"loans", "--db", db_});
+    EXPECT_EQ(loans.status, 1);
+    EXPECT_EQ(std::count(loans.out.begin(), loans.out.end(), '\n'), 7) << loans.out;
+    EXPECT_NE(loans.err.find(named), std::string::npos) << loans.err;
+}
+
 TEST_F(CliTest, TheDemoGivesTheSameSchedulesOnPostgreSql) {
     auto pg = kolva::test::TestDatabase::create(kolva::test::Engine::kPostgres);
     if (!pg.ok()) GTEST_SKIP() << pg.status().toString();
@@ -420,6 +448,162 @@ TEST_F(CliTest, TheDemoGivesTheSameSchedulesOnPostgreSql) {
                                  "L-24-021", "--dest", "Disco", "--file", "pg.pdf"});
     EXPECT_EQ(print.status, 0) << print.err;
     EXPECT_EQ(readFile(dir_ / "pg.pdf").substr(0, 5), "%PDF-");
+}
+
+TEST_F(CliTest, LoansOnAStoppedServerEndWithAClearErrorInsteadOfWaiting) {
+    kolva::test::PrivateCluster cluster;
+    if (!cluster.ok()) GTEST_SKIP() << cluster.error();
+    ASSERT_EQ(kolva({"init", "--db", cluster.url()}).status, 0);
+    cluster.freeze();
+    // Without a connect timeout of its own the program would wait as long as the server sleeps;
+    // timeout(1) ends it (status 124) after a minute instead.
+    const Outcome r = kolva({"loans", "--db", cluster.url()}, "timeout 60");
+    cluster.thaw();
+    EXPECT_EQ(r.status, 1) << r.err;
+    ASSERT_EQ(r.errLines().size(), 1u) << r.err;
+    EXPECT_NE(r.err.find("timeout expired"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("connect_timeout"), std::string::npos) << r.err;
+}
+
+// Makes the demo's loans `copies` + 1 times as many on a PostgreSQL database: each loan again
+// under the numbers N-1 … N-copies.
+void multiplyLoans(const std::string& url, int copies) {
+    auto db = kolva::host::openDatabase(url);
+    ASSERT_TRUE(db.ok()) << db.status().toString();
+    const std::string columns =
+        "EMPLEADO, N_PRESTAMO, DESCRIPCION, F_PRESTAMO, F_APROBADO, CLASE_PRE, F_INICIO, VALOR, "
+        "VLRSALDO, VLRABONADO, PLAZO, AMORTIZACION, MODALIDAD, I, VLRNOEXENTO, DIASINTERES, "
+        "CUOTA, FACTOR, TIPOANO, FORMAPAGO";
+    std::string select = columns;
+    select.replace(select.find("N_PRESTAMO"), 10, "N_PRESTAMO || '-' || g");
+    KOLVA_ASSERT_OK(kolva::test::exec(*db.value(), "INSERT INTO MSP (" + columns + ") SELECT " +
+                                                       select +
+                                                       " FROM MSP CROSS JOIN generate_series(1, " +
+                                                       std::to_string(copies) + ") AS g"));
+}
+
+std::size_t filesIn(const fs::path& dir) {
+    if (!fs::exists(dir)) return 0;
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+// Seven demo loans, each also under 29 more numbers.
+constexpr int kDemoLoans = 7, kCopies = 29, kManyLoans = kDemoLoans * (kCopies + 1);
+
+TEST_F(CliTest, BatchWorkersBeyondTheServerConnectionsTakeNoLoans) {
+    // A server of three connections for eight workers.
+    kolva::test::PrivateCluster cluster("-c max_connections=3 -c superuser_reserved_connections=0");
+    if (!cluster.ok()) GTEST_SKIP() << cluster.error();
+    const std::string url = cluster.url();
+    ASSERT_EQ(kolva({"init", "--demo", "--db", url}).status, 0);
+    multiplyLoans(url, kCopies);
+    const Outcome r = kolva({"batch", "--db", url, "--out", "pdfs", "--jobs", "8"}, "timeout 300");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(std::to_string(kManyLoans) + " statements written"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("; 0 failed"), std::string::npos) << r.out;
+    EXPECT_EQ(filesIn(dir_ / "pdfs"), static_cast<std::size_t>(kManyLoans));
+    EXPECT_NE(r.err.find("workers could not connect to the database and took no loans"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("too many clients"), std::string::npos) << r.err;
+}
+
+TEST_F(CliTest, BatchPrintsAgainTheLoansWhoseConnectionTheServerEnded) {
+    auto pg = kolva::test::TestDatabase::create(kolva::test::Engine::kPostgres);
+    if (!pg.ok()) GTEST_SKIP() << pg.status().toString();
+    // The batch's connections are told apart from every other test's by their name.
+    const std::string name = "kolva_ended_" + std::to_string(::getpid());
+    const std::string url = pg.value()->url() + "&application_name=" + name;
+    ASSERT_EQ(kolva({"init", "--demo", "--db", url}).status, 0);
+    multiplyLoans(url, kCopies);
+
+    std::atomic<bool> finished{false};
+    auto batch = std::async(std::launch::async, [&] {
+        Outcome r = kolva({"batch", "--db", url, "--out", "pdfs", "--jobs", "4"}, "timeout 300");
+        finished = true;
+        return r;
+    });
+    // pg_terminate_backend on every connection of the batch, a few times, far enough apart
+    // that each loan meets it at most once or twice.
+    int ended = 0;
+    // (In the filter of the aggregate, so that only the rows of the batch reach it.)
+    const std::string terminate =
+        "SELECT COUNT(*) FILTER (WHERE pg_terminate_backend(pid)) FROM pg_stat_activity WHERE "
+        "application_name = '" +
+        name + "'";
+    for (int round = 0; round < 3 && !finished; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        kolva::Status sent;
+        auto rows = pg.value()->db().execute(terminate, sent);
+        KOLVA_ASSERT_OK(sent);
+        kolva::host::Record wdum(kolva::host::kWdum);
+        KOLVA_ASSERT_OK(rows->fetch(wdum));
+        ended += std::stoi(std::string(wdum.text(kolva::host::wdum::VALUE)));
+    }
+    const Outcome r = batch.get();
+    ASSERT_GT(ended, 0) << "the batch ended before any of its connections was ended";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(std::to_string(kManyLoans) + " statements written"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("; 0 failed"), std::string::npos) << r.out;
+    EXPECT_EQ(filesIn(dir_ / "pdfs"), static_cast<std::size_t>(kManyLoans));
+    EXPECT_NE(r.err.find("the connection to the database was lost"), std::string::npos) << r.err;
+    const std::regex failedLoan(R"(^kolva: \S+ \S+: error:)");
+    for (const std::string& line : r.errLines()) {
+        EXPECT_FALSE(std::regex_search(line, failedLoan)) << line;
+    }
+}
+
+TEST_F(CliTest, BatchEndsWhenTheServerTakesNoNewConnections) {
+    kolva::test::PrivateCluster cluster;
+    if (!cluster.ok()) GTEST_SKIP() << cluster.error();
+    ASSERT_EQ(cluster.psql("CREATE DATABASE kolva"), 0);
+    const std::string url = cluster.url("", "kolva");
+    ASSERT_EQ(kolva({"init", "--demo", "--db", url}).status, 0);
+    multiplyLoans(url, kCopies);
+    auto batch = std::async(std::launch::async, [&] {
+        return kolva({"batch", "--db", url, "--out", "pdfs", "--jobs", "4"}, "timeout 300");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(cluster.psql("ALTER DATABASE kolva ALLOW_CONNECTIONS false"), 0);
+    ASSERT_EQ(cluster.psql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
+                           "datname = 'kolva'"),
+              0);
+    const Outcome r = batch.get();
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::regex summary(R"((\d+) statements written to \S+; (\d+) failed, 0 ended early)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, summary)) << r.out;
+    const std::size_t written = std::stoul(m[1]), failed = std::stoul(m[2]);
+    EXPECT_EQ(written + failed, static_cast<std::size_t>(kManyLoans));
+    EXPECT_GT(failed, 0u) << r.out;
+    EXPECT_EQ(filesIn(dir_ / "pdfs"), written);
+    EXPECT_NE(r.err.find("no connection to the database"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("is not currently accepting connections"), std::string::npos) << r.err;
+}
+
+TEST_F(CliTest, NoPasswordInWhatTheProgramWrites) {
+    auto pg = kolva::test::TestDatabase::create(kolva::test::Engine::kPostgres);
+    if (!pg.ok()) GTEST_SKIP() << pg.status().toString();
+    // The test server trusts every connection, so a password in the URI is taken and ignored.
+    std::string good = pg.value()->url();
+    good.insert(good.find('@'), ":Zq7x%40Wv9k");
+    const std::string bad = "postgresql://postgres:Zq7x%zzWv9k@127.0.0.1:1/db";
+    const std::string env = "env KOLVA_DB=" + quote(good);
+    for (const Outcome& r : {kolva({"init", "--db", good}), kolva({"loans", "--db", bad}),
+                             kolva({"loans", "--help"}, env), kolva({"--help-all"}, env),
+                             kolva({"batch", "--out", "o", "--shard", "x"}, env)}) {
+        SCOPED_TRACE(r.out + r.err);
+        EXPECT_FALSE(r.out.empty() && r.err.empty()) << "the program said something";
+        for (const char* piece : {"Zq7x", "Wv9k"}) {
+            EXPECT_EQ((r.out + r.err).find(piece), std::string::npos);
+        }
+    }
+    EXPECT_NE(kolva({"init", "--db", good}).out.find("postgres:***@"), std::string::npos);
+    EXPECT_NE(kolva({"loans", "--db", bad}).err.find("invalid percent-encoded token"),
+              std::string::npos);
 }
 
 TEST_F(CliTest, CopiesRepeatThePagesOfThePdf) {

@@ -2,12 +2,21 @@
 #include "host/database.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <span>
+#include <utility>
+#include <vector>
 
+#include "host/backends.h"
 #include "host/layouts.h"
 #include "host/routines.h"
+#include "support/pg_cluster.h"
 #include "support/test_db.h"
 
 namespace kolva::host {
@@ -388,6 +397,41 @@ TEST_P(DatabaseTest, OneStatementPerCall) {
     KOLVA_EXPECT_OK(status);
 }
 
+// The first column of the first row of a statement with bound values, as text.
+std::string firstValue(Database& db, std::string_view sql, std::span<const std::string> params) {
+    Status status;
+    auto rows = db.query(sql, params, status);
+    if (!status.ok()) return "error: " + status.toString();
+    Record wdum(kWdum);
+    if (Status s = rows->fetch(wdum); !s.ok()) return "error: " + s.toString();
+    return std::string{wdum.text(wdum::VALUE)};
+}
+
+TEST_P(DatabaseTest, QuestionMarksInCommentsAndQuotedTextAreNoPlaceholders) {
+    const std::string ab[] = {"a", "b"};
+    EXPECT_EQ(firstValue(db(), "SELECT ? /* why? */ || '?' -- or?\n || ?", ab), "a?b");
+    EXPECT_EQ(firstValue(db(), "SELECT \"x?\" FROM (SELECT ? || ? AS \"x?\") AS t", ab), "ab");
+    if (!sqlite()) {
+        EXPECT_EQ(firstValue(db(), "SELECT ? /* nested? /* ? */ ? */ || ?", ab), "ab");
+        EXPECT_EQ(firstValue(db(), "SELECT ? || $$?$$ || $q$ ' ? $$ $q$ || E'\\'?' || ?", ab),
+                  "a? ' ? $$ '?b");
+    }
+}
+
+TEST_P(DatabaseTest, ValuesMustMatchThePlaceholders) {
+    const std::string one[] = {"a"}, two[] = {"a", "b"};
+    for (const auto& [sql, params] :
+         std::vector<std::pair<std::string, std::span<const std::string>>>{
+             {"SELECT ?", two}, {"SELECT ? || ?", one}}) {
+        SCOPED_TRACE(sql);
+        Status status;
+        auto rows = db().query(sql, params, status);
+        EXPECT_EQ(status.code(), StatusCode::kSqlError) << status.toString();
+        Record wdum(kWdum);
+        EXPECT_TRUE(rows->fetch(wdum).isNotFound()) << "a refused statement has no rows";
+    }
+}
+
 TEST_P(DatabaseTest, ScratchFileReadsTheFirstColumnAsText) {
     KOLVA_ASSERT_OK(insert(
         db(), kDcpt, {{"CNSMSPS", "P1"}, {"VALOR", "90000000"}, {"FCH_TRAMITE", "2023-05-01"}}));
@@ -492,6 +536,24 @@ TEST_P(DatabaseTest, SessionSettingsHoldWhateverTheServerDefault) {
     EXPECT_EQ(wdum.text(wdum::VALUE), "on");
 }
 
+TEST_P(DatabaseTest, AConnectionTheServerEndsIsKnownLost) {
+    EXPECT_FALSE(db().connectionLost());
+    if (sqlite()) return;  // an embedded engine has no connection to lose
+    Status status;
+    auto rows = db().execute("SELECT pg_backend_pid()", status);
+    KOLVA_ASSERT_OK(status);
+    Record wdum(kWdum);
+    KOLVA_ASSERT_OK(rows->fetch(wdum));
+    Result<std::unique_ptr<Database>> admin = openDatabase(std::getenv("KOLVA_TEST_PG_URL"));
+    ASSERT_TRUE(admin.ok()) << admin.status().toString();
+    KOLVA_ASSERT_OK(test::exec(*admin.value(), "SELECT pg_terminate_backend(" +
+                                                   std::string{wdum.text(wdum::VALUE)} + ")"));
+    db().execute("SELECT 1", status);
+    EXPECT_EQ(status.code(), StatusCode::kSqlError);
+    EXPECT_TRUE(db().connectionLost()) << status.toString();
+    EXPECT_FALSE(admin.value()->connectionLost());
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, DatabaseTest, testing::ValuesIn(test::engines()),
                          test::engineName);
 
@@ -556,6 +618,28 @@ TEST(OpenDatabase, DefaultUrl) {
         unsetenv("KOLVA_DB");
 }
 
+TEST(DollarPlaceholders, OnlyPlaceholdersTheServerReadsAreNumbered) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"SELECT ?, ?", "SELECT $1, $2"},
+        {"SELECT '?', 'it''s ?', ?", "SELECT '?', 'it''s ?', $1"},
+        {"SELECT \"a?\"\"?\" FROM t WHERE x = ?", "SELECT \"a?\"\"?\" FROM t WHERE x = $1"},
+        {"SELECT ? -- why?\n, ?", "SELECT $1 -- why?\n, $2"},
+        {"SELECT ? -- to the end?", "SELECT $1 -- to the end?"},
+        {"SELECT /* ? /* nested ? */ ? */ ?", "SELECT /* ? /* nested ? */ ? */ $1"},
+        {"SELECT $$a?b$$, ?", "SELECT $$a?b$$, $1"},
+        {"SELECT $q$ it's ? $$ $q$, ?", "SELECT $q$ it's ? $$ $q$, $1"},
+        {"SELECT E'\\'?', e'\\\\', ?", "SELECT E'\\'?', e'\\\\', $1"},
+        {"SELECT '\\', ?", "SELECT '\\', $1"},
+        {"SELECT a$$b, ?, $1", "SELECT a$$b, $1, $1"},
+        {"SELECT 4/?-?", "SELECT 4/$1-$2"},
+        {"SELECT 'open ?", "SELECT 'open ?"},
+        {"SELECT $x$ open ?", "SELECT $x$ open ?"},
+    };
+    for (const auto& [sql, expected] : cases) {
+        EXPECT_EQ(detail::dollarPlaceholders(sql), expected) << sql;
+    }
+}
+
 TEST(CreateTableSql, TypesPerEngine) {
     const std::string sqlite = createTableSql(kMsp, "SQLite");
     const std::string pg = createTableSql(kMsp, "PostgreSQL");
@@ -571,6 +655,185 @@ TEST(CreateTableSql, TypesPerEngine) {
     EXPECT_FALSE(contains(createTableSql(kLib, "SQLite"), "PRIMARY KEY")) << "LIB has no key";
     EXPECT_TRUE(contains(createTableSql(kCpr, "SQLite"), "PERIODO VARCHAR(184)"));
 }
+
+}  // namespace
+}  // namespace kolva::host
+
+namespace kolva::host {
+namespace {
+
+// The host and port of the test server ("127.0.0.1:5432"); empty without one.
+std::string testServer() {
+    const char* base = std::getenv("KOLVA_TEST_PG_URL");
+    if (!base) return {};
+    const std::string url = base;
+    const std::size_t at = url.find('@'), slash = url.find('/', at);
+    return at == std::string::npos || slash == std::string::npos
+               ? std::string{}
+               : url.substr(at + 1, slash - at - 1);
+}
+
+void replaceAll(std::string& text, std::string_view what, std::string_view with) {
+    for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) {
+        text.replace(p, what.size(), with);
+    }
+}
+
+TEST(OpenDatabase, NoPasswordInAnyMessageWhateverItsSpelling) {
+    const std::string server = testServer();
+    if (server.empty()) GTEST_SKIP() << "KOLVA_TEST_PG_URL is not set";
+    // Every password below is made of the pieces Zq7x and Wv9k; none of them, in any spelling,
+    // may appear in the message, which must still say what is wrong.
+    const std::pair<std::string, std::string_view> cases[] = {
+        {"postgresql://kolva:Zq7x%zzWv9k@HP/db", "invalid percent-encoded token"},
+        {"postgresql://kolva:Zq7x%00Wv9k@HP/db", "forbidden value %00"},
+        {"postgresql://postgres@HP/kolva_nodb?pass%77ord=Zq7xWv9k", "kolva_nodb"},
+        {"postgresql://postgres@HP/kolva_nodb?password=%5Aq7x%57v9k", "kolva_nodb"},
+        {"postgresql://postgres:Zq7x%40Wv9k@HP/kolva_nodb", "kolva_nodb"},
+        {"postgres://postgres:Zq7xWv9k@HP/kolva_nodb", "kolva_nodb"},
+        {"postgresql://kolva:Zq7x@Wv9k@HP/db", "could not translate host name"},
+        {"postgresql://kolva:Zq7x/Wv9k@HP/db", "port"},
+        {"postgresql://kolva:Zq7x:Wv9k@127.0.0.1:1/db", "127.0.0.1"},
+        {"postgresql://kolva:Zq7x?Wv9k@127.0.0.1:1/db", "127.0.0.1"},
+        {"postgresql://postgres@HP/db?password=Zq7x=Wv9k", "extra key/value separator"},
+        {"postgresql://postgres@HP/db?password=Zq7x%zzWv9k", "invalid percent-encoded token"},
+        {"postgresql://postgres@HP/db?PassWord=Zq7xWv9k", "invalid URI query parameter"},
+        {"postgresql://kolva:Zq7xWv9k@[::1/db", "IPv6 host address"},
+        {"host=127.0.0.1 password=Zq7xWv9k dbname=db", "cannot open SQLite database"},
+        {"host=127.0.0.1 password = 'Zq7x Wv9k' dbname=db", "cannot open SQLite database"},
+    };
+    for (auto [url, wrong] : cases) {
+        replaceAll(url, "HP", server);
+        SCOPED_TRACE(url);
+        Result<std::unique_ptr<Database>> db = openDatabase(url);
+        ASSERT_FALSE(db.ok());
+        const std::string message = db.status().toString();
+        EXPECT_TRUE(contains(message, wrong)) << message;
+        for (std::string_view piece : {"Zq7x", "Wv9k", "%5Aq7x", "%57v9k"}) {
+            EXPECT_FALSE(contains(message, piece)) << message;
+        }
+        EXPECT_FALSE(contains(displayUrl(url), "Zq7x")) << displayUrl(url);
+        EXPECT_FALSE(contains(displayUrl(url), "Wv9k")) << displayUrl(url);
+    }
+    EXPECT_EQ(displayUrl("postgresql://u:pw@h:5/db?sslmode=require&password=x"),
+              "postgresql://u:***@h:5/db?sslmode=require&password=***");
+    EXPECT_EQ(displayUrl("postgresql://u@h/db"), "postgresql://u@h/db");
+    EXPECT_EQ(displayUrl("kolva.sqlite"), "kolva.sqlite");
+}
+
+}  // namespace
+}  // namespace kolva::host
+
+namespace kolva::host {
+namespace {
+
+// Opens `url` on another thread; a connection still waiting after a minute fails the test, and
+// `unblock` is then called so that the thread can end.
+Result<std::unique_ptr<Database>> openWithin(const std::string& url,
+                                             const std::function<void()>& unblock) {
+    auto opening = std::async(std::launch::async, [url] { return openDatabase(url); });
+    if (opening.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+        ADD_FAILURE() << "still connecting to " << url << " after a minute";
+        unblock();
+    }
+    return opening.get();
+}
+
+TEST(PostgresTimeouts, AStoppedPostmasterFailsTheConnectionWithAClearError) {
+    test::PrivateCluster cluster;
+    if (!cluster.ok()) GTEST_SKIP() << cluster.error();
+    ASSERT_TRUE(openDatabase(cluster.url()).ok()) << "the cluster answers before it is stopped";
+    cluster.freeze();
+    Result<std::unique_ptr<Database>> db =
+        openWithin(cluster.url("connect_timeout=2"), [&] { cluster.thaw(); });
+    ASSERT_FALSE(db.ok());
+    EXPECT_EQ(db.status().code(), StatusCode::kUnavailable);
+    const std::string message = db.status().toString();
+    EXPECT_TRUE(contains(message, "127.0.0.1:" + std::to_string(cluster.port()))) << message;
+    EXPECT_TRUE(contains(message, "timeout expired")) << message;
+    EXPECT_TRUE(contains(message, "connect_timeout")) << message;
+    cluster.thaw();
+    EXPECT_TRUE(openDatabase(cluster.url()).ok()) << "and it answers again once let go on";
+}
+
+TEST(PostgresTimeouts, AStoppedServerProcessFailsTheStatementAndClosesTheConnection) {
+    test::PrivateCluster cluster;
+    if (!cluster.ok()) GTEST_SKIP() << cluster.error();
+    Result<std::unique_ptr<Database>> opened =
+        openDatabase(cluster.url("options=-c%20statement_timeout%3D300"));
+    ASSERT_TRUE(opened.ok()) << opened.status().toString();
+    Database& db = *opened.value();
+    Status status;
+    auto rows = db.execute("SELECT pg_backend_pid()", status);
+    KOLVA_ASSERT_OK(status);
+    Record wdum(kWdum);
+    KOLVA_ASSERT_OK(rows->fetch(wdum));
+    const pid_t backend = static_cast<pid_t>(std::stol(std::string{wdum.text(wdum::VALUE)}));
+    // The server process of this connection stopped: no statement timeout of the server can
+    // fire, so the wait is the client's to end.
+    ASSERT_EQ(::kill(backend, SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{backend};
+    auto running = std::async(std::launch::async, [&] {
+        Status s;
+        db.execute("SELECT 1", s);
+        return s;
+    });
+    if (running.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+        ADD_FAILURE() << "still waiting for the stopped server after a minute";
+        ::kill(backend, SIGCONT);
+    }
+    const Status s = running.get();
+    EXPECT_EQ(s.code(), StatusCode::kSqlError) << s.toString();
+    EXPECT_TRUE(contains(s.toString(), "did not answer")) << s.toString();
+    EXPECT_TRUE(db.connectionLost()) << "the connection is not used again";
+    db.execute("SELECT 1", status);
+    EXPECT_EQ(status.code(), StatusCode::kSqlError) << status.toString();
+}
+
+class PostgresStatementTimeout : public EngineTest {
+  protected:
+    // The test database's URI with more server options before its own.
+    std::string withOptions(std::string_view options) const {
+        std::string u = url();
+        const std::size_t at = u.find("options=");
+        return at == std::string::npos ? u : u.insert(at + 8, options);
+    }
+    static std::string shown(Database& db, std::string_view sql) {
+        Status status;
+        auto rows = db.execute(sql, status);
+        if (!status.ok()) return "error: " + status.toString();
+        Record wdum(kWdum);
+        if (Status s = rows->fetch(wdum); !s.ok()) return "error: " + s.toString();
+        return std::string{wdum.text(wdum::VALUE)};
+    }
+};
+
+TEST_P(PostgresStatementTimeout, DefaultsToAMinuteAndTheUriSetsIt) {
+    if (GetParam() == test::Engine::kSqlite) GTEST_SKIP() << "a server setting";
+    EXPECT_EQ(shown(db(), "SHOW statement_timeout"), "1min");
+
+    Result<std::unique_ptr<Database>> quick =
+        openDatabase(withOptions("-c%20statement_timeout%3D200%20"));
+    ASSERT_TRUE(quick.ok()) << quick.status().toString();
+    EXPECT_EQ(shown(*quick.value(), "SHOW statement_timeout"), "200ms");
+    Status status;
+    quick.value()->execute("SELECT pg_sleep(30)", status);
+    EXPECT_EQ(status.code(), StatusCode::kSqlError);
+    EXPECT_TRUE(contains(status.toString(), "statement timeout")) << status.toString();
+    EXPECT_TRUE(contains(status.toString(), "57014")) << status.toString();
+    EXPECT_EQ(shown(*quick.value(), "SELECT 'still usable'"), "still usable");
+
+    Result<std::unique_ptr<Database>> none =
+        openDatabase(withOptions("-c%20statement_timeout%3D0%20"));
+    ASSERT_TRUE(none.ok()) << none.status().toString();
+    EXPECT_EQ(shown(*none.value(), "SHOW statement_timeout"), "0") << "no limit when asked so";
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, PostgresStatementTimeout, testing::ValuesIn(test::engines()),
+                         test::engineName);
 
 }  // namespace
 }  // namespace kolva::host

@@ -223,6 +223,8 @@ TEST(FillFromRow, BadDataNamesTableColumnKeyAndValue) {
         {"not a number", &kMsp, "VALOR", real(NAN), "NaN"},
         {"text in a real column", &kMsp, "VALOR", text("abc"), "abc"},
         {"text in a long column", &kMsp, "PLAZO", text("12"), "12"},
+        {"a NUL inside a text, shown escaped", &kMsp, "DESCRIPCION",
+         text(std::string("ab\0c\x1f", 5)), "ab\\x00c\\x1f"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);

@@ -1,7 +1,9 @@
 #include "procedure/routing.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -269,6 +271,47 @@ TEST(PageImageExport, ExportNumbersUseTheThreeDigitPicture) {
     EXPECT_EQ(exportedPageName("out/X", 1), "out/X001.wmf");
     EXPECT_EQ(exportedPageName("out/X", 42), "out/X042.wmf");
     EXPECT_EQ(exportedPageName("X", 1000), "X###.wmf") << "beyond the picture: its overflow";
+}
+
+// What another process sees of a file held open: the exit status of util-linux flock(1) taking a
+// shared (reader) or exclusive (writer) lock without waiting; 0 when it got the lock.
+int otherProcessLocks(const std::string& path, bool exclusive) {
+    const std::string cmd = std::string("flock -n ") + (exclusive ? "-x " : "-s ") + "'" + path +
+                            "' true >/dev/null 2>&1";
+    const int raw = std::system(cmd.c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+TEST(ModuleTextFile, AccessModesShareTheFileAsTheyPromise) {
+    if (std::system("command -v flock >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "flock(1) (util-linux) is not installed";
+    }
+    TempDir dir;
+    const std::string path = dir / "index.wsy";
+    writeFile(path, "x\n");
+
+    ModuleTextFile holder;
+    holder.setName(path);
+    holder.open(ModuleTextFile::Access::kReadWriteDenyWrite);
+    ASSERT_FALSE(holder.failed());
+    EXPECT_EQ(otherProcessLocks(path, false), 0) << "others may read";
+    EXPECT_NE(otherProcessLocks(path, true), 0) << "others may not write";
+    ModuleTextFile other;
+    other.setName(path);
+    other.open(ModuleTextFile::Access::kReadWriteDenyWrite);
+    EXPECT_TRUE(other.failed()) << "a second writer of the same kind is refused";
+    other.open(ModuleTextFile::Access::kReadOnlyExclusive);
+    EXPECT_TRUE(other.failed()) << "exclusive access is refused while the file is held";
+    holder.close();
+    other.open(ModuleTextFile::Access::kReadWriteDenyWrite);
+    EXPECT_FALSE(other.failed()) << "free again once the holder closed it";
+    other.close();
+
+    holder.open(ModuleTextFile::Access::kReadOnlyExclusive);
+    ASSERT_FALSE(holder.failed());
+    EXPECT_NE(otherProcessLocks(path, false), 0) << "exclusive access keeps readers out";
+    other.open(ModuleTextFile::Access::kReadWriteDenyWrite);
+    EXPECT_TRUE(other.failed());
 }
 
 TEST(ModuleTextFile, NamesAreCutTo254AndRecordsTo255) {
