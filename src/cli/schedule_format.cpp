@@ -231,6 +231,7 @@ std::string whyJson(const RowWhy* w) {
 // A real for a clerk: whole units grouped, a fraction kept as it is.
 std::string amountText(double x) {
     if (x == std::trunc(x) && std::abs(x) < 9e15) return grouped(static_cast<std::int64_t>(x));
+    if (std::abs(x) < 9e15) return fmt::format("{:.2f}", x);
     return shortestReal(x);
 }
 
@@ -297,10 +298,15 @@ std::string whyNotes(const RowWhy& w) {
         note("capital reducido para dejar saldo a los abonos pendientes");
     }
     if (p.insurance) {
-        note(fmt::format("seguro: vida {} por mil de {} + inmueble {} por mil de {}, {} dias = {}",
-                         shortestReal(p.insurance->lifeFactor), amountText(p.insurance->value),
-                         shortestReal(p.insurance->propertyFactor),
-                         amountText(p.insurance->propertyValue), p.insurance->days,
+        std::string terms =
+            fmt::format("vida {} por mil de {}", shortestReal(p.insurance->lifeFactor),
+                        amountText(p.insurance->value));
+        if (p.insurance->propertyFactor != 0 || p.insurance->propertyValue != 0) {
+            terms += fmt::format(" + inmueble {} por mil de {}",
+                                 shortestReal(p.insurance->propertyFactor),
+                                 amountText(p.insurance->propertyValue));
+        }
+        note(fmt::format("seguro: {}, {} dias = {}", terms, p.insurance->days,
                          amountText(p.insurance->amount)));
     }
     if (p.februaryDays != 0) {
