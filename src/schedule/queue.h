@@ -8,7 +8,7 @@
 //
 // `Row` must provide `std::string_view key() const`.
 //
-// The rows are held in blocks of a few hundred, each block in key order and the blocks in
+// The rows are held in blocks of at most 64, each block in key order and the blocks in
 // sequence, so that adding at any key position costs a binary search and a short move, and a get
 // by position costs a binary search over the blocks. A schedule of many thousand rows stays cheap
 // even when its keys arrive out of order.
@@ -134,7 +134,7 @@ class KeyedQueue {
     }
 
   private:
-    static constexpr std::size_t kMaxBlock = 512;
+    static constexpr std::size_t kMaxBlock = 64;
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
     bool current_valid() const {
