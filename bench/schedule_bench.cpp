@@ -10,8 +10,8 @@
 // BM_BuildSchedule/N runs the ledger scan and the projection of the loan grown N times (1, 2 and
 // 32). BM_DatabaseReadsAlone issues the reads of the loan as it is directly: the ledger query with
 // its rows, the period query with its rows, the property value, the two insurance factors and the
-// PCD keyed reads of the build, key for key. The last lines printed compare the build with its
-// reads, and the cost of a row at 32 times with the cost at 2 times.
+// deductions as the build read them (one statement, and any keyed read). The last lines printed
+// compare the build with its reads, and the cost of a row at 32 times with the cost at 2 times.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -21,7 +21,9 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/database.h"
@@ -71,9 +73,15 @@ class KeyRecorder : public test::ForwardingDatabase {
         statements.emplace_back(sql);
         return inner().execute(sql, status);
     }
+    std::unique_ptr<h::Cursor> query(std::string_view sql, std::span<const std::string> params,
+                                     Status& status) override {
+        queries.push_back({std::string(sql), {params.begin(), params.end()}});
+        return inner().query(sql, params, status);
+    }
 
     std::vector<h::Record> pcdKeys;
     std::vector<std::string> statements;
+    std::vector<std::pair<std::string, std::vector<std::string>>> queries;
 };
 
 struct Fixture {
@@ -82,6 +90,7 @@ struct Fixture {
     h::ThreadHost host;
     std::vector<h::Record> pcdKeys;       // keys of the build's PCD reads, in order
     std::vector<std::string> statements;  // the build's statements, in order
+    std::vector<std::pair<std::string, std::vector<std::string>>> queries;  // with parameters
     std::size_t rows = 0;
     int factor = 1;
 
@@ -231,6 +240,7 @@ struct Fixture {
         host.db = db.get();
         pcdKeys = recorder.pcdKeys;
         statements = recorder.statements;
+        queries = recorder.queries;
         rows = state.qli.count();
     }
 };
@@ -276,14 +286,21 @@ void BM_DatabaseReadsAlone(benchmark::State& st) {
                                                                        : wdum;
             drain(db, sql, into);
         }
-        benchmark::DoNotOptimize(h::O_VARCPT(db, "Fct_Seg_Inm", "No", "No", "S01"));
-        benchmark::DoNotOptimize(h::O_VARCPT(db, "Fct_Seg_Vida", "No", "No", "S01"));
+        // The insurance factors and the loan's deductions.
+        for (const auto& [sql, params] : f.queries) {
+            Status s;
+            auto cursor = db.query(sql, params, s);
+            check(s, "query");
+            h::Record& into = sql.find("FROM PCD") != std::string::npos ? pcd : wdum;
+            while (cursor->fetch(into).ok()) {
+            }
+        }
         for (const h::Record& key : f.pcdKeys) {
             pcd = key;
             benchmark::DoNotOptimize(db.read(pcd).ok());
         }
     }
-    st.counters["statements"] = static_cast<double>(f.statements.size());
+    st.counters["statements"] = static_cast<double>(f.statements.size() + f.queries.size());
     st.counters["pcd_reads"] = static_cast<double>(f.pcdKeys.size());
 }
 

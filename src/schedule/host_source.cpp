@@ -103,24 +103,79 @@ Status HostSource::periods(PeriodTable& table) {
     return Status::Ok();
 }
 
-Status HostSource::deduction(const PeriodKey& key, std::optional<Deduction>& found) {
-    found.reset();
-    host::Record& d = host_.pcd;
-    const host::Record& employee = host_.emp;
+namespace {
+
+// Clears `d` and fills its key fields for the period, cut to their widths as an assignment does.
+void fillDeductionKey(host::Record& d, const host::ThreadHost& host, const PeriodKey& key) {
+    const host::Record& employee = host.emp;
     d.clear();
-    // Key fields take the values cut to their width, as an assignment does.
     d.assignText(pcd::TIPO_NOM, employee.text(emp::TIPO_NOM));
     d.assignText(pcd::CLASE_NOM, employee.text(emp::CLASE_NOM));
     d.assignText(pcd::EMPLEADO, employee.text(emp::EMPLEADO));
-    d.assignText(pcd::N_PRESTAMO, host_.msp.text(msp::N_PRESTAMO));
+    d.assignText(pcd::N_PRESTAMO, host.msp.text(msp::N_PRESTAMO));
     d.assignText(pcd::ANO, key.ano);
     d.assignText(pcd::MES, key.mes);
     d.assignText(pcd::PERIODO, key.periodo);
-    Status read = host_.db->read(d);
+}
+
+std::tuple<std::string, std::string, std::string> periodOf(const host::Record& d) {
+    return {std::string(d.text(pcd::ANO)), std::string(d.text(pcd::MES)),
+            std::string(d.text(pcd::PERIODO))};
+}
+
+}  // namespace
+
+void HostSource::loadDeductions() {
+    deductions_.emplace();
+    deductionsComplete_ = false;
+    host::Record key(host::kPcd);
+    fillDeductionKey(key, host_, {});
+    // The key fields compared as the keyed read compares them: with the record's texts as
+    // parameters.
+    const std::vector<std::string> params = {
+        std::string(key.text(pcd::TIPO_NOM)), std::string(key.text(pcd::CLASE_NOM)),
+        std::string(key.text(pcd::EMPLEADO)), std::string(key.text(pcd::N_PRESTAMO))};
+    Status sent;
+    std::unique_ptr<host::Cursor> cursor = host_.db->query(
+        "SELECT * FROM PCD WHERE TIPO_NOM = ? AND CLASE_NOM = ? AND EMPLEADO = ? AND "
+        "N_PRESTAMO = ?",
+        params, sent);
+    if (!sent.ok() || cursor == nullptr) return;
+    host::Record row(host::kPcd);
+    bool complete = true;
+    for (;;) {
+        const Status fetched = cursor->fetch(row);
+        if (fetched.isNotFound()) break;
+        if (!fetched.ok()) {
+            complete = false;
+            if (fetched.code() == StatusCode::kInvalidData) continue;
+            break;
+        }
+        deductions_->emplace(periodOf(row), row);
+    }
+    deductionsComplete_ = complete;
+}
+
+Status HostSource::deduction(const PeriodKey& key, std::optional<Deduction>& found) {
+    found.reset();
+    host::Record& d = host_.pcd;
+    fillDeductionKey(d, host_, key);
+    Status read = Status::NotFound("");
+    if (!keyedDeductions_) {
+        if (!deductions_) loadDeductions();
+        const auto it = deductions_->find(periodOf(d));
+        if (it != deductions_->end()) {
+            d = it->second;
+            read = Status::Ok();
+        } else if (!deductionsComplete_) {
+            read = host_.db->read(d);
+        }
+    } else {
+        read = host_.db->read(d);
+    }
     if (read.isNotFound()) return Status::Ok();
     if (!read.ok()) return read;
-    found = Deduction{d.real(pcd::VLRINTERES), d.real(pcd::VLRBRUTO) - d.real(pcd::VLROTROS),
-                      host::describeKey(d)};
+    found = Deduction{d.real(pcd::VLRINTERES), d.real(pcd::VLRBRUTO) - d.real(pcd::VLROTROS)};
     return Status::Ok();
 }
 

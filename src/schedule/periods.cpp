@@ -94,12 +94,19 @@ Status lookupPeriodDeduction(Build& b) {
     KOLVA_RETURN_IF_ERROR(b.source.deduction({loc.anopag, loc.mespag, loc.prdpag}, found));
     if (!found) return Status::Ok();
 
-    Result<Decimal15> interest =
-        Decimal15::fromReal(found->interest, "PCD.VLRINTERES of " + found->where);
-    if (!interest.ok()) return interest.status();
-    Result<Decimal15> capital =
-        Decimal15::fromReal(found->capital, "PCD.VLRBRUTO - PCD.VLROTROS of " + found->where);
-    if (!capital.ok()) return capital.status();
+    // The deduction's key, for a message.
+    auto where = [&] {
+        const LoanTerms& t = b.terms;
+        return fmt::format(
+            "PCD TIPO_NOM={}, CLASE_NOM={}, EMPLEADO={}, N_PRESTAMO={}, ANO={}, MES={}, PERIODO={}",
+            host::rtrim(t.payrollType), host::rtrim(t.payrollClass), host::rtrim(t.payrollEmployee),
+            host::rtrim(t.loan), host::rtrim(loc.anopag), host::rtrim(loc.mespag),
+            host::rtrim(loc.prdpag));
+    };
+    Result<Decimal15> interest = Decimal15::fromReal(found->interest, "PCD.VLRINTERES");
+    if (!interest.ok()) return Status::InvalidData(interest.status().message() + " of " + where());
+    Result<Decimal15> capital = Decimal15::fromReal(found->capital, "PCD.VLRBRUTO - PCD.VLROTROS");
+    if (!capital.ok()) return Status::InvalidData(capital.status().message() + " of " + where());
     loc.pagint = interest.value();
     loc.pagcap = capital.value();
     loc.conpag = 1;

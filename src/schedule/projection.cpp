@@ -178,7 +178,7 @@ Status projectInstallments(ScheduleState& state, host::ThreadHost& host, Events&
                            const ProjectionOptions& options) {
     if (host.db == nullptr) return Status::Unavailable("no database for the schedule");
     const LoanTerms terms = readLoanTerms(host);
-    HostSource source(host, events, state);
+    HostSource source(host, events, state, options.resendEveryPass);
     host::ReadTransaction reading(*host.db);
     return buildSchedule(source, terms, events, state, options);
 }

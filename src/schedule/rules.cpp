@@ -69,11 +69,12 @@ Status computeInterest(Build& b) {
     v.diasint = t.diasinteres;
     v.baseano = yearBase(t.dayCount);
     v.tasaprd = t.rate / 100 / v.baseano * v.diasint;
-    Result<double> rounded = roundToUnits(
-        v.saldo * v.tasaprd,
-        fmt::format("interest of the installment of {} of loan {}",
-                    host::isoFromDay(static_cast<host::DayNumber>(v.fechacuota)), t.describe()));
-    if (!rounded.ok()) return rounded.status();
+    Result<double> rounded = roundToUnits(v.saldo * v.tasaprd, "interest");
+    if (!rounded.ok()) {
+        return Status::InvalidData(fmt::format(
+            "{} (installment of {} of loan {})", rounded.status().message(),
+            host::isoFromDay(static_cast<host::DayNumber>(v.fechacuota)), t.describe()));
+    }
     v.interes = rounded.value();
     if (v.interes <= 0) v.interes = 0;
     if (b.why != nullptr) {

@@ -15,10 +15,11 @@
 namespace kolva::schedule {
 
 struct ProjectionOptions {
-    // The period statement, the property-value statement and the two insurance factors depend on
-    // nothing that changes during a build, so by default each is read once per build and reused
-    // for every installment. True reads them again for every installment, as a reference to
-    // check that reuse changes nothing.
+    // The period statement, the property-value statement, the two insurance factors and the
+    // loan's deductions depend on nothing that changes during a build, so by default each is read
+    // once per build and reused for every installment. True reads them again for every
+    // installment (the deductions by a keyed read each), as a reference to check that reuse
+    // changes nothing.
     bool resendEveryPass = false;
     // Records in ScheduleState::explanations what made each row (QliRow::why indexes it).
     bool explain = false;

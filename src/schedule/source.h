@@ -50,7 +50,6 @@ struct PeriodKey {
 struct Deduction {
     double interest = 0;  // PCD:VLRINTERES
     double capital = 0;   // PCD:VLRBRUTO - PCD:VLROTROS
-    std::string where;    // the record's key, for messages
 };
 
 // A positive value of the property that secures the loan, with its date (0: no date).

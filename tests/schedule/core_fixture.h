@@ -81,7 +81,7 @@ class CoreTest : public ::testing::Test {
     void insertDeduction(int year, int month, int period, double interest, double gross,
                          double other) {
         source_.deductions[{std::to_string(year), std::to_string(month), std::to_string(period)}] =
-            Deduction{interest, gross - other, "PCD key"};
+            Deduction{interest, gross - other};
     }
     void insertFactors(const std::string& life, const std::string& property) {
         source_.insuranceInputs.fctvida = std::stod(life);

@@ -138,9 +138,13 @@ TEST_P(ProjectionTest, LookupsSentOncePerBuildGiveTheSameSchedule) {
     EXPECT_GT(propertyQueries, 10);
     EXPECT_EQ(recorder_->sent("SELECT * FROM CPR"), 1);
     EXPECT_EQ(recorder_->sent(" SELECT VALOR, FCH_TRAMITE FROM DCPT"), 1);
-    EXPECT_EQ(recorder_->reads["PCD"], pcdReads) << "one keyed read per installment in a period";
+    EXPECT_GT(pcdReads, 5) << "one keyed read per installment in a period, sent every pass";
+    EXPECT_EQ(recorder_->reads["PCD"], 0) << "the deductions read in one statement";
     EXPECT_EQ(recorder_->statements.size(), 3u) << "ledger, property value, periods";
-    EXPECT_EQ(recorder_->queries.size(), 2u) << "the two insurance factors";
+    ASSERT_EQ(recorder_->queries.size(), 3u) << "the two insurance factors, the deductions";
+    EXPECT_EQ(recorder_->queries[2],
+              "SELECT * FROM PCD WHERE TIPO_NOM = ? AND CLASE_NOM = ? AND EMPLEADO = ? AND "
+              "N_PRESTAMO = ?");
     EXPECT_EQ(recorder_->statements[2],
               "SELECT * FROM CPR  WHERE  CPR.TIPO_NOM = 'Q' AND  CPR.CLASE_NOM = '01' AND  "
               "CPR.Ano >= '0' ORDER BY CPR.MES,CPR.PERIODO");
@@ -172,6 +176,49 @@ TEST_P(ProjectionTest, AWholeScheduleIsTheSameOnEveryEngine) {
               "2023-01-15 k=390000 i=10000 s=583 saldo=605000 !\n"
               "2023-01-30 k=393950 i=6050 s=583 saldo=211050\n"
               "2023-02-15 k=211050 i=2111 s=583 saldo=0\n");
+}
+
+// A deduction row that does not fit its record is reported when a lookup reaches it, and only
+// then, whether the deductions are read one by one or all at once; the PCD buffer is left as a
+// keyed read leaves it.
+TEST_P(ProjectionTest, ABadDeductionIsReportedWhenALookupReachesIt) {
+    insertPeriods();
+    insertDeduction(2023, 1, 2, 0, 100000, 0);
+    insertDeduction(2023, 4, 1, 0, 100000, 0);  // bad below
+    const std::string infinite =
+        GetParam() == kolva::test::Engine::kPostgres ? "'Infinity'" : "9e999";
+    KOLVA_ASSERT_OK(exec(db(), "UPDATE PCD SET VLRINTERES = " + infinite + " WHERE MES = '4'"));
+    const struct {
+        const char* valor;
+        bool reaches;
+        const char* why;
+    } cases[] = {
+        {"500000", false, "paid off in February: the bad April row is never looked up"},
+        {"5000000", true, "April is reached: the bad row is the error, naming its key"},
+    };
+    for (const auto& c : cases) {
+        for (bool keyed : {true, false}) {
+            SCOPED_TRACE(std::string(c.why) + (keyed ? ", keyed reads" : ", one statement"));
+            KOLVA_ASSERT_OK(exec(db(), "DELETE FROM MSP"));
+            KOLVA_ASSERT_OK(insertLoan({{"VALOR", c.valor}, {"VLRSALDO", c.valor}}));
+            const Status s = build({.resendEveryPass = keyed});
+            if (!c.reaches) {
+                KOLVA_EXPECT_OK(s);
+                EXPECT_EQ(render(state_.qli),
+                          "2023-01-15 k=250000 i=0 s=0 saldo=250000\n"
+                          "2023-01-30 k=100000 i=0 s=0 saldo=150000\n"
+                          "2023-02-15 k=150000 i=0 s=0 saldo=0\n");
+                // The last lookup (2 March, before the move to 28 February) found nothing: the
+                // buffer holds its key.
+                EXPECT_EQ(host::rtrim(host_.pcd.text(host::pcd::MES)), "3");
+                EXPECT_EQ(host_.pcd.real(host::pcd::VLRBRUTO), 0);
+            } else {
+                EXPECT_EQ(s.code(), StatusCode::kInvalidData) << s.toString();
+                EXPECT_NE(s.message().find("VLRINTERES"), std::string::npos) << s.toString();
+                EXPECT_NE(s.message().find("MES=4"), std::string::npos) << s.toString();
+            }
+        }
+    }
 }
 
 // The property value is the most recent positive one, an undated row older than every dated one,
