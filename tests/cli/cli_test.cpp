@@ -208,6 +208,27 @@ TEST_F(CliTest, BadInputIsOneLineExit1AndNothingWritten) {
     EXPECT_FALSE(fs::exists(out));
 }
 
+// An interest that a computation makes infinite is bad data: one line naming the loan, nothing
+// printed.
+TEST_F(CliTest, AnInfiniteInterestNamesTheLoan) {
+    initDemo();
+    sql("UPDATE MSP SET I = 1e308 WHERE N_PRESTAMO = 'L-23-001'");
+    const std::string out = path("out.pdf");
+    const std::vector<std::vector<std::string>> runs = {
+        {"schedule", "--db", db_, "--employee", "10203040", "--loan", "L-23-001"},
+        {"print", "--db", db_, "--employee", "10203040", "--loan", "L-23-001", "--dest", "Disco",
+         "--file", out},
+    };
+    for (const auto& args : runs) {
+        const Outcome r = kolva(args);
+        EXPECT_EQ(r.status, 1) << args[0] << "\n" << r.err;
+        EXPECT_EQ(r.errLines().size(), 1u) << r.err;
+        EXPECT_NE(r.err.find("EMPLEADO=10203040, N_PRESTAMO=L-23-001"), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    EXPECT_FALSE(fs::exists(out));
+}
+
 TEST_F(CliTest, MissingMasterDataIsAnEarlyExitWithItsMessage) {
     initDemo();
     sql("DELETE FROM CMP WHERE CLASE_PRE = 'CAL'");

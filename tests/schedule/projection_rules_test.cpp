@@ -463,5 +463,60 @@ TEST_F(CoreTest, InputsReadOncePerBuildGiveTheSameScheduleAsEveryPass) {
     EXPECT_NE(everyPass.find("k=100000"), std::string::npos) << everyPass;
 }
 
+// What each projected row's explanation says, as the rules recorded it.
+TEST_F(CoreTest, ExplanationsOfProjectedRows) {
+    insertPeriods();
+    insertDeduction(2023, 1, 2, 1234, 300000, 50000);
+    insertFactors("1", "2");
+    insertPropertyValue(3000000, "2023-01-01");
+    insertLoan({{"CLASE_PRE", "ALL"},
+                {"FACTOR", "1"},
+                {"I", "12"},
+                {"DIASINTERES", "30"},
+                {"MODALIDAD", "A"},
+                {"VLRSALDO", "850000"},
+                {"CUOTA", "300000"}});
+    insertLedger({{"FECHA", "2023-01-10"}, {"VALOR", "100000"}, {"MARCA", "X"}});
+    insertLedger({{"FECHA", "2023-03-01"}, {"VALOR", "150000"}, {"MARCA", "X"}});
+    KOLVA_ASSERT_OK(build({.explain = true}));
+    std::string out;
+    state_.qli.forEach([&](const QliRow& r) {
+        ASSERT_GE(r.why, 0);
+        const RowWhy& w = state_.explanations[static_cast<std::size_t>(r.why)];
+        if (std::holds_alternative<LedgerWhy>(w)) {
+            out += fmt::format("{} ledger\n", host::isoFromDay(r.day()));
+            return;
+        }
+        const ProjectionWhy& p = std::get<ProjectionWhy>(w);
+        out += fmt::format("{} pass {} open {} extra {}", host::isoFromDay(r.day()), p.pass,
+                           p.openingBalance, p.extraPayments);
+        for (host::DayNumber d : p.extraDates) out += " " + host::isoFromDay(d);
+        if (p.interest) {
+            out += fmt::format(" interest {}x{}/{}x{}={}", p.interest->balance, p.interest->rate,
+                               p.interest->base, p.interest->days, p.interest->amount);
+        }
+        if (p.deduction) {
+            out += fmt::format(" deduction {}/{}/{} k={} i={}", p.deduction->ano, p.deduction->mes,
+                               p.deduction->periodo, p.deduction->capital, p.deduction->interest);
+        }
+        if (p.capitalLimitedByPending) out += " limited";
+        if (p.insurance) out += fmt::format(" insurance {}", p.insurance->amount);
+        if (p.februaryDays != 0) out += fmt::format(" february {}", p.februaryDays);
+        if (p.paidLimit) out += fmt::format(" paid>{}", *p.paidLimit);
+        out += "\n";
+    });
+    EXPECT_EQ(out,
+              "2023-01-10 ledger\n"
+              "2023-01-15 pass 1 open 1000000 extra 100000 2023-01-10 "
+              "interest 900000x12/360x30=9000 insurance 583.3333333333334 paid>850000\n"
+              "2023-01-30 pass 2 open 609000 extra 0 deduction 2023/1/2 k=250000 i=1234 "
+              "insurance 583.3333333333334\n"
+              "2023-02-15 pass 3 open 359000 extra 0 interest 359000x12/360x30=3590 limited "
+              "insurance 583.3333333333334\n"
+              "2023-02-28 pass 4 open 150000 extra 0 interest 150000x12/360x30=1500 limited "
+              "insurance 583.3333333333334 february 2\n"
+              "2023-03-01 ledger\n");
+}
+
 }  // namespace
 }  // namespace kolva::schedule::testing

@@ -178,6 +178,39 @@ TEST_P(ProjectionTest, AWholeScheduleIsTheSameOnEveryEngine) {
               "2023-02-15 k=211050 i=2111 s=583 saldo=0\n");
 }
 
+// SQLite: the reads of a build take the database's locks once, inside one read transaction; a
+// transaction the caller holds is left to the caller. PostgreSQL: none (a failed statement inside
+// one would make every later statement fail).
+TEST_P(ProjectionTest, ABuildReadsInsideOneReadTransaction) {
+    const bool sqlite = GetParam() == kolva::test::Engine::kSqlite;
+    insertPeriods();
+    insertFactors("1", "2");
+    insertDeduction(2023, 1, 2, 0, 100000, 0);
+    KOLVA_ASSERT_OK(insertLoan({{"CLASE_PRE", "SEG"}, {"FACTOR", "1"}}));
+    KOLVA_ASSERT_OK(loadMasterRecords());
+    recorder_->calls.clear();
+    state_ = ScheduleState{};
+    KOLVA_ASSERT_OK(projectInstallments(state_, host_, events_));
+    ASSERT_GT(recorder_->calls.size(), 5u);
+    EXPECT_EQ(recorder_->calls.front(), sqlite ? "beginRead" : "beginRead: none");
+    EXPECT_EQ(std::count(recorder_->calls.begin(), recorder_->calls.end(), "beginRead"),
+              sqlite ? 1 : 0);
+    EXPECT_EQ(std::count(recorder_->calls.begin(), recorder_->calls.end(), "endRead"),
+              sqlite ? 1 : 0);
+    if (sqlite) {
+        EXPECT_EQ(recorder_->calls.back(), "endRead");
+    }
+    // Written and read again after the build: the transaction has ended.
+    KOLVA_ASSERT_OK(exec(db(), "UPDATE MSP SET CUOTA = 500000"));
+
+    KOLVA_ASSERT_OK(db().begin());
+    recorder_->calls.clear();
+    state_ = ScheduleState{};
+    KOLVA_ASSERT_OK(projectInstallments(state_, host_, events_));
+    EXPECT_EQ(recorder_->calls.front(), "beginRead: none");
+    KOLVA_EXPECT_OK(db().commit());
+}
+
 // A deduction row that does not fit its record is reported when a lookup reaches it, and only
 // then, whether the deductions are read one by one or all at once; the PCD buffer is left as a
 // keyed read leaves it.
