@@ -307,18 +307,26 @@ void BM_DatabaseReadsAlone(benchmark::State& st) {
 BENCHMARK(BM_BuildSchedule)->Arg(1)->Arg(2)->Arg(32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DatabaseReadsAlone)->Unit(benchmark::kMillisecond);
 
-// The console output, plus the mean time per iteration of each benchmark for the last line.
+// The console output, plus the time per iteration of each benchmark for the last lines: the
+// median of the repetitions with --benchmark_repetitions, else the run's mean.
 class Reporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-            seconds[r.benchmark_name()] =
-                r.real_accumulated_time / static_cast<double>(r.iterations);
+            if (r.iterations == 0) continue;
+            const double perIteration = r.real_accumulated_time / static_cast<double>(r.iterations);
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+                seconds[r.run_name.function_name + (r.run_name.args.empty() ? "" : "/") +
+                        r.run_name.args] = perIteration;
+                medians = true;
+            } else if (r.run_type == Run::RT_Iteration && !medians) {
+                seconds[r.benchmark_name()] = perIteration;
+            }
         }
     }
     std::map<std::string, double> seconds;
+    bool medians = false;
 };
 
 }  // namespace
