@@ -463,6 +463,22 @@ TEST_F(CoreTest, InputsReadOncePerBuildGiveTheSameScheduleAsEveryPass) {
     EXPECT_NE(everyPass.find("k=100000"), std::string::npos) << everyPass;
 }
 
+// A period row that did not fit its record ends the table; a lookup that finds its period among
+// the good rows is not troubled by it, one that reads past them meets the error.
+TEST_F(CoreTest, ABadPeriodRowIsMetByALookupThatReadsPastTheGoodRows) {
+    insertPeriod(2023, 1, 2, "2023-01-16", "2023-01-31");
+    insertDeduction(2023, 1, 2, 0, 100000, 0);
+    source_.periodTable.end = Status::InvalidData("CPR.F_FINAL of a row: not a date");
+    insertLoan({{"VALOR", "350000"}, {"VLRSALDO", "350000"}});
+    const Status s = build();
+    EXPECT_EQ(s.code(), StatusCode::kInvalidData) << s.toString();
+    EXPECT_EQ(s.message(), "CPR.F_FINAL of a row: not a date");
+    // 30 January found its period (a deduction of 100,000); 15 February read past the rows.
+    EXPECT_EQ(render(state_.qli),
+              "2023-01-15 k=250000 i=0 s=0 saldo=100000\n"
+              "2023-01-30 k=100000 i=0 s=0 saldo=0\n");
+}
+
 // What each projected row's explanation says, as the rules recorded it.
 TEST_F(CoreTest, ExplanationsOfProjectedRows) {
     insertPeriods();
