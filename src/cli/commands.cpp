@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -15,6 +16,7 @@
 #include "cli/demo.h"
 #include "cli/schedule_format.h"
 #include "cli/session.h"
+#include "host/atomic_file.h"
 #include "host/layouts.h"
 #include "procedure/context.h"
 #include "procedure/kolva.h"
@@ -58,10 +60,11 @@ bool openLoan(HostSession& session, const CommonOptions& common, std::string_vie
     return true;
 }
 
+// 15 significant digits with a ".", whatever the process locale.
 std::string numberText(double v) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.15g", v);
-    return buf;
+    return std::string(buf,
+                       std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15).ptr);
 }
 
 }  // namespace
@@ -306,6 +309,14 @@ struct BatchLoan {
     std::string employee, loan, path;
 };
 
+// A statement's PDF takes its name only once it is complete: a full disk, a failed write or a stop
+// leaves nothing under the name (or the file an earlier batch wrote there).
+Status writeStatementPdf(const report::Document& document, const std::string& path) {
+    return host::writeFileSafely(path, host::kPdfFileCheck, [&](const std::string& temp) {
+        return report::writePdf(document, temp);
+    });
+}
+
 // The user interface of one batch worker: the preview writes the statement's PDF and declines
 // printing; messages are kept for the report of the loan.
 class BatchUserInterface final : public procedure::UserInterface {
@@ -339,7 +350,7 @@ class BatchUserInterface final : public procedure::UserInterface {
     void closeProgress() override {}
     bool preview(const report::Document& document) override {
         previewed_ = true;
-        written_ = report::writePdf(document, path_);
+        written_ = writeStatementPdf(document, path_);
         return false;
     }
 

@@ -41,9 +41,16 @@ Status insertRow(host::Database& db, const RecordLayout& layout,
                 record.setDay(*f, *day);
                 break;
             }
-            case FieldType::kReal:
-                record.setReal(*f, std::stod(std::string(text)));
+            case FieldType::kReal: {
+                // from_chars, unlike stod, reads a "." whatever the process locale.
+                double v = 0;
+                const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+                if (ec != std::errc() || end != text.data() + text.size())
+                    return Status::InvalidData(std::string(layout.file) + "." + std::string(name) +
+                                               ": bad number " + std::string(text));
+                record.setReal(*f, v);
                 break;
+            }
             case FieldType::kLong: {
                 std::int32_t v = 0;
                 std::from_chars(text.data(), text.data() + text.size(), v);

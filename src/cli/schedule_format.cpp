@@ -10,6 +10,7 @@
 
 #include "host/date.h"
 #include "host/globals.h"
+#include "host/text.h"
 #include "schedule/schedule.h"
 
 namespace kolva::cli {
@@ -405,7 +406,7 @@ std::string formatTable(std::string_view employee, std::string_view loan, const 
             s += right[c] ? fmt::format("{:>{}}", l[c], width[c])
                           : fmt::format("{:<{}}", l[c], width[c]);
         }
-        while (!s.empty() && s.back() == ' ') s.pop_back();
+        s.resize(host::rtrim(s).size());
         return s + "\n";
     };
     std::string out =

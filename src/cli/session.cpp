@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "api/host_state.h"
 #include "host/layouts.h"
 
 namespace kolva::cli {
@@ -29,16 +30,13 @@ Status loadLoan(host::ThreadHost& host, std::string_view employee, std::string_v
 }
 
 HostSession::~HostSession() {
-    host::ThreadHost& host = host::threadHost();
-    if (db_ && host.db == db_.get()) host.db = nullptr;
-    host.deviceDialog = nullptr;
+    if (db_) api::closeThreadDatabase();
+    host::threadHost().deviceDialog = nullptr;
 }
 
 Status HostSession::open(std::string_view url) {
-    Result<std::unique_ptr<host::Database>> db = openExisting(url);
-    if (!db.ok()) return db.status();
-    db_ = std::move(db.value());
-    host::threadHost().db = db_.get();
+    KOLVA_RETURN_IF_ERROR(api::openThreadDatabase(url));
+    db_ = host::threadHost().db;
     return Status::Ok();
 }
 

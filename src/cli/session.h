@@ -23,10 +23,10 @@ Result<std::unique_ptr<host::Database>> openExisting(std::string_view url);
 // field is InvalidData naming the field; a loan that is not in MSP is NotFound naming both.
 Status loadLoan(host::ThreadHost& host, std::string_view employee, std::string_view loan);
 
-// The database of one command made the calling thread's: while the session lives,
-// threadHost().db is its open database. When it ends, whatever the way out, the database is
-// closed, threadHost().db no longer points at it and threadHost().deviceDialog (installed by the
-// command for its run) is cleared.
+// The database of one command made the calling thread's, opened and closed as a library host's
+// kolva_open and kolva_close do: while the session lives, threadHost().db is its open database.
+// When it ends, whatever the way out, the database is closed, threadHost().db no longer points at
+// it and threadHost().deviceDialog (installed by the command for its run) is cleared.
 class HostSession {
   public:
     HostSession() = default;
@@ -34,8 +34,8 @@ class HostSession {
     HostSession(const HostSession&) = delete;
     HostSession& operator=(const HostSession&) = delete;
 
-    // Opens the database of `url` (openExisting) and installs it. On failure the error is
-    // returned and nothing is installed.
+    // Opens the database of `url` (as openExisting does) and installs it. On failure the error
+    // is returned and nothing is installed.
     Status open(std::string_view url);
 
     // open(url), then the loan of `employee` / `loan` into threadHost().msp (loadLoan).
@@ -46,7 +46,7 @@ class HostSession {
     host::ThreadHost& host() { return host::threadHost(); }
 
   private:
-    std::unique_ptr<host::Database> db_;
+    host::Database* db_ = nullptr;  // the thread's, while the session lives
 };
 
 // GLO:EMPRESA from the first row of CIA (empty when there is none), GLO:USUARIO from `user`, and

@@ -7,7 +7,7 @@
 //
 // A time of day is hundredths of a second since midnight, plus one (1 is midnight).
 //
-// The packed date of the host's records (the Btrieve DATE layout), four bytes:
+// The packed date of the host's records, four bytes:
 //   byte 0: day of the month (1..31)
 //   byte 1: month (1..12)
 //   bytes 2..3: year, 16-bit little-endian

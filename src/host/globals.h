@@ -11,6 +11,7 @@
 #include "host/date.h"
 #include "host/layouts.h"
 #include "host/record.h"
+#include "host/text.h"
 
 namespace kolva::host {
 
@@ -75,10 +76,5 @@ ThreadHost& threadHost();
 
 // O_GETDEV: runs the installed dialog on the process globals; without one, TAV:PROCESO is blanked.
 void O_GETDEV();
-
-// True when the text is empty or all spaces.
-bool isBlank(std::string_view text);
-// The text without trailing spaces.
-std::string_view rtrim(std::string_view text);
 
 }  // namespace kolva::host

@@ -7,6 +7,7 @@
 // exist to give the schema and the fetches one description.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <span>
 
@@ -16,242 +17,205 @@ namespace kolva::host {
 
 using enum FieldType;
 
-// One field per line, as the record layouts are read.
+// Each file's fields are one list, one field per line as the record layouts are read:
+//   X(NAME, offset, type, width)        or   X(NAME, offset, type, width, kKey)
+// KOLVA_RECORD_FIELDS (record.h) makes of it the file's descriptor table kFields and a named
+// reference per field (msp::EMPLEADO). wellFormed() checks every layout when the program is built.
 // clang-format off
 
 namespace msp {
-inline constexpr Field kFields[] = {
-    {"EMPLEADO", 0, kText, 21, true},
-    {"N_PRESTAMO", 21, kText, 13, true},
-    {"DESCRIPCION", 34, kText, 31},
-    {"F_PRESTAMO", 65, kDate, 4},
-    {"F_APROBADO", 69, kDate, 4},
-    {"CLASE_PRE", 73, kText, 5},
-    {"F_INICIO", 78, kDate, 4},
-    {"VALOR", 82, kReal, 8},
-    {"VLRSALDO", 90, kReal, 8},
-    {"VLRABONADO", 98, kReal, 8},
-    {"PLAZO", 106, kLong, 4},
-    {"AMORTIZACION", 110, kLong, 4},
-    {"MODALIDAD", 127, kText, 2},
-    {"I", 129, kReal, 8},
-    {"VLRNOEXENTO", 137, kReal, 8},
-    {"DIASINTERES", 145, kLong, 4},
-    {"CUOTA", 167, kReal, 8},
-    {"FACTOR", 175, kReal, 8},
-    {"TIPOANO", 185, kText, 2},
-    {"FORMAPAGO", 187, kText, 17},
-};
-inline constexpr const Field& EMPLEADO = kFields[0];
-inline constexpr const Field& N_PRESTAMO = kFields[1];
-inline constexpr const Field& DESCRIPCION = kFields[2];
-inline constexpr const Field& F_PRESTAMO = kFields[3];
-inline constexpr const Field& F_APROBADO = kFields[4];
-inline constexpr const Field& CLASE_PRE = kFields[5];
-inline constexpr const Field& F_INICIO = kFields[6];
-inline constexpr const Field& VALOR = kFields[7];
-inline constexpr const Field& VLRSALDO = kFields[8];
-inline constexpr const Field& VLRABONADO = kFields[9];
-inline constexpr const Field& PLAZO = kFields[10];
-inline constexpr const Field& AMORTIZACION = kFields[11];
-inline constexpr const Field& MODALIDAD = kFields[12];
-inline constexpr const Field& I = kFields[13];
-inline constexpr const Field& VLRNOEXENTO = kFields[14];
-inline constexpr const Field& DIASINTERES = kFields[15];
-inline constexpr const Field& CUOTA = kFields[16];
-inline constexpr const Field& FACTOR = kFields[17];
-inline constexpr const Field& TIPOANO = kFields[18];
-inline constexpr const Field& FORMAPAGO = kFields[19];
+#define KOLVA_FIELDS(X) \
+    X(EMPLEADO, 0, kText, 21, kKey) \
+    X(N_PRESTAMO, 21, kText, 13, kKey) \
+    X(DESCRIPCION, 34, kText, 31) \
+    X(F_PRESTAMO, 65, kDate, 4) \
+    X(F_APROBADO, 69, kDate, 4) \
+    X(CLASE_PRE, 73, kText, 5) \
+    X(F_INICIO, 78, kDate, 4) \
+    X(VALOR, 82, kReal, 8) \
+    X(VLRSALDO, 90, kReal, 8) \
+    X(VLRABONADO, 98, kReal, 8) \
+    X(PLAZO, 106, kLong, 4) \
+    X(AMORTIZACION, 110, kLong, 4) \
+    X(MODALIDAD, 127, kText, 2) \
+    X(I, 129, kReal, 8) \
+    X(VLRNOEXENTO, 137, kReal, 8) \
+    X(DIASINTERES, 145, kLong, 4) \
+    X(CUOTA, 167, kReal, 8) \
+    X(FACTOR, 175, kReal, 8) \
+    X(TIPOANO, 185, kText, 2) \
+    X(FORMAPAGO, 187, kText, 17)
+KOLVA_RECORD_FIELDS(KOLVA_FIELDS)
+#undef KOLVA_FIELDS
 }  // namespace msp
 
 namespace lib {
-inline constexpr Field kFields[] = {
-    {"EMPLEADO", 0, kText, 21},
-    {"N_PRESTAMO", 21, kText, 22},
-    {"FECHA", 43, kDate, 4},
-    {"CONCEPTO", 57, kText, 7},
-    {"VALOR", 64, kReal, 8},
-    {"VLRPAGADO", 72, kReal, 8},
-    {"VAL_POR", 80, kText, 2},
-    {"MARCA", 82, kText, 2},
-    {"TIPOMOV", 84, kText, 2},
-    {"VALOR_P", 86, kReal, 8},
-};
-inline constexpr const Field& EMPLEADO = kFields[0];
-inline constexpr const Field& N_PRESTAMO = kFields[1];
-inline constexpr const Field& FECHA = kFields[2];
-inline constexpr const Field& CONCEPTO = kFields[3];
-inline constexpr const Field& VALOR = kFields[4];
-inline constexpr const Field& VLRPAGADO = kFields[5];
-inline constexpr const Field& VAL_POR = kFields[6];
-inline constexpr const Field& MARCA = kFields[7];
-inline constexpr const Field& TIPOMOV = kFields[8];
-inline constexpr const Field& VALOR_P = kFields[9];
+#define KOLVA_FIELDS(X) \
+    X(EMPLEADO, 0, kText, 21) \
+    X(N_PRESTAMO, 21, kText, 22) \
+    X(FECHA, 43, kDate, 4) \
+    X(CONCEPTO, 57, kText, 7) \
+    X(VALOR, 64, kReal, 8) \
+    X(VLRPAGADO, 72, kReal, 8) \
+    X(VAL_POR, 80, kText, 2) \
+    X(MARCA, 82, kText, 2) \
+    X(TIPOMOV, 84, kText, 2) \
+    X(VALOR_P, 86, kReal, 8)
+KOLVA_RECORD_FIELDS(KOLVA_FIELDS)
+#undef KOLVA_FIELDS
 }  // namespace lib
 
 namespace emp {
-inline constexpr Field kFields[] = {
-    {"EMPLEADO", 0, kText, 21, true},
-    {"APELLIDOS", 21, kText, 161},
-    {"NOMBRES", 182, kText, 213},
-    {"TIPO_NOM", 395, kText, 5},
-    {"CLASE_NOM", 400, kText, 21},
-};
-inline constexpr const Field& EMPLEADO = kFields[0];
-inline constexpr const Field& APELLIDOS = kFields[1];
-inline constexpr const Field& NOMBRES = kFields[2];
-inline constexpr const Field& TIPO_NOM = kFields[3];
-inline constexpr const Field& CLASE_NOM = kFields[4];
+#define KOLVA_FIELDS(X) \
+    X(EMPLEADO, 0, kText, 21, kKey) \
+    X(APELLIDOS, 21, kText, 161) \
+    X(NOMBRES, 182, kText, 213) \
+    X(TIPO_NOM, 395, kText, 5) \
+    X(CLASE_NOM, 400, kText, 21)
+KOLVA_RECORD_FIELDS(KOLVA_FIELDS)
+#undef KOLVA_FIELDS
 }  // namespace emp
 
 namespace cmp {
-inline constexpr Field kFields[] = {
-    {"CLASE_PRE", 0, kText, 5, true},
-    {"DESCRIPCION", 5, kText, 31},
-    {"CPTINTERES", 46, kText, 23},
-    {"CPTSEGURO", 69, kText, 23},
-};
-inline constexpr const Field& CLASE_PRE = kFields[0];
-inline constexpr const Field& DESCRIPCION = kFields[1];
-inline constexpr const Field& CPTINTERES = kFields[2];
-inline constexpr const Field& CPTSEGURO = kFields[3];
+#define KOLVA_FIELDS(X) \
+    X(CLASE_PRE, 0, kText, 5, kKey) \
+    X(DESCRIPCION, 5, kText, 31) \
+    X(CPTINTERES, 46, kText, 23) \
+    X(CPTSEGURO, 69, kText, 23)
+KOLVA_RECORD_FIELDS(KOLVA_FIELDS)
+#undef KOLVA_FIELDS
 }  // namespace cmp
 
 namespace cpt {
-inline constexpr Field kFields[] = {
-    {"CONCEPTO", 0, kText, 5, true},
-    {"DESCRIPCION", 5, kText, 41},
-};
-inline constexpr const Field& CONCEPTO = kFields[0];
-inline constexpr const Field& DESCRIPCION = kFields[1];
+#define KOLVA_FIELDS(X) \
+    X(CONCEPTO, 0, kText, 5, kKey) \
+    X(DESCRIPCION, 5, kText, 41)
+KOLVA_RECORD_FIELDS(KOLVA_FIELDS)
+#undef KOLVA_FIELDS
 }  // namespace cpt
 
 namespace tnm {
-inline constexpr Field kFields[] = {
-    {"TIPO_NOM", 0, kText, 5, true},
-    {"DIAS", 52, kReal, 8},
-};
-inline constexpr const Field& TIPO_NOM = kFields[0];
-inline constexpr const Field& DIAS = kFields[1];
+#define KOLVA_FIELDS(X) \
+    X(TIPO_NOM, 0, kText, 5, kKey) \
+    X(DIAS, 52, kReal, 8)
+KOLVA_RECORD_FIELDS(KOLVA_FIELDS)
+#undef KOLVA_FIELDS
 }  // namespace tnm
 
 namespace fpf {
-inline constexpr Field kFields[] = {
-    {"FORMAPAGO", 0, kText, 17, true},
-    {"DESCRIPCION", 17, kText, 31},
-};
-inline constexpr const Field& FORMAPAGO = kFields[0];
-inline constexpr const Field& DESCRIPCION = kFields[1];
+#define KOLVA_FIELDS(X) \
+    X(FORMAPAGO, 0, kText, 17, kKey) \
+    X(DESCRIPCION, 17, kText, 31)
+KOLVA_RECORD_FIELDS(KOLVA_FIELDS)
+#undef KOLVA_FIELDS
 }  // namespace fpf
 
 namespace pcd {
-inline constexpr Field kFields[] = {
-    {"TIPO_NOM", 0, kText, 5, true},
-    {"CLASE_NOM", 5, kText, 5, true},
-    {"EMPLEADO", 10, kText, 21, true},
-    {"N_PRESTAMO", 31, kText, 13, true},
-    {"ANO", 70, kText, 5, true},
-    {"MES", 75, kText, 3, true},
-    {"PERIODO", 78, kText, 3, true},
-    {"VLROTROS", 89, kReal, 8},
-    {"VLRBRUTO", 97, kReal, 8},
-    {"VLRINTERES", 105, kReal, 8},
-};
-inline constexpr const Field& TIPO_NOM = kFields[0];
-inline constexpr const Field& CLASE_NOM = kFields[1];
-inline constexpr const Field& EMPLEADO = kFields[2];
-inline constexpr const Field& N_PRESTAMO = kFields[3];
-inline constexpr const Field& ANO = kFields[4];
-inline constexpr const Field& MES = kFields[5];
-inline constexpr const Field& PERIODO = kFields[6];
-inline constexpr const Field& VLROTROS = kFields[7];
-inline constexpr const Field& VLRBRUTO = kFields[8];
-inline constexpr const Field& VLRINTERES = kFields[9];
+#define KOLVA_FIELDS(X) \
+    X(TIPO_NOM, 0, kText, 5, kKey) \
+    X(CLASE_NOM, 5, kText, 5, kKey) \
+    X(EMPLEADO, 10, kText, 21, kKey) \
+    X(N_PRESTAMO, 31, kText, 13, kKey) \
+    X(ANO, 70, kText, 5, kKey) \
+    X(MES, 75, kText, 3, kKey) \
+    X(PERIODO, 78, kText, 3, kKey) \
+    X(VLROTROS, 89, kReal, 8) \
+    X(VLRBRUTO, 97, kReal, 8) \
+    X(VLRINTERES, 105, kReal, 8)
+KOLVA_RECORD_FIELDS(KOLVA_FIELDS)
+#undef KOLVA_FIELDS
 }  // namespace pcd
 
 namespace cpr {
-inline constexpr Field kFields[] = {
-    {"TIPO_NOM", 0, kText, 5},
-    {"CLASE_NOM", 5, kText, 5},
-    {"ANO", 10, kText, 5},
-    {"MES", 15, kText, 3},
-    {"PERIODO", 18, kText, 185},
-    {"F_INICIAL", 203, kDate, 4},
-    {"F_FINAL", 207, kDate, 4},
-};
-inline constexpr const Field& TIPO_NOM = kFields[0];
-inline constexpr const Field& CLASE_NOM = kFields[1];
-inline constexpr const Field& ANO = kFields[2];
-inline constexpr const Field& MES = kFields[3];
-inline constexpr const Field& PERIODO = kFields[4];
-inline constexpr const Field& F_INICIAL = kFields[5];
-inline constexpr const Field& F_FINAL = kFields[6];
+#define KOLVA_FIELDS(X) \
+    X(TIPO_NOM, 0, kText, 5) \
+    X(CLASE_NOM, 5, kText, 5) \
+    X(ANO, 10, kText, 5) \
+    X(MES, 15, kText, 3) \
+    X(PERIODO, 18, kText, 185) \
+    X(F_INICIAL, 203, kDate, 4) \
+    X(F_FINAL, 207, kDate, 4)
+KOLVA_RECORD_FIELDS(KOLVA_FIELDS)
+#undef KOLVA_FIELDS
 }  // namespace cpr
 
 namespace mam {
-inline constexpr Field kFields[] = {
-    {"DESCRIPCION", 13, kText, 21},
-};
-inline constexpr const Field& DESCRIPCION = kFields[0];
+#define KOLVA_FIELDS(X) \
+    X(DESCRIPCION, 13, kText, 21)
+KOLVA_RECORD_FIELDS(KOLVA_FIELDS)
+#undef KOLVA_FIELDS
 }  // namespace mam
 
 // The scratch file for free SQL: the first column of a fetched row lands in VALUE as text,
 // whatever the column is called.
 namespace wdum {
-inline constexpr Field kFields[] = {
-    {"VALUE", 0, kText, 256},
-};
-inline constexpr const Field& VALUE = kFields[0];
+#define KOLVA_FIELDS(X) \
+    X(VALUE, 0, kText, 256)
+KOLVA_RECORD_FIELDS(KOLVA_FIELDS)
+#undef KOLVA_FIELDS
 }  // namespace wdum
 
 namespace dcpt {
-inline constexpr Field kFields[] = {
-    {"CNSMSPS", 0, kText, 13},
-    {"VALOR", 13, kReal, 8},
-    {"FCH_TRAMITE", 21, kDate, 4},
-};
-inline constexpr const Field& CNSMSPS = kFields[0];
-inline constexpr const Field& VALOR = kFields[1];
-inline constexpr const Field& FCH_TRAMITE = kFields[2];
+#define KOLVA_FIELDS(X) \
+    X(CNSMSPS, 0, kText, 13) \
+    X(VALOR, 13, kReal, 8) \
+    X(FCH_TRAMITE, 21, kDate, 4)
+KOLVA_RECORD_FIELDS(KOLVA_FIELDS)
+#undef KOLVA_FIELDS
 }  // namespace dcpt
 
 namespace vcpt {
-inline constexpr Field kFields[] = {
-    {"VARIABLE", 0, kText, 31, true},
-    {"CONCEPTO", 31, kText, 23, true},
-    {"VALOR", 54, kText, 31},
-};
-inline constexpr const Field& VARIABLE = kFields[0];
-inline constexpr const Field& CONCEPTO = kFields[1];
-inline constexpr const Field& VALOR = kFields[2];
+#define KOLVA_FIELDS(X) \
+    X(VARIABLE, 0, kText, 31, kKey) \
+    X(CONCEPTO, 31, kText, 23, kKey) \
+    X(VALOR, 54, kText, 31)
+KOLVA_RECORD_FIELDS(KOLVA_FIELDS)
+#undef KOLVA_FIELDS
 }  // namespace vcpt
 
 namespace cia {
-inline constexpr Field kFields[] = {
-    {"NOMBRE", 0, kText, 101},
-};
-inline constexpr const Field& NOMBRE = kFields[0];
+#define KOLVA_FIELDS(X) \
+    X(NOMBRE, 0, kText, 101)
+KOLVA_RECORD_FIELDS(KOLVA_FIELDS)
+#undef KOLVA_FIELDS
 }  // namespace cia
 
 // clang-format on
 
 inline constexpr RecordLayout kMsp{"MSP", msp::kFields, 204};
+static_assert(wellFormed(kMsp));
 inline constexpr RecordLayout kLib{"LIB", lib::kFields, 94};
+static_assert(wellFormed(kLib));
 inline constexpr RecordLayout kEmp{"EMP", emp::kFields, 421};
+static_assert(wellFormed(kEmp));
 inline constexpr RecordLayout kCmp{"CMP", cmp::kFields, 92};
+static_assert(wellFormed(kCmp));
 inline constexpr RecordLayout kCpt{"CPT", cpt::kFields, 46};
+static_assert(wellFormed(kCpt));
 inline constexpr RecordLayout kTnm{"TNM", tnm::kFields, 60};
+static_assert(wellFormed(kTnm));
 inline constexpr RecordLayout kFpf{"FPF", fpf::kFields, 48};
+static_assert(wellFormed(kFpf));
 inline constexpr RecordLayout kPcd{"PCD", pcd::kFields, 113};
+static_assert(wellFormed(kPcd));
 inline constexpr RecordLayout kCpr{"CPR", cpr::kFields, 211};
+static_assert(wellFormed(kCpr));
 inline constexpr RecordLayout kMam{"MAM", mam::kFields, 34};
-inline constexpr RecordLayout kWdum{"WDUM", wdum::kFields, 256};
+static_assert(wellFormed(kMam));
+inline constexpr RecordLayout kWdum{"WDUM", wdum::kFields, 256, kScratch};
+static_assert(wellFormed(kWdum));
 inline constexpr RecordLayout kDcpt{"DCPT", dcpt::kFields, 25};
+static_assert(wellFormed(kDcpt));
 inline constexpr RecordLayout kVcpt{"VCPT", vcpt::kFields, 85};
+static_assert(wellFormed(kVcpt));
 inline constexpr RecordLayout kCia{"CIA", cia::kFields, 101};
+static_assert(wellFormed(kCia));
 
 // The tables of the schema, in creation order (WDUM is a scratch file, not a table).
 inline constexpr std::array<const RecordLayout*, 13> kSchemaTables = {
     &kMsp, &kLib, &kEmp, &kCmp, &kCpt, &kTnm, &kFpf, &kPcd, &kCpr, &kDcpt, &kMam, &kVcpt, &kCia};
+static_assert(std::none_of(kSchemaTables.begin(), kSchemaTables.end(),
+                           [](const RecordLayout* t) { return t->scratch; }),
+              "a scratch file is no table of the schema");
 
 }  // namespace kolva::host

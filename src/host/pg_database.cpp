@@ -10,6 +10,7 @@
 #include "host/backends.h"
 #include "host/layouts.h"
 #include "host/row_fill.h"
+#include "host/text.h"
 #include "host/unique_handle.h"
 
 namespace kolva::host::detail {
@@ -23,12 +24,7 @@ constexpr Oid kBool = 16, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26, kFloat4
 using PgResult = UniqueHandle<PGresult, PQclear>;
 using PgConnection = UniqueHandle<PGconn, PQfinish>;
 
-std::string trimmed(const char* text) {
-    std::string s = text ? text : "";
-    const std::size_t end = s.find_last_not_of(" \t\r\n");
-    s.erase(end == std::string::npos ? 0 : end + 1);
-    return s;
-}
+std::string trimmed(const char* text) { return std::string(rtrimWhitespace(text ? text : "")); }
 
 // A connection URI as it may appear in a message: the password replaced.
 std::string redacted(std::string url) {

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "host/row_fill.h"
+#include "host/text.h"
 
 namespace kolva::host {
 
@@ -30,19 +31,11 @@ std::uint64_t getLittle(const std::uint8_t* in, int bytes) {
     return value;
 }
 
-// Cuts `value` to at most `max` bytes without splitting a UTF-8 sequence.
-std::string_view cutUtf8(std::string_view value, std::size_t max) {
-    if (value.size() <= max) return value;
-    std::size_t n = max;
-    while (n > 0 && (static_cast<unsigned char>(value[n]) & 0xC0) == 0x80) --n;
-    return value.substr(0, n);
-}
-
 std::string quoted(std::string_view value) {
     constexpr std::size_t kShown = 60;
     std::string out = "\"";
     if (value.size() > kShown) {
-        out += cutUtf8(value, kShown);
+        out += utf8CutBytes(value, kShown);
         out += "...";
     } else {
         out += value;
@@ -216,7 +209,7 @@ Status Record::setText(const Field& f, std::string_view value) {
 
 void Record::assignText(const Field& f, std::string_view value) {
     value = value.substr(0, std::min(value.find('\0'), value.size()));
-    const std::string_view cut = cutUtf8(value, f.capacity());
+    const std::string_view cut = utf8CutBytes(value, f.capacity());
     std::uint8_t* out = buf_.data() + f.offset;
     std::fill(out, out + f.width, std::uint8_t{0});
     std::memcpy(out, cut.data(), cut.size());
@@ -277,7 +270,7 @@ std::string fieldText(const Record& record, const Field& f) {
 std::vector<const Field*> mapColumns(const RecordLayout& layout,
                                      std::span<const std::string> columns) {
     std::vector<const Field*> mapping(columns.size(), nullptr);
-    if (layout.file == "WDUM") {
+    if (layout.scratch) {
         if (!columns.empty() && !layout.fields.empty()) mapping[0] = &layout.fields[0];
         return mapping;
     }

@@ -25,6 +25,8 @@ namespace kolva::host {
 
 enum class FieldType : std::uint8_t { kText, kDate, kReal, kLong };
 
+inline constexpr bool kKey = true;  // marks a key field in a layout's list (layouts.h)
+
 struct Field {
     std::string_view name;  // column name, without the file prefix ("EMPLEADO")
     std::uint16_t offset;   // byte offset in the record
@@ -36,15 +38,95 @@ struct Field {
     std::size_t capacity() const { return width - 1u; }
 };
 
+inline constexpr bool kScratch = true;  // marks a scratch file's layout (see RecordLayout)
+
 struct RecordLayout {
     std::string_view file;          // table name ("MSP")
     std::span<const Field> fields;  // in record order; key fields are flagged
     std::size_t size;               // bytes of the buffer
+    // A scratch file for free SQL: the first column of a fetched row fills the first field,
+    // whatever the column is called, and the other columns are ignored.
+    bool scratch = false;
 
     const Field* find(std::string_view column) const;  // case-insensitive; nullptr if absent
     std::vector<const Field*> keyFields() const;       // in record order
     bool hasKey() const;
 };
+
+// Build-time checks of the layouts. A layout that breaks one of them stops the build at the call
+// of layoutError below, whose argument says what is wrong.
+namespace layout_check {
+
+void layoutError(const char* why);  // never defined: reached only by a bad layout
+
+constexpr bool sameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+constexpr std::uint16_t widthOf(FieldType type) {
+    switch (type) {
+        case FieldType::kDate:
+        case FieldType::kLong:
+            return 4;
+        case FieldType::kReal:
+            return 8;
+        case FieldType::kText:
+            break;
+    }
+    return 0;
+}
+
+}  // namespace layout_check
+
+// True for a layout with a file name whose fields have unique names (ignoring case, as columns are
+// found), lie in record order inside the record without overlapping, and have the width of their
+// type (a text at least one character and its terminator); a scratch layout needs a first field.
+consteval bool wellFormed(const RecordLayout& layout) {
+    using layout_check::layoutError;
+    if (layout.file.empty()) layoutError("a layout needs a file name");
+    if (layout.scratch && layout.fields.empty()) layoutError("a scratch layout needs a field");
+    for (std::size_t i = 0; i < layout.fields.size(); ++i) {
+        const Field& f = layout.fields[i];
+        if (f.name.empty()) layoutError("a field needs a name");
+        if (f.type == FieldType::kText ? f.width < 2 : f.width != layout_check::widthOf(f.type))
+            layoutError("a field's width does not fit its type");
+        if (std::size_t{f.offset} + f.width > layout.size)
+            layoutError("a field ends beyond the record size");
+        for (std::size_t j = 0; j < i; ++j) {
+            const Field& e = layout.fields[j];
+            if (layout_check::sameName(e.name, f.name)) layoutError("two fields have one name");
+            if (std::size_t{e.offset} + e.width > f.offset)
+                layoutError("a field overlaps an earlier one or is out of record order");
+        }
+    }
+    return true;
+}
+
+// The index of the field called `name` in a descriptor table.
+template <std::size_t N>
+consteval std::size_t fieldIndex(const Field (&fields)[N], std::string_view name) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (fields[i].name == name) return i;
+    }
+    layout_check::layoutError("no field of that name");
+    return N;
+}
+
+// The descriptor table kFields and one reference per field, from a list of
+// X(NAME, offset, type, width[, kKey]) (see layouts.h).
+#define KOLVA_FIELD_ENTRY(name, offset, type, width, ...) \
+    ::kolva::host::Field{#name, offset, type, width __VA_OPT__(, ) __VA_ARGS__},
+#define KOLVA_FIELD_NAME(name, ...)                     \
+    inline constexpr const ::kolva::host::Field& name = \
+        kFields[::kolva::host::fieldIndex(kFields, #name)];
+#define KOLVA_RECORD_FIELDS(LIST)                                                \
+    inline constexpr ::kolva::host::Field kFields[] = {LIST(KOLVA_FIELD_ENTRY)}; \
+    LIST(KOLVA_FIELD_NAME)
 
 // A record buffer of one host file. Starts cleared (all bytes zero: empty texts, no dates, zeros).
 class Record {

@@ -10,6 +10,7 @@ namespace {
 
 thread_local RunContext tlsContext;
 thread_local RunOutcome tlsOutcome;
+thread_local std::uint64_t tlsRunSerial = 0;
 
 }  // namespace
 
@@ -43,7 +44,11 @@ const RunContext& currentRunContext() { return tlsContext; }
 const RunOutcome& lastRunOutcome() { return tlsOutcome; }
 
 namespace detail {
-void setLastRunOutcome(RunOutcome outcome) { tlsOutcome = std::move(outcome); }
+void setLastRunOutcome(RunOutcome outcome) {
+    tlsOutcome = std::move(outcome);
+    ++tlsRunSerial;
+}
+std::uint64_t runSerial() { return tlsRunSerial; }
 }  // namespace detail
 
 }  // namespace kolva::procedure

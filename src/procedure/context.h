@@ -9,6 +9,7 @@
 // and a print job that failed.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -39,6 +40,9 @@ struct RunContext {
     Clock clock;                                 // empty: systemClock
     host::ProcessGlobals* globals = nullptr;     // null: host::globals()
     report::PrinterSettings* printer = nullptr;  // null: processPrinterSettings()
+    // Run at the start of each call once a database is known to be open, before anything is
+    // read (a library host makes the Qt application here); an error ends the call as a failure.
+    std::function<Status()> prepare;
 };
 
 // Installs `context` for the calling thread for the lifetime of this object; the previous one is
@@ -76,6 +80,9 @@ const RunOutcome& lastRunOutcome();
 
 namespace detail {
 void setLastRunOutcome(RunOutcome outcome);
-}
+// How many outcomes were set on the calling thread: tells a host layer whether a run ended since
+// it last looked.
+std::uint64_t runSerial();
+}  // namespace detail
 
 }  // namespace kolva::procedure

@@ -89,6 +89,7 @@ struct Env {
     const Clock& clock;
     host::ThreadHost& host;
     ModuleTextFile& textFile;
+    const std::function<Status()>& prepare;
 };
 
 RunOutcome failed(UserInterface& ui, Status status) {
@@ -100,12 +101,18 @@ RunOutcome failed(UserInterface& ui, Status status) {
 RunOutcome mainSequence(Env& env, CallState& call) {
     host::ThreadHost& host = env.host;
     if (!host.db) return failed(env.ui, Status::Unavailable("no database is open on this thread"));
+    if (env.prepare) {
+        if (Status s = env.prepare(); !s.ok()) return failed(env.ui, std::move(s));
+    }
     // The report measures its texts with the platform's fonts, which exist only once the host
     // has made its Qt application; without one the report would abort the whole program.
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         return failed(env.ui, Status::Unavailable(
                                   "KOLVA needs the host's QGuiApplication for the report's fonts"));
     }
+    // The host filled the loan's buffer byte by byte: a date that is no calendar date or a real
+    // that is no number would be read as day 0 or carried into every amount.
+    if (Status s = host::validate(host.msp); !s.ok()) return failed(env.ui, std::move(s));
     host::Database& db = *host.db;
     Status error;
 
@@ -196,7 +203,8 @@ void run() {
             context.printer ? *context.printer : processPrinterSettings(),
             context.clock ? context.clock : kSystemClock,
             host::threadHost(),
-            threadTextFile()};
+            threadTextFile(),
+            context.prepare};
 
     RunOutcome outcome;
     {

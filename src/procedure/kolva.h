@@ -22,4 +22,4 @@
 //                   way). No exception leaves KOLVA.
 #pragma once
 
-extern "C" void KOLVA();
+#include "kolva/kolva.h"  // KOLVA, as hosts see it

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "report/page.h"
+#include "report/picture.h"
 
 namespace kolva::report {
 
@@ -29,9 +30,9 @@ struct ControlDef {
     int number;             // 0 for the unnumbered texts
     std::string_view name;  // "?GLO:EMPRESA"; empty for the unnumbered texts
     ControlKind kind;
-    std::string_view shows;    // variable name (kVariable) or the text itself (kText)
-    std::string_view picture;  // empty for texts and the line
-    int x, y, width, height;   // width/height may be kFromContent
+    std::string_view shows;   // variable name (kVariable) or the text itself (kText)
+    PictureLiteral picture;   // empty for texts and the line; checked when the program is built
+    int x, y, width, height;  // width/height may be kFromContent
     Align align = Align::kLeft;
     int offset = 0;        // right alignment: the text ends this far inside the right edge
     bool ownFont = false;  // the control names its own font (see LayoutDef::ownFont)

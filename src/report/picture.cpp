@@ -1,8 +1,8 @@
 #include "report/picture.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 #include "host/date.h"
 
@@ -21,118 +21,24 @@ Status badPicture(std::string_view text, std::size_t pos, std::string_view why) 
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Reads an unsigned decimal number at text[pos]; advances pos. nullopt when there is no digit.
-std::optional<int> readInt(std::string_view text, std::size_t& pos) {
-    if (pos >= text.size() || !isDigit(text[pos])) return std::nullopt;
-    long v = 0;
-    while (pos < text.size() && isDigit(text[pos])) {
-        v = v * 10 + (text[pos] - '0');
-        if (v > 255) return std::nullopt;  // no picture is wider than a line
-        ++pos;
-    }
-    return static_cast<int>(v);
-}
-
-Result<Picture> parseNumeric(std::string_view text) {
-    // States follow the order of the parts: "-", "0", width, ".D", "b".
-    Picture p;
-    p.kind = Picture::Kind::kNumeric;
-    std::size_t pos = 1;
-    if (pos < text.size() && text[pos] == '-') {
-        p.numeric.minus = true;
-        ++pos;
-    }
-    // A "0" followed by more digits is the zero fill; a lone "0" would be a width of 0.
-    if (pos + 1 < text.size() && text[pos] == '0' && isDigit(text[pos + 1])) {
-        p.numeric.zeroFill = true;
-        ++pos;
-    }
-    const std::size_t widthPos = pos;
-    std::optional<int> w = readInt(text, pos);
-    if (!w || *w == 0) return badPicture(text, widthPos, "expected a width");
-    p.numeric.width = *w;
-    if (pos < text.size() && text[pos] == '.') {
-        ++pos;
-        const std::size_t decPos = pos;
-        std::optional<int> d = readInt(text, pos);
-        if (!d) return badPicture(text, decPos, "expected the number of decimals");
-        if (*d >= p.numeric.width) return badPicture(text, decPos, "decimals do not fit the width");
-        p.numeric.decimals = *d;
-    }
-    if (pos < text.size() && text[pos] == 'b') {
-        p.numeric.blankWhenZero = true;
-        ++pos;
-    }
-    if (pos != text.size()) return badPicture(text, pos, "unexpected character");
-    p.width = p.numeric.width;
-    return p;
-}
-
-Result<Picture> parseDateTime(std::string_view text, Picture::Kind kind) {
-    Picture p;
-    p.kind = kind;
-    std::size_t pos = 1;
-    const char form = kind == Picture::Kind::kDate ? '6' : '4';
-    if (pos >= text.size() || text[pos] != form) {
-        return badPicture(text, pos,
-                          kind == Picture::Kind::kDate
-                              ? "only the date form 6 (DD MM YYYY) is known"
-                              : "only the time form 4 (HH MM SS) is known");
-    }
-    ++pos;
-    if (pos >= text.size() || (text[pos] != '.' && text[pos] != '/' && text[pos] != '-' &&
-                               text[pos] != ':' && text[pos] != ' ')) {
-        return badPicture(text, pos, "expected a separator");
-    }
-    p.separator = text[pos++];
-    if (pos < text.size() && text[pos] == 'b') {
-        p.blank = true;
-        ++pos;
-    }
-    if (pos != text.size()) return badPicture(text, pos, "unexpected character");
-    p.width = kind == Picture::Kind::kDate ? 10 : 8;
-    return p;
-}
-
-Result<Picture> parseTextPicture(std::string_view text) {
-    Picture p;
-    p.kind = Picture::Kind::kText;
-    std::size_t pos = 1;
-    std::optional<int> w = readInt(text, pos);
-    if (!w || *w == 0) return badPicture(text, 1, "expected a width");
-    if (pos != text.size()) return badPicture(text, pos, "unexpected character");
-    p.width = *w;
-    return p;
-}
-
-Result<Picture> parsePatternPicture(std::string_view text) {
-    // Between the two lowercase "p": so a capital P inside is an ordinary letter.
-    Picture p;
-    p.kind = Picture::Kind::kPattern;
-    const std::size_t end = text.find('p', 1);
-    if (end == std::string_view::npos) return badPicture(text, text.size(), "missing closing 'p'");
-    if (end + 1 != text.size()) return badPicture(text, end + 1, "unexpected character");
-    p.pattern = std::string(text.substr(1, end - 1));
-    if (p.pattern.find_first_of("<#") == std::string::npos) {
-        return badPicture(text, end, "pattern has no digit position");
-    }
-    p.width = static_cast<int>(utf8Length(p.pattern));
-    return p;
-}
-
 // The decimal digits of |value| rounded to `decimals` places: 15 significant digits first, then
 // half away from zero. Returns the digits of the whole number value*10^decimals (no leading zeros,
 // "0" for zero).
 std::string scaledDigits(double value, int decimals) {
     if (value == 0 || !std::isfinite(value)) return "0";
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.14e", std::fabs(value));  // d.dddddddddddddde±XX
+    // d.dddddddddddddde±XX, in any process locale.
+    const char* end =
+        std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific, 14)
+            .ptr;
     std::string mant;
     const char* p = buf;
-    for (; *p && *p != 'e'; ++p) {
+    for (; p != end && *p != 'e'; ++p) {
         if (isDigit(*p)) mant.push_back(*p);
     }
-    const int exp10 = std::atoi(p + 1);
+    if (p != end && p[1] == '+') ++p;
+    int exp10 = 0;
+    std::from_chars(p + 1, end, exp10);
     // mant = 15 digits, value = 0.mant * 10^(exp10+1). Digits kept: the integer part and
     // `decimals` fraction digits, i.e. the first exp10 + 1 + decimals digits of mant.
     const int keep = exp10 + 1 + decimals;
@@ -187,21 +93,17 @@ std::string twoDigits(long v) {
 }  // namespace
 
 Result<Picture> parsePicture(std::string_view text) {
-    if (text.empty()) return badPicture(text, 0, "empty picture");
-    switch (text[0]) {
-        case 'n':
-            return parseNumeric(text);
-        case 'd':
-            return parseDateTime(text, Picture::Kind::kDate);
-        case 't':
-            return parseDateTime(text, Picture::Kind::kTime);
-        case 's':
-            return parseTextPicture(text);
-        case 'p':
-            return parsePatternPicture(text);
-        default:
-            return badPicture(text, 0, "unknown picture kind");
-    }
+    const PictureParse parsed = parsePictureSpec(text);
+    if (!parsed.error.empty()) return badPicture(text, parsed.errorPos, parsed.error);
+    const PictureSpec& spec = parsed.spec;
+    Picture p;
+    p.kind = spec.kind;
+    p.numeric = spec.numeric;
+    p.separator = spec.separator;
+    p.blank = spec.blank;
+    p.width = spec.width;
+    p.pattern = std::string(spec.pattern);
+    return p;
 }
 
 std::string formatNumber(double value, const NumericPicture& pic) {
@@ -293,27 +195,8 @@ std::string formatTime(double time, const Picture& pic) {
            twoDigits(secs % 60);
 }
 
-std::size_t utf8Length(std::string_view text) {
-    std::size_t n = 0;
-    for (unsigned char c : text) {
-        if ((c & 0xC0) != 0x80) ++n;
-    }
-    return n;
-}
-
-std::string utf8Left(std::string_view text, std::size_t n) {
-    std::size_t count = 0, i = 0;
-    for (; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            if (count == n) break;
-            ++count;
-        }
-    }
-    return std::string(text.substr(0, i));
-}
-
 std::string formatText(std::string_view text, const Picture& pic) {
-    return utf8Left(text, static_cast<std::size_t>(pic.width));
+    return std::string(utf8Left(text, static_cast<std::size_t>(pic.width)));
 }
 
 namespace {
@@ -351,8 +234,7 @@ std::string wholeDigits(double value) {
     if (whole == 0) return "0";  // -0.0 as well, which has no minus on a counter
     if (!(whole > 0) || !std::isfinite(whole)) return {};
     char b[400];  // the largest double has 309 digits
-    std::snprintf(b, sizeof b, "%.0f", whole);
-    return b;
+    return std::string(b, std::to_chars(b, b + sizeof b, whole, std::chars_format::fixed, 0).ptr);
 }
 
 }  // namespace
@@ -376,8 +258,9 @@ std::string formatValue(const Value& value, const Picture& pic) {
         case Picture::Kind::kText: {
             if (!value.isNumber()) return formatText(value.text, pic);
             char b[64];
-            std::snprintf(b, sizeof b, "%.15g", value.number);
-            return formatText(b, pic);
+            const char* end =
+                std::to_chars(b, b + sizeof b, value.number, std::chars_format::general, 15).ptr;
+            return formatText(std::string_view(b, static_cast<std::size_t>(end - b)), pic);
         }
         case Picture::Kind::kPattern: {
             // Through the digits rather than an integer type, which a number read from a text

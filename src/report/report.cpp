@@ -9,6 +9,8 @@
 #include <set>
 #include <system_error>
 
+#include "host/atomic_file.h"
+#include "host/text.h"
 #include "report/metrics.h"
 #include "report/picture.h"
 #include "report/wmf.h"
@@ -45,17 +47,7 @@ void registerDir(const std::string& dir) {
 void unregisterDir(const std::string& dir) {
     std::lock_guard<std::mutex> lock(openDirsMutex());
     openDirs().erase(dir);
-}
-
-std::string trimLeft(const std::string& s) {
-    const std::size_t i = s.find_first_not_of(' ');
-    return i == std::string::npos ? std::string() : s.substr(i);
-}
-
-std::string trim(const std::string& s) {
-    std::string t = trimLeft(s);
-    const std::size_t j = t.find_last_not_of(' ');
-    return j == std::string::npos ? std::string() : t.substr(0, j + 1);
+    host::forgetTemporary(dir);
 }
 
 // The parsed picture of a control; the layout's pictures are fixed, so a bad one is a defect of
@@ -125,7 +117,7 @@ void placeBand(const ResolvedLayout& layout, const BandDef& band, int bx, int by
                     // Leading spaces of a number's picture text stand for digits: the last
                     // character ends where the picture's width ends. A date or a time has no
                     // leading spaces and starts at the control's edge like any text.
-                    t.text = trimLeft(text);
+                    t.text = host::ltrim(text);
                     t.align = Align::kRight;
                     t.anchorX = t.boxX + roundMils(pictureWidth);
                 } else {
@@ -135,17 +127,17 @@ void placeBand(const ResolvedLayout& layout, const BandDef& band, int bx, int by
                 }
                 break;
             case Align::kCenter:
-                t.text = trim(text);
+                t.text = host::trim(text);
                 t.align = Align::kCenter;
                 t.anchorX = t.boxX + t.boxW / 2;
                 break;
             case Align::kRight:
-                t.text = trim(text);
+                t.text = host::trim(text);
                 t.align = Align::kRight;
                 t.anchorX = t.boxX + t.boxW - c.offset;
                 break;
         }
-        if (trim(t.text).empty()) continue;  // blank-when-zero and empty texts draw nothing
+        if (host::isBlank(t.text)) continue;  // blank-when-zero and empty texts draw nothing
         page.texts.push_back(std::move(t));
     }
 }
@@ -164,7 +156,8 @@ Status Report::open(const ReportSetup& setup) {
     const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
     if (ec) return Status::IoError("no temporary directory for the page images: " + ec.message());
     std::string templ = (base / "kolva-pages-XXXXXX").string();
-    if (mkdtemp(templ.data()) == nullptr) {
+    // Listed for removal when the program is stopped by a signal.
+    if (!host::makeTemporaryDirectory(templ)) {
         return Status::IoError("cannot create a directory for the page images under " +
                                base.string());
     }

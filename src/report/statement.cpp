@@ -8,10 +8,7 @@
 namespace kolva::report {
 namespace {
 
-NumericPicture numeric(std::string_view text) {
-    Result<Picture> p = parsePicture(text);
-    return p.ok() ? p.value().numeric : NumericPicture{};
-}
+consteval NumericPicture numeric(std::string_view text) { return numericPicture(text); }
 
 const NumericPicture& n9() {
     static const NumericPicture p = numeric("n9");
@@ -185,7 +182,7 @@ Status printStatement(Report& report, const StatementSources& src, schedule::Qli
             rpt.descripcion.clear();
             if (!host::isBlank(row.concepto)) {
                 std::optional<std::string> d = lookup ? lookup(row.concepto) : std::nullopt;
-                rpt.descripcion = d ? utf8Left(*d, 20) : std::string();
+                rpt.descripcion = d ? std::string(utf8Left(*d, 20)) : std::string();
             }
             rpt.cperiodo = idxfila;
             rpt.cuota =

@@ -57,6 +57,8 @@
 #include <optional>
 #include <system_error>
 
+#include "host/text.h"
+
 namespace kolva::report {
 namespace {
 
@@ -205,38 +207,15 @@ std::string toWindows1252(std::string_view utf8) {
     std::string out;
     out.reserve(utf8.size());
     for (std::size_t i = 0; i < utf8.size();) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        char32_t cp;
-        std::size_t len;
-        if (c < 0x80) {
-            cp = c;
-            len = 1;
-        } else if ((c & 0xE0) == 0xC0) {
-            cp = c & 0x1F;
-            len = 2;
-        } else if ((c & 0xF0) == 0xE0) {
-            cp = c & 0x0F;
-            len = 3;
-        } else if ((c & 0xF8) == 0xF0) {
-            cp = c & 0x07;
-            len = 4;
-        } else {
+        // Only well-formed UTF-8 is a character: an overlong form (C0 80 would be a NUL inside
+        // the record), a surrogate or a cut sequence is a "?" for each of its bytes.
+        const host::Utf8Char ch = host::decodeUtf8(utf8, i);
+        i += ch.length;
+        const char32_t cp = ch.codePoint;
+        if (!ch.valid) {
             out.push_back('?');
-            ++i;
             continue;
         }
-        bool bad = i + len > utf8.size();
-        for (std::size_t k = 1; !bad && k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(utf8[i + k]);
-            if ((cc & 0xC0) != 0x80) bad = true;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (bad) {
-            out.push_back('?');
-            ++i;
-            continue;
-        }
-        i += len;
         if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
             out.push_back(static_cast<char>(cp));
             continue;

@@ -2,9 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace kolva::schedule {
@@ -20,10 +19,11 @@ struct DecimalForm {
 };
 
 DecimalForm decimalForm(double value) {
-    // "%.14e" prints exactly 15 significant digits, correctly rounded from the binary value:
-    // "-d.ddddddddddddddde+XX".
+    // Exactly 15 significant digits, correctly rounded from the binary value, in any process
+    // locale: "-d.ddddddddddddddde+XX".
     char text[40];
-    std::snprintf(text, sizeof text, "%.14e", value);
+    const char* end =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::scientific, 14).ptr;
     DecimalForm form;
     const char* p = text;
     if (*p == '-') {
@@ -31,10 +31,11 @@ DecimalForm decimalForm(double value) {
         ++p;
     }
     int n = 0;
-    for (; *p != 'e'; ++p) {
+    for (; p != end && *p != 'e'; ++p) {
         if (*p >= '0' && *p <= '9' && n < 15) form.digits[n++] = *p;
     }
-    form.exponent = std::atoi(p + 1);
+    if (p != end && p[1] == '+') ++p;
+    if (p != end) std::from_chars(p + 1, end, form.exponent);
     return form;
 }
 

@@ -4,6 +4,7 @@
 
 #include "host/layouts.h"
 #include "host/routines.h"
+#include "host/text.h"
 #include "schedule/build.h"
 
 namespace kolva::schedule {

@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "host/globals.h"
+#include "host/text.h"
 #include "schedule/build.h"
 
 namespace kolva::schedule {

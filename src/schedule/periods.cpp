@@ -7,6 +7,7 @@
 #include <set>
 
 #include "host/globals.h"
+#include "host/text.h"
 #include "schedule/build.h"
 
 namespace kolva::schedule {

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "host/date.h"
+#include "host/text.h"
 #include "schedule/build.h"
 #include "schedule/host_source.h"
 

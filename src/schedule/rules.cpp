@@ -8,6 +8,7 @@
 #include "host/date.h"
 #include "host/globals.h"
 #include "host/routines.h"
+#include "host/text.h"
 #include "schedule/build.h"
 
 namespace kolva::schedule {

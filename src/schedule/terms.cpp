@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "host/layouts.h"
+#include "host/text.h"
 
 namespace kolva::schedule {
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "schedule/schedule.h"
+#include "support/numbers.h"
 
 namespace kolva::cli {
 namespace {
@@ -115,7 +116,7 @@ TEST(FormatTest, BalancesAreShortestPlainNumbersInJsonAndCsv) {
                                             "pagado\n81102,2023-01-15,,0,0,0,0,") +
                                     c.text + ",,\n")
             << c.why;
-        EXPECT_EQ(std::stod(c.text), c.saldo) << c.why << ": reads back as the same real";
+        EXPECT_EQ(test::decimal(c.text), c.saldo) << c.why << ": reads back as the same real";
     }
 }
 

@@ -130,6 +130,26 @@ TEST(Layout, FindsColumnsCaseInsensitively) {
     EXPECT_EQ(kPcd.keyFields().size(), 7u);
 }
 
+// A scratch layout takes the first column of a row whatever it is called; any other layout maps
+// columns by name, whatever the layout is called.
+TEST(Layout, TheScratchFlagAloneMapsTheFirstColumnByPosition) {
+    static constexpr Field kOne[] = {{"RESULT", 0, FieldType::kText, 16}};
+    static constexpr RecordLayout kScratchLayout{"TMP", kOne, 16, kScratch};
+    static constexpr RecordLayout kNamedWdum{"WDUM", kOne, 16};
+    static_assert(wellFormed(kScratchLayout) && wellFormed(kNamedWdum));
+    const SqlRow row{{"valor", "result"},
+                     {SqlValue{SqlValue::Kind::kText, 0, 0, "first"},
+                      SqlValue{SqlValue::Kind::kText, 0, 0, "second"}}};
+    Record scratch(kScratchLayout);
+    ASSERT_TRUE(fillFromRow(scratch, row).ok());
+    EXPECT_EQ(scratch.text(kOne[0]), "first");
+    Record named(kNamedWdum);
+    ASSERT_TRUE(fillFromRow(named, row).ok());
+    EXPECT_EQ(named.text(kOne[0]), "second");
+    EXPECT_TRUE(kWdum.scratch);
+    for (const RecordLayout* t : kSchemaTables) EXPECT_FALSE(t->scratch) << t->file;
+}
+
 TEST(DescribeKey, KeyFieldsOrLeadingFields) {
     Record m(kMsp);
     ASSERT_TRUE(m.setText(msp::EMPLEADO, "E1").ok());

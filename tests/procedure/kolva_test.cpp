@@ -491,6 +491,45 @@ TEST_P(KolvaTest, BadLedgerDataIsAnErrorAndNothingIsPrinted) {
     EXPECT_EQ(ui_.calls.back(), "close");
 }
 
+// The host fills MSP byte by byte before the call; a buffer that holds no real date or no finite
+// number where one belongs ends the call with a message naming the file and the field, before
+// anything is read or asked.
+TEST_P(KolvaTest, ImpossibleValuesInTheHostsLoanBufferEndTheCallNamingTheField) {
+    struct Case {
+        const char* why;
+        const host::Field* field;
+        std::vector<std::uint8_t> bytes;
+        const char* named;
+    };
+    const std::uint64_t nan = 0x7FF8000000000000u;
+    std::vector<std::uint8_t> nanBytes;
+    for (int i = 0; i < 8; ++i) nanBytes.push_back(static_cast<std::uint8_t>(nan >> (8 * i)));
+    const Case cases[] = {
+        {"31 February 2024", &host::msp::F_INICIO, {31, 2, 0xE8, 0x07}, "MSP.F_INICIO"},
+        {"month 13", &host::msp::F_APROBADO, {1, 13, 0xE8, 0x07}, "MSP.F_APROBADO"},
+        {"day 0 of a real month", &host::msp::F_PRESTAMO, {0, 1, 0xE8, 0x07}, "MSP.F_PRESTAMO"},
+        {"a value that is no number", &host::msp::VALOR, nanBytes, "MSP.VALOR"},
+    };
+    addLoan();
+    const host::Record good = host_->msp;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        ui_.calls.clear();
+        dialogCalls_ = 0;
+        host_->msp = good;
+        std::copy(c.bytes.begin(), c.bytes.end(), host_->msp.bytes().begin() + c.field->offset);
+        KOLVA();
+        EXPECT_EQ(lastRunOutcome().result, RunResult::kFailed);
+        EXPECT_EQ(host_->globalResponse, 2);
+        ASSERT_EQ(ui_.only("error:").size(), 1u);
+        const std::string message = ui_.only("error:")[0];
+        EXPECT_NE(message.find(c.named), std::string::npos) << message;
+        EXPECT_NE(message.find("E001"), std::string::npos) << message;
+        EXPECT_EQ(dialogCalls_, 0);
+        EXPECT_FALSE(ui_.saw("preview"));
+    }
+}
+
 // A scripted interface whose preview breaks down.
 class FailingPreview : public test::ScriptedUserInterface {
   public:

@@ -78,7 +78,7 @@ TEST(Layout, NumbersOneToSixtyThreeOnceEachAndThirtySevenVariables) {
             }
             if (c.kind == ControlKind::kVariable) ++variables;
             if (!c.picture.empty()) {
-                EXPECT_TRUE(parsePicture(c.picture).ok()) << c.name << " " << c.picture;
+                EXPECT_TRUE(parsePicture(c.picture).ok()) << c.name << " " << c.picture.text();
             }
         }
     };

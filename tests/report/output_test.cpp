@@ -21,6 +21,7 @@
 #include "report/printer.h"
 #include "report/report.h"
 #include "support/command.h"
+#include "support/numbers.h"
 
 namespace kolva::report {
 namespace {
@@ -184,7 +185,8 @@ std::multimap<std::string, std::pair<double, double>> wordBoxes(const fs::path& 
         R"re(<word xMin="([0-9.]+)" yMin="[0-9.]+" xMax="([0-9.]+)" yMax="[0-9.]+">([^<]*)</word>)re");
     for (auto it = std::sregex_iterator(html.begin(), html.end(), word);
          it != std::sregex_iterator(); ++it) {
-        boxes.emplace((*it)[3], std::make_pair(std::stod((*it)[1]), std::stod((*it)[2])));
+        boxes.emplace((*it)[3],
+                      std::make_pair(test::decimal((*it)[1].str()), test::decimal((*it)[2].str())));
     }
     return boxes;
 }

@@ -15,6 +15,7 @@
 #include "fixture.h"
 #include "report/report.h"
 #include "support/command.h"
+#include "support/numbers.h"
 
 namespace kolva::report {
 namespace {
@@ -129,6 +130,42 @@ TEST(Wmf, TextsAreWindows1252AndEvenLengthsAreNotPadded) {
     EXPECT_EQ(std::string(it + 14, it + 18), "Hola");
 }
 
+// Only well-formed UTF-8 becomes a character: an overlong form (C0 80 spells NUL), a surrogate
+// or a value above U+10FFFF is a "?" per byte, as any other malformed byte, and never a NUL inside
+// the text record.
+TEST(Wmf, MalformedUtf8BecomesQuestionMarks) {
+    struct Case {
+        std::string utf8, expected;
+    };
+    const Case cases[] = {
+        {"A\xC0\x80"
+         "B",
+         "A??B"},                 // overlong NUL
+        {"\xE0\x81\x81", "???"},  // overlong 'A' in three bytes
+        {"\xC1\x81", "??"},       // overlong 'A' in two bytes
+        {"\xED\xA0\x80"
+         "x",
+         "???x"},                              // high surrogate
+        {"\xED\xBF\xBF", "???"},               // low surrogate
+        {"\xF4\x90\x80\x80", "????"},          // above U+10FFFF
+        {"\xC3\x91\xE2\x82\xAC", "\xD1\x80"},  // well-formed: Ñ €
+    };
+    for (const Case& c : cases) {
+        const std::string got = toWindows1252(c.utf8);
+        EXPECT_EQ(got, c.expected) << testing::PrintToString(c.utf8);
+        EXPECT_EQ(got.find('\0'), std::string::npos) << testing::PrintToString(c.utf8);
+    }
+    Page page;
+    PlacedText t;
+    t.text = "AB\xC0\x80";
+    page.texts.push_back(t);
+    const Bytes b = encodeWmf(page, 8500, 11000);
+    const Bytes needle = {9, 0, 0, 0, 0x32, 0x0A};
+    auto it = std::search(b.begin(), b.end(), needle.begin(), needle.end());
+    ASSERT_NE(it, b.end());
+    EXPECT_EQ(std::string(it + 14, it + 18), "AB??");
+}
+
 using kolva::test::run;
 
 // Plays the object records of a metafile against the player's object table: a created object
@@ -230,7 +267,7 @@ TEST(Wmf, StatementPagesReadBackWithLibwmfHoldTheirTexts) {
         std::smatch m;
         ASSERT_TRUE(
             std::regex_search(svg, m, std::regex(R"re(<svg width="(\d+)" height="(\d+)")re")));
-        const double width = std::stod(m[1]), height = std::stod(m[2]);
+        const double width = test::decimal(m[1].str()), height = test::decimal(m[2].str());
         EXPECT_NEAR(width / height, 8500.0 / 11000.0, 0.005);
         // Every text of the page is in the picture; left-aligned texts where the page put them
         // (libwmf draws right-aligned text as centred, so their places are not comparable).
@@ -239,7 +276,8 @@ TEST(Wmf, StatementPagesReadBackWithLibwmfHoldTheirTexts) {
             R"re(<text[^>]*matrix\([^ ]+ [^ ]+ [^ ]+ [^ ]+ ([-0-9.]+) ([-0-9.]+)\)"\s*>([^<]*)</text>)re");
         for (auto it = std::sregex_iterator(svg.begin(), svg.end(), textRe);
              it != std::sregex_iterator(); ++it) {
-            drawn.emplace((*it)[3], std::make_pair(std::stod((*it)[1]), std::stod((*it)[2])));
+            drawn.emplace((*it)[3], std::make_pair(test::decimal((*it)[1].str()),
+                                                   test::decimal((*it)[2].str())));
         }
         std::size_t placed = 0;
         for (const PlacedText& t : doc.pages[i].texts) {

@@ -24,9 +24,15 @@ Status setColumn(host::Record& record, std::string_view column, const std::strin
             record.setDay(*f, *day);
             return Status::Ok();
         }
-        case host::FieldType::kReal:
-            record.setReal(*f, std::stod(value));
+        case host::FieldType::kReal: {
+            // from_chars reads a "." whatever the process locale.
+            double v = 0;
+            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+            if (ec != std::errc() || end != value.data() + value.size())
+                return Status::InvalidData("not a number: " + value);
+            record.setReal(*f, v);
             return Status::Ok();
+        }
         case host::FieldType::kLong:
             record.setLong(*f, static_cast<std::int32_t>(std::stol(value)));
             return Status::Ok();

@@ -1,0 +1,113 @@
+#include <QApplication>
+#include <QThread>
+#include <cstdlib>
+#include <mutex>
+
+#include "api/faces.h"
+#include "procedure/qt/device_dialog.h"
+#include "procedure/qt/qt_ui.h"
+#include "procedure/terminal_ui.h"
+
+namespace kolva::api {
+
+namespace {
+
+bool hasDisplay() { return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"); }
+
+// True when a window can be shown here: the process has a QApplication and this is its thread.
+bool windowsPossible() {
+    QCoreApplication* app = QCoreApplication::instance();
+    return qobject_cast<QApplication*>(app) && app->thread() == QThread::currentThread();
+}
+
+// The Qt face as KOLVA gets it. The QApplication is made at the start of a run, so what comes
+// before it (no database on the thread, a Qt application of the wrong kind made meanwhile) is
+// told on the terminal rather than in a window that cannot exist.
+class GuardedQtFace final : public procedure::UserInterface {
+  public:
+    void message(std::string_view text) override { face().message(text); }
+    procedure::StopChoice stop(std::string_view text) override { return face().stop(text); }
+    void setClipboard(std::string_view text) override { face().setClipboard(text); }
+    void warning(std::string_view text) override { face().warning(text); }
+    void error(std::string_view text) override { face().error(text); }
+    void openProgress() override { face().openProgress(); }
+    void setProgressTitle(std::string_view title) override { face().setProgressTitle(title); }
+    void setProgressUserString(std::string_view text) override {
+        face().setProgressUserString(text);
+    }
+    void redrawProgress(std::uint8_t thermometer) override { face().redrawProgress(thermometer); }
+    void closeProgress() override { face().closeProgress(); }
+    bool preview(const report::Document& document) override { return face().preview(document); }
+
+  private:
+    procedure::UserInterface& face() {
+        if (!windowsPossible()) return terminal_;
+        if (!qt_) qt_ = std::make_unique<procedure::QtUserInterface>();
+        return *qt_;
+    }
+
+    std::unique_ptr<procedure::QtUserInterface> qt_;
+    procedure::TerminalUserInterface terminal_;
+};
+
+}  // namespace
+
+Result<Face> loadQtFace() {
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        if (!qobject_cast<QApplication*>(app)) {
+            return Status::Unavailable(
+                "the Qt face needs a QApplication; the host's Qt application cannot show windows");
+        }
+        if (app->thread() != QThread::currentThread()) {
+            return Status::Unavailable(
+                "the Qt face shows windows only on the thread of the Qt application");
+        }
+    } else if (!hasDisplay() && !std::getenv("QT_QPA_PLATFORM")) {
+        return Status::Unavailable(
+            "the Qt face needs a display (DISPLAY is not set; QT_QPA_PLATFORM=offscreen runs it "
+            "without one)");
+    }
+    Face face;
+    face.ui = std::make_unique<GuardedQtFace>();
+    face.deviceDialog = [dialog = procedure::qtDeviceDialog()](host::ProcessGlobals& glo) {
+        if (windowsPossible()) {
+            dialog(glo);
+        } else {
+            glo.proceso.clear();  // no window, no answer
+        }
+    };
+    face.widgets = true;
+    return face;
+}
+
+Status ensureApplication(bool widgets) {
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        if (widgets && !qobject_cast<QApplication*>(app)) {
+            return Status::Unavailable("the Qt face needs a QApplication");
+        }
+        if (!qobject_cast<QGuiApplication*>(app)) {
+            return Status::Unavailable(
+                "KOLVA needs a QGuiApplication for the report's fonts; the host made a "
+                "QCoreApplication");
+        }
+        return Status::Ok();
+    }
+    // Qt keeps argc and argv for the application's lifetime. Without a display the offscreen
+    // platform is chosen by argument, leaving the host's environment alone.
+    static int argc = 1;
+    static char name[] = "kolva", option[] = "-platform", offscreen[] = "offscreen";
+    static char* argv[] = {name, option, offscreen, nullptr};
+    if (!hasDisplay() && !std::getenv("QT_QPA_PLATFORM")) argc = 3;
+    // Kept until the process ends: other threads may be printing with it, and Qt's own state
+    // goes away with the process.
+    if (widgets) {
+        new QApplication(argc, argv);
+    } else {
+        new QGuiApplication(argc, argv);
+    }
+    return Status::Ok();
+}
+
+}  // namespace kolva::api

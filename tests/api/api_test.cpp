@@ -1,0 +1,537 @@
+// The C interface as a host meets it: only kolva/kolva.h and the shared library, over a real
+// SQLite demo database made by the kolva program.
+#include <gtest/gtest.h>
+#include <kolva/kolva.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string work;  // a directory of this test process
+std::string demo;  // the demo database in it
+
+class ApiTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        work = (fs::temp_directory_path() / ("kolva-api-" + std::to_string(::getpid()))).string();
+        fs::create_directories(work);
+        demo = work + "/demo.sqlite";
+        const std::string cmd =
+            std::string(KOLVA_BINARY) + " init --demo --db " + demo + " > /dev/null";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    static void TearDownTestSuite() { fs::remove_all(work); }
+    void TearDown() override { kolva_close(); }
+
+    // The demo loan in MSP, read by its key.
+    static void loadDemoLoan(const char* employee = "52345678", const char* loan = "V-22-014") {
+        unsigned char* msp = kolva_record("MSP", nullptr);
+        std::memset(msp, 0, KOLVA_MSP_SIZE);
+        std::strcpy(reinterpret_cast<char*>(msp) + KOLVA_MSP_EMPLEADO, employee);
+        std::strcpy(reinterpret_cast<char*>(msp) + KOLVA_MSP_N_PRESTAMO, loan);
+        ASSERT_EQ(kolva_record_read("MSP"), KOLVA_OK) << kolva_last_error();
+    }
+};
+
+std::string lastError() { return kolva_last_error(); }
+
+std::string globalText(const char* name) {
+    char buf[KOLVA_GLOBAL_TEXT_MAX];
+    EXPECT_EQ(kolva_global_get_text(name, buf, sizeof buf), KOLVA_OK) << kolva_last_error();
+    return buf;
+}
+
+TEST_F(ApiTest, OpenTakesTheValuesOfDbAndNamesWhatIsWrong) {
+    const std::string empty = work + "/empty.sqlite";
+    std::fclose(std::fopen(empty.c_str(), "w"));  // an SQLite file without the schema
+    struct Case {
+        std::string url;
+        int code;
+        std::string inError;
+    } cases[] = {
+        {work + "/missing.sqlite", KOLVA_E_UNAVAILABLE, "missing.sqlite"},
+        {"sqlite:", KOLVA_E_ARGUMENT, "empty database path"},
+        {empty, KOLVA_E_UNAVAILABLE, "table MSP is missing"},
+        {"postgresql://127.0.0.1:1/none?connect_timeout=2", KOLVA_E_UNAVAILABLE, ""},
+        {"sqlite:" + demo, KOLVA_OK, ""},
+        {demo, KOLVA_OK, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(kolva_open(c.url.c_str()), c.code);
+        EXPECT_NE(lastError().find(c.inError), std::string::npos) << lastError();
+        if (c.code == KOLVA_OK) {
+            EXPECT_EQ(lastError(), "");
+        }
+        kolva_close();
+    }
+}
+
+TEST_F(ApiTest, ASecondOpenOnTheThreadIsRefusedAndTheFirstStays) {
+    ASSERT_EQ(kolva_open(demo.c_str()), KOLVA_OK);
+    EXPECT_EQ(kolva_open(demo.c_str()), KOLVA_E_STATE);
+    EXPECT_NE(lastError().find("already open"), std::string::npos);
+    loadDemoLoan();  // the first is still there
+    EXPECT_EQ(kolva_close(), KOLVA_OK);
+    EXPECT_EQ(kolva_record_read("MSP"), KOLVA_E_STATE);
+    EXPECT_EQ(lastError(), "no database is open on this thread");
+    EXPECT_EQ(kolva_close(), KOLVA_OK);  // nothing open: nothing to do
+}
+
+TEST_F(ApiTest, RecordBuffersByFileNameHaveTheHeadersSizes) {
+    const struct {
+        const char* file;
+        std::size_t size;
+    } files[] = {{"MSP", KOLVA_MSP_SIZE}, {"LIB", KOLVA_LIB_SIZE},  {"EMP", KOLVA_EMP_SIZE},
+                 {"CMP", KOLVA_CMP_SIZE}, {"CPT", KOLVA_CPT_SIZE},  {"TNM", KOLVA_TNM_SIZE},
+                 {"FPF", KOLVA_FPF_SIZE}, {"PCD", KOLVA_PCD_SIZE},  {"CPR", KOLVA_CPR_SIZE},
+                 {"MAM", KOLVA_MAM_SIZE}, {"WDUM", KOLVA_WDUM_SIZE}};
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.file);
+        std::size_t size = 0;
+        unsigned char* p = kolva_record(f.file, &size);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(size, f.size);
+        EXPECT_EQ(kolva_record(f.file, nullptr), p) << "the buffer stays where it is";
+    }
+    EXPECT_EQ(kolva_record("msp", nullptr), kolva_record("MSP", nullptr)) << "any case";
+    std::size_t size = 7;
+    EXPECT_EQ(kolva_record("XYZ", &size), nullptr);
+    EXPECT_EQ(size, 7u);
+    EXPECT_NE(lastError().find("no record buffer \"XYZ\""), std::string::npos);
+    EXPECT_EQ(kolva_record(nullptr, nullptr), nullptr);
+}
+
+TEST_F(ApiTest, ValidateNamesFileFieldAndTheBadBytes) {
+    struct Case {
+        const char* what;
+        const char* file;
+        std::size_t offset;
+        std::vector<unsigned char> bytes;  // written at offset into a sound buffer
+        const char* inError;               // empty: the buffer is sound
+    } cases[] = {
+        {"all zeros", "MSP", 0, {}, ""},
+        {"15 January 2024", "MSP", KOLVA_MSP_F_INICIO, {15, 1, 0xE8, 0x07}, ""},
+        {"31 February",
+         "MSP",
+         KOLVA_MSP_F_INICIO,
+         {31, 2, 0xE8, 0x07},
+         "bad data in MSP.F_INICIO (EMPLEADO=E1, N_PRESTAMO=P1): bytes 31, 2, 2024 are not a "
+         "real calendar date"},
+        {"month 13", "CPR", KOLVA_CPR_F_FINAL, {1, 13, 0xE8, 0x07}, "CPR.F_FINAL"},
+        {"day 0 in a date", "LIB", KOLVA_LIB_FECHA, {0, 1, 0xE8, 0x07}, "LIB.FECHA"},
+        {"NaN",
+         "MSP",
+         KOLVA_MSP_VALOR,
+         {0, 0, 0, 0, 0, 0, 0xF8, 0x7F},
+         "MSP.VALOR (EMPLEADO=E1, N_PRESTAMO=P1): a real that is not finite"},
+        {"infinity", "PCD", KOLVA_PCD_VLRBRUTO, {0, 0, 0, 0, 0, 0, 0xF0, 0x7F}, "PCD.VLRBRUTO"},
+        {"no terminator",
+         "MSP",
+         KOLVA_MSP_CLASE_PRE,
+         {'A', 'B', 'C', 'D', 'E'},
+         "MSP.CLASE_PRE (EMPLEADO=E1, N_PRESTAMO=P1): text without its terminator"},
+        {"a full text(?) field", "CMP", KOLVA_CMP_CPTSEGURO, std::vector<unsigned char>(23, 'x'),
+         "CMP.CPTSEGURO"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::size_t size = 0;
+        unsigned char* p = kolva_record(c.file, &size);
+        std::memset(p, 0, size);
+        if (std::strcmp(c.file, "MSP") == 0) {
+            std::strcpy(reinterpret_cast<char*>(p) + KOLVA_MSP_EMPLEADO, "E1");
+            std::strcpy(reinterpret_cast<char*>(p) + KOLVA_MSP_N_PRESTAMO, "P1");
+        }
+        std::memcpy(p + c.offset, c.bytes.data(), c.bytes.size());
+        const std::vector<unsigned char> before(p, p + size);
+        if (*c.inError == '\0') {
+            EXPECT_EQ(kolva_record_validate(c.file), KOLVA_OK) << lastError();
+        } else {
+            EXPECT_EQ(kolva_record_validate(c.file), KOLVA_E_INVALID_DATA);
+            EXPECT_NE(lastError().find(c.inError), std::string::npos) << lastError();
+        }
+        EXPECT_EQ(std::vector<unsigned char>(p, p + size), before) << "validation changes nothing";
+        std::memset(p, 0, size);
+    }
+    EXPECT_EQ(kolva_record_validate("NOPE"), KOLVA_E_ARGUMENT);
+}
+
+TEST_F(ApiTest, KeyedReadFillsTheBufferOrLeavesItAsTheHostFilledIt) {
+    ASSERT_EQ(kolva_open(demo.c_str()), KOLVA_OK);
+    loadDemoLoan();
+    const unsigned char* msp = kolva_record("MSP", nullptr);
+    double valor = 0;
+    std::memcpy(&valor, msp + KOLVA_MSP_VALOR, sizeof valor);
+    EXPECT_GT(valor, 0);
+    EXPECT_STRNE(reinterpret_cast<const char*>(msp) + KOLVA_MSP_CLASE_PRE, "");
+    EXPECT_EQ(kolva_record_validate("MSP"), KOLVA_OK) << lastError();
+
+    // The loan's class, read by the key the host copies over.
+    unsigned char* cmp = kolva_record("CMP", nullptr);
+    std::memset(cmp, 0, KOLVA_CMP_SIZE);
+    std::strcpy(reinterpret_cast<char*>(cmp),
+                reinterpret_cast<const char*>(msp) + KOLVA_MSP_CLASE_PRE);
+    ASSERT_EQ(kolva_record_read("CMP"), KOLVA_OK) << lastError();
+    EXPECT_STRNE(reinterpret_cast<const char*>(cmp) + KOLVA_CMP_DESCRIPCION, "");
+
+    // No such employee: NOT_FOUND, the buffer as the host left it.
+    unsigned char* emp = kolva_record("EMP", nullptr);
+    std::memset(emp, 0, KOLVA_EMP_SIZE);
+    std::strcpy(reinterpret_cast<char*>(emp), "NOBODY");
+    emp[KOLVA_EMP_APELLIDOS] = 'q';  // not a key field, kept all the same
+    const std::vector<unsigned char> before(emp, emp + KOLVA_EMP_SIZE);
+    EXPECT_EQ(kolva_record_read("EMP"), KOLVA_NOT_FOUND);
+    EXPECT_NE(lastError().find("EMPLEADO=NOBODY"), std::string::npos) << lastError();
+    EXPECT_EQ(std::vector<unsigned char>(emp, emp + KOLVA_EMP_SIZE), before);
+
+    // A key without its terminator is refused before it reaches the database.
+    std::memset(emp, 'x', 21);
+    EXPECT_EQ(kolva_record_read("EMP"), KOLVA_E_INVALID_DATA);
+    EXPECT_NE(lastError().find("EMP.EMPLEADO"), std::string::npos);
+
+    for (const char* keyless : {"LIB", "CPR", "MAM", "WDUM"}) {
+        EXPECT_EQ(kolva_record_read(keyless), KOLVA_E_ARGUMENT) << keyless;
+    }
+}
+
+TEST_F(ApiTest, GlobalsKeepTheirWidthsAndRanges) {
+    struct Case {
+        const char* name;
+        const char* text;  // set as text; null: set `number`
+        double number;
+        int code;
+        const char* after;  // the global as text afterwards (unchanged on failure)
+    } cases[] = {
+        {"TAV:DESTINO", "Disco", 0, KOLVA_OK, "Disco"},
+        {"TAV:DESTINO", "Impresora", 0, KOLVA_OK, "Impresora"},  // nine: the width
+        {"TAV:DESTINO", "Impresoras", 0, KOLVA_E_INVALID_DATA, "Impresora"},
+        {"TAV:TYPEFACE", "Diseño Añejo Ñandú", 0, KOLVA_OK, "Diseño Añejo Ñandú"},  // characters
+        {"GLO:USUARIO", "uuuuuuuuuuuuuuuuuuuuuuuuuuuuuuu", 0, KOLVA_E_INVALID_DATA, ""},  // 31
+        {"TAV:TMPFILE", nullptr, 42, KOLVA_OK, "42"},  // a number into a text global
+        {"TAV:NCOPIAS", "12", 0, KOLVA_OK, "12"},
+        {"TAV:NCOPIAS", " 7 ", 0, KOLVA_OK, "7"},
+        {"TAV:NCOPIAS", "7x", 0, KOLVA_E_INVALID_DATA, "7"},
+        {"TAV:NCOPIAS", "", 0, KOLVA_E_INVALID_DATA, "7"},
+        {"TAV:NCOPIAS", nullptr, 32767, KOLVA_OK, "32767"},
+        {"TAV:NCOPIAS", nullptr, 32768, KOLVA_E_INVALID_DATA, "32767"},
+        {"TAV:NCOPIAS", "-32769", 0, KOLVA_E_INVALID_DATA, "32767"},
+        {"TAV:NCOPIAS", nullptr, 2.9, KOLVA_OK, "2"},
+        {"TAV:FONTSTYLE", nullptr, -2.9, KOLVA_OK, "-2"},
+        {"TAV:SLCFONT", nullptr, 256, KOLVA_E_INVALID_DATA, "0"},
+        {"TAV:LANDSCAPE", "1", 0, KOLVA_OK, "1"},
+        {"GLO:FECHA", nullptr, 80000, KOLVA_OK, "80000"},
+        {"GLO:HORA", nullptr, std::numeric_limits<double>::quiet_NaN(), KOLVA_E_INVALID_DATA, "0"},
+        {"TAV:FONTSIZE", "99999999999999999999", 0, KOLVA_E_INVALID_DATA, "0"},
+    };
+    kolva_global_set_text("GLO:USUARIO", "");
+    kolva_global_set_number("TAV:SLCFONT", 0);
+    kolva_global_set_number("GLO:HORA", 0);
+    kolva_global_set_number("TAV:FONTSIZE", 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + (c.text ? c.text : std::to_string(c.number)));
+        const int code = c.text ? kolva_global_set_text(c.name, c.text)
+                                : kolva_global_set_number(c.name, c.number);
+        EXPECT_EQ(code, c.code) << lastError();
+        if (code != KOLVA_OK) {
+            EXPECT_NE(lastError().find(c.name), std::string::npos) << "names the global";
+        }
+        EXPECT_EQ(globalText(c.name), c.after);
+    }
+
+    double n = 0;
+    ASSERT_EQ(kolva_global_set_text("TAV:TMPFILE", "  12.5abc"), KOLVA_OK);
+    EXPECT_EQ(kolva_global_get_number("TAV:TMPFILE", &n), KOLVA_OK);
+    EXPECT_EQ(n, 12.5) << "a text read as the host reads a number";
+    EXPECT_EQ(kolva_global_get_number("TAV:NCOPIAS", &n), KOLVA_OK);
+    EXPECT_EQ(n, 2);
+
+    char small[5] = "abc";
+    EXPECT_EQ(kolva_global_get_text("TAV:TMPFILE", small, sizeof small), KOLVA_E_BUFFER);
+    EXPECT_STREQ(small, "");
+    EXPECT_EQ(kolva_global_set_text("TAV:NOPE", "x"), KOLVA_E_ARGUMENT);
+    EXPECT_NE(lastError().find("TAV:NOPE"), std::string::npos);
+    EXPECT_EQ(kolva_global_set_text("tav:destino", "x"), KOLVA_E_ARGUMENT) << "names exactly";
+    EXPECT_EQ(kolva_global_get_number(nullptr, &n), KOLVA_E_ARGUMENT);
+
+    EXPECT_EQ(kolva_set_global_request(255), KOLVA_OK);
+    EXPECT_EQ(kolva_global_request(), 255);
+    EXPECT_EQ(kolva_set_global_response(256), KOLVA_E_ARGUMENT);
+    EXPECT_EQ(kolva_set_global_response(-1), KOLVA_E_ARGUMENT);
+    EXPECT_EQ(kolva_set_global_response(7), KOLVA_OK);
+    EXPECT_EQ(kolva_global_response(), 7);
+}
+
+// A host face that writes down what the module did through it.
+struct Recorder {
+    std::vector<std::string> events;
+    int dialogAnswer = 1;
+    int printAnswer = 1;
+    int stopAnswer = KOLVA_STOP_END;
+    int closeInside = -1;  // what kolva_close answered from inside a callback
+
+    static Recorder& of(void* c) { return *static_cast<Recorder*>(c); }
+    kolva_callbacks callbacks() {
+        kolva_callbacks cb{};
+        cb.size = sizeof cb;
+        cb.context = this;
+        cb.message = [](void* c, const char* t) {
+            of(c).events.push_back(std::string("message ") + t);
+        };
+        cb.stop = [](void* c, const char* t) {
+            of(c).events.push_back(std::string("stop ") + t);
+            return of(c).stopAnswer;
+        };
+        cb.clipboard = [](void* c, const char* t) {
+            of(c).events.push_back(std::string("clipboard ") + t);
+        };
+        cb.error = [](void* c, const char* t) {
+            of(c).events.push_back(std::string("error ") + t);
+        };
+        cb.warning = [](void* c, const char* t) {
+            of(c).events.push_back(std::string("warning ") + t);
+        };
+        cb.progress = [](void* c, int event, int value, const char* text) {
+            Recorder& r = of(c);
+            if (event == KOLVA_PROGRESS_OPEN) r.events.push_back("open");
+            if (event == KOLVA_PROGRESS_CLOSE) r.events.push_back("close");
+            if (event == KOLVA_PROGRESS_VALUE && value == 100) r.events.push_back("100");
+            if (event == KOLVA_PROGRESS_TITLE && (r.events.empty() || r.events.back() != text))
+                r.events.push_back(text);
+        };
+        cb.device_dialog = [](void* c) {
+            Recorder& r = of(c);
+            r.events.push_back("dialog");
+            r.closeInside = kolva_close();
+            return r.dialogAnswer;
+        };
+        cb.print_question = [](void* c, int pages) {
+            of(c).events.push_back("print? " + std::string(pages > 0 ? "pages" : "none"));
+            return of(c).printAnswer;
+        };
+        return cb;
+    }
+};
+
+TEST_F(ApiTest, CallbacksCarryTheWholeRunAndTheDialogsAnswer) {
+    Recorder r;
+    const kolva_callbacks cb = r.callbacks();
+    ASSERT_EQ(kolva_set_callbacks(&cb), KOLVA_OK);
+    ASSERT_EQ(kolva_open(demo.c_str()), KOLVA_OK);
+    loadDemoLoan();
+    const std::string pdf = work + "/callbacks.pdf";
+    ASSERT_EQ(kolva_global_set_text("TAV:DESTINO", "Disco"), KOLVA_OK);
+    ASSERT_EQ(kolva_global_set_text("TAV:TMPFILE", pdf.c_str()), KOLVA_OK);
+    ASSERT_EQ(kolva_global_set_text("TAV:PROCESO", ""), KOLVA_OK);
+    kolva_set_global_request(9);
+    KOLVA();
+    EXPECT_EQ(kolva_global_response(), 1);
+    EXPECT_EQ(kolva_global_request(), 0);
+    EXPECT_EQ(kolva_last_outcome(), KOLVA_RUN_COMPLETED);
+    EXPECT_EQ(lastError(), "");
+    EXPECT_EQ(r.closeInside, KOLVA_E_STATE) << "the database cannot go away inside a call";
+    EXPECT_EQ(globalText("TAV:PROCESO"), "KOLVA") << "an accepted dialog that left it blank";
+    ASSERT_GE(r.events.size(), 4u);
+    EXPECT_EQ(r.events[0], "dialog");
+    EXPECT_EQ(r.events[1], "open");
+    EXPECT_EQ(r.events[r.events.size() - 2], "print? pages");
+    EXPECT_EQ(r.events.back(), "close") << "the progress window goes with the call";
+    EXPECT_NE(std::find(r.events.begin(), r.events.end(), "100"), r.events.end());
+    // The window opens with the printing phase's title, which each phase then sets anew.
+    std::vector<std::string> titles;
+    for (const std::string& e : r.events) {
+        if (e.rfind("Buscando", 0) != 0 && e.rfind("Generando", 0) != 0) continue;
+        if (titles.empty() || titles.back() != e) titles.push_back(e);
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"Generando Reporte", "Buscando Libranza",
+                                                "Generando Compromisos", "Generando Reporte"}));
+    EXPECT_TRUE(fs::file_size(pdf) > 1000) << "the PDF was written";
+
+    // The dialog not accepted: an early exit, with the date and time stamped all the same.
+    r.events.clear();
+    r.dialogAnswer = 0;
+    kolva_global_set_number("GLO:FECHA", 0);
+    KOLVA();
+    EXPECT_EQ(kolva_global_response(), 2);
+    EXPECT_EQ(kolva_last_outcome(), KOLVA_RUN_EARLY_EXIT);
+    EXPECT_EQ(r.events, std::vector<std::string>{"dialog"});
+    EXPECT_EQ(globalText("TAV:PROCESO"), "");
+    double fecha = 0;
+    kolva_global_get_number("GLO:FECHA", &fecha);
+    EXPECT_GT(fecha, 80000);
+
+    // Missing master data: the message through the callback, no dialog.
+    r.events.clear();
+    kolva_record("MSP", nullptr)[KOLVA_MSP_CLASE_PRE] = 'Z';
+    KOLVA();
+    EXPECT_EQ(kolva_global_response(), 2);
+    EXPECT_EQ(r.events, std::vector<std::string>{"message Clase de Prestamo no encontrado"});
+}
+
+TEST_F(ApiTest, TheStopMessagesTwoAnswersReachTheRun) {
+    // A ledger without the column the ledger query orders by: the query fails.
+    const std::string broken = work + "/broken.sqlite";
+    fs::copy_file(demo, broken, fs::copy_options::overwrite_existing);
+    const std::string cmd = "python3 -c \"import sqlite3; c = sqlite3.connect('" + broken +
+                            "'); c.execute('ALTER TABLE LIB RENAME COLUMN FECHA TO FECHA_X'); "
+                            "c.commit()\"";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    struct Case {
+        int answer;
+        int outcome;
+        int response;
+        bool clipboard;
+    } cases[] = {
+        {KOLVA_STOP_END, KOLVA_RUN_END_REQUESTED, 2, false},
+        {KOLVA_STOP_GO_ON, KOLVA_RUN_COMPLETED, 1, true},
+    };
+    ASSERT_EQ(kolva_open(broken.c_str()), KOLVA_OK) << lastError();
+    ASSERT_EQ(kolva_global_set_text("TAV:DESTINO", "Disco"), KOLVA_OK);
+    ASSERT_EQ(kolva_global_set_text("TAV:TMPFILE", (work + "/stop.pdf").c_str()), KOLVA_OK);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        Recorder r;
+        r.stopAnswer = c.answer;
+        r.printAnswer = 0;
+        const kolva_callbacks cb = r.callbacks();
+        ASSERT_EQ(kolva_set_callbacks(&cb), KOLVA_OK);
+        loadDemoLoan();
+        KOLVA();
+        EXPECT_EQ(kolva_last_outcome(), c.outcome) << lastError();
+        EXPECT_EQ(kolva_global_response(), c.response);
+        std::vector<std::string> stops, clips;
+        for (const std::string& e : r.events) {
+            if (e.rfind("stop ", 0) == 0) stops.push_back(e);
+            if (e.rfind("clipboard ", 0) == 0) clips.push_back(e);
+        }
+        ASSERT_EQ(stops.size(), 1u);
+        EXPECT_NE(stops[0].find("FECHA"), std::string::npos)
+            << "the driver's message: " << stops[0];
+        EXPECT_EQ(clips.size(), c.clipboard ? 1u : 0u);
+        if (c.clipboard) {
+            EXPECT_EQ(clips[0].rfind("clipboard Select * from LIB", 0), 0u) << clips[0];
+        }
+    }
+}
+
+TEST_F(ApiTest, KolvaWithoutADatabaseFailsAndSaysSo) {
+    std::thread([] {
+        Recorder r;
+        const kolva_callbacks cb = r.callbacks();
+        ASSERT_EQ(kolva_set_callbacks(&cb), KOLVA_OK);
+        EXPECT_EQ(kolva_last_outcome(), KOLVA_RUN_NONE);
+        KOLVA();
+        EXPECT_EQ(kolva_global_response(), 2);
+        EXPECT_EQ(kolva_last_outcome(), KOLVA_RUN_FAILED);
+        EXPECT_EQ(lastError(), "no database is open on this thread");
+        EXPECT_EQ(r.events, std::vector<std::string>{"error no database is open on this thread"});
+        // A later call of the interface that succeeds clears it.
+        EXPECT_EQ(kolva_global_set_text("TAV:DESTINO", "Disco"), KOLVA_OK);
+        EXPECT_EQ(lastError(), "");
+    }).join();
+}
+
+TEST_F(ApiTest, EachThreadHasItsOwnDatabaseBuffersAndResponse) {
+    ASSERT_EQ(kolva_open(demo.c_str()), KOLVA_OK);
+    loadDemoLoan();
+    kolva_set_global_response(5);
+    unsigned char* mine = kolva_record("MSP", nullptr);
+    std::thread([&] {
+        EXPECT_NE(kolva_record("MSP", nullptr), mine);
+        EXPECT_EQ(kolva_record("MSP", nullptr)[0], 0) << "a new thread's buffer starts cleared";
+        EXPECT_EQ(kolva_global_response(), 0);
+        EXPECT_EQ(kolva_record_read("MSP"), KOLVA_E_STATE) << "this thread opened nothing";
+        EXPECT_EQ(kolva_open(demo.c_str()), KOLVA_OK) << "its own connection";
+        kolva_global_set_text("GLO:USUARIO", "from the other thread");
+    }).join();  // the thread's database closes with it
+    EXPECT_EQ(kolva_global_response(), 5);
+    EXPECT_STREQ(reinterpret_cast<char*>(mine), "52345678");
+    EXPECT_EQ(globalText("GLO:USUARIO"), "from the other thread") << "globals are the process's";
+    EXPECT_EQ(kolva_record_read("MSP"), KOLVA_OK) << "this thread's database is still open";
+}
+
+TEST_F(ApiTest, FacesAreChosenByNameAndTheQtFaceSaysWhyItCannotLoad) {
+    EXPECT_EQ(kolva_set_ui(7, 0), KOLVA_E_ARGUMENT);
+    EXPECT_EQ(kolva_set_ui(KOLVA_UI_TERMINAL, 4), KOLVA_E_ARGUMENT);
+    EXPECT_EQ(kolva_set_ui(KOLVA_UI_QT, KOLVA_UI_NO_PRINT), KOLVA_E_ARGUMENT);
+    EXPECT_EQ(kolva_set_ui(KOLVA_UI_TERMINAL, KOLVA_UI_GO_ON | KOLVA_UI_NO_PRINT), KOLVA_OK);
+
+    const std::string platform =
+        std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "";
+    const char* display = std::getenv("DISPLAY");
+    const std::string savedDisplay = display ? display : "";
+    unsetenv("QT_QPA_PLATFORM");
+    unsetenv("DISPLAY");
+    EXPECT_EQ(kolva_set_ui(KOLVA_UI_QT, 0), KOLVA_E_UNAVAILABLE);
+    // Run alone (as ctest runs it), no Qt application exists yet; after the other tests of this
+    // process, their runs made one.
+    const bool fresh = lastError().find("needs a display") != std::string::npos;
+    if (!fresh) {
+        EXPECT_NE(lastError().find("cannot show windows"), std::string::npos) << lastError();
+    }
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (fresh) {
+        EXPECT_EQ(kolva_set_ui(KOLVA_UI_QT, 0), KOLVA_OK) << lastError();
+        // Before a run has made the QApplication, nothing can be shown in a window: a run that
+        // fails that early says so on the terminal.
+        testing::internal::CaptureStderr();
+        KOLVA();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "kolva: error: no database is open on this thread\n");
+        EXPECT_EQ(kolva_last_outcome(), KOLVA_RUN_FAILED);
+    }
+
+    // Once a run has made a QGuiApplication for the terminal face, no window can be shown.
+    ASSERT_EQ(kolva_set_ui(KOLVA_UI_TERMINAL, KOLVA_UI_NO_PRINT), KOLVA_OK);
+    ASSERT_EQ(kolva_open(demo.c_str()), KOLVA_OK);
+    loadDemoLoan();
+    kolva_global_set_text("TAV:DESTINO", "Disco");
+    kolva_global_set_text("TAV:TMPFILE", (work + "/faces.pdf").c_str());
+    KOLVA();
+    EXPECT_EQ(kolva_last_outcome(), KOLVA_RUN_COMPLETED) << lastError();
+    EXPECT_FALSE(fs::exists(work + "/faces.pdf")) << "the print question was answered no";
+    EXPECT_EQ(kolva_set_ui(KOLVA_UI_QT, 0), KOLVA_E_UNAVAILABLE);
+    EXPECT_NE(lastError().find("cannot show windows"), std::string::npos) << lastError();
+
+    if (!platform.empty()) setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+    if (display) setenv("DISPLAY", savedDisplay.c_str(), 1);
+}
+
+TEST_F(ApiTest, CallbacksOfAnOlderSizeAndBadOnesAreHandled) {
+    EXPECT_EQ(kolva_set_callbacks(nullptr), KOLVA_E_ARGUMENT);
+    kolva_callbacks cb{};
+    cb.size = sizeof(size_t);
+    EXPECT_EQ(kolva_set_callbacks(&cb), KOLVA_E_ARGUMENT);
+    EXPECT_NE(lastError().find("too small"), std::string::npos);
+
+    // A host built against a header with only the first members: the rest are taken as null.
+    Recorder r;
+    kolva_callbacks old = r.callbacks();
+    old.size = offsetof(kolva_callbacks, stop);
+    ASSERT_EQ(kolva_set_callbacks(&old), KOLVA_OK);
+    ASSERT_EQ(kolva_open(demo.c_str()), KOLVA_OK);
+    loadDemoLoan();
+    std::strcpy(reinterpret_cast<char*>(kolva_record("MSP", nullptr)), "NOBODY");
+    KOLVA();
+    EXPECT_EQ(kolva_global_response(), 2);
+    EXPECT_EQ(r.events, std::vector<std::string>{"message Empleado no localizado"});
+}
+
+TEST_F(ApiTest, VersionIsTheRelease) {
+    const std::string v = kolva_version();
+    EXPECT_EQ(std::count(v.begin(), v.end(), '.'), 2) << v;
+}
+
+}  // namespace

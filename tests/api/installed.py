@@ -1,0 +1,197 @@
+#!/usr/bin/env python3
+"""Tests of the installed library, as a host developer meets it.
+
+    installed.py STEP --build BUILD_DIR --source SOURCE_DIR --work WORK_DIR --kolva KOLVA_BINARY
+
+STEP is one of:
+  install        cmake --install into WORK/prefix; a demo database WORK/demo.sqlite with one more
+                 employee whose payroll type has no TNM record, and a loan of theirs;
+  c-host         builds examples/host.c with `pkg-config --cflags --libs kolva` and runs it;
+  python-host    runs examples/host.py on the installed library;
+  cmake-package  builds examples/ with find_package(kolva) and runs that host;
+  docs-example   builds and runs the C program of docs/embedding.md;
+  symbols        `nm -D --defined-only` of the installed library is the header's function list;
+  header         the installed headers are kolva/kolva.h alone, and it compiles as C89 and C++.
+Exit status 0 when the step passed; what failed is written to standard error.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import sqlite3
+import subprocess
+import sys
+
+
+def run(cmd, **kw):
+    print("+", " ".join(cmd), flush=True)
+    done = subprocess.run(cmd, capture_output=True, text=True, **kw)
+    sys.stdout.write(done.stdout)
+    sys.stderr.write(done.stderr)
+    if done.returncode != 0:
+        raise SystemExit(f"{cmd[0]} exited with status {done.returncode}")
+    return done.stdout
+
+
+def installed_library(prefix):
+    for libdir in ("lib", "lib64", "lib/x86_64-linux-gnu"):
+        path = os.path.join(prefix, libdir, "libkolva.so.1")
+        if os.path.exists(path):
+            return path
+    raise SystemExit(f"no libkolva.so.1 under {prefix}")
+
+
+def pkg_env(prefix):
+    lib = os.path.dirname(installed_library(prefix))
+    env = dict(os.environ)
+    env["PKG_CONFIG_PATH"] = os.path.join(lib, "pkgconfig")
+    env["LD_LIBRARY_PATH"] = lib
+    return env
+
+
+# The payroll-type case needs an employee whose TIPO_NOM has no TNM row, and a loan of theirs.
+ORPHAN_EMPLOYEE = "99999999"
+ORPHAN_LOAN = "S-99-001"
+
+
+def step_install(a):
+    shutil.rmtree(a.work, ignore_errors=True)
+    os.makedirs(a.work)
+    prefix = os.path.join(a.work, "prefix")
+    run(["cmake", "--install", a.build, "--prefix", prefix])
+    db = os.path.join(a.work, "demo.sqlite")
+    run([a.kolva, "init", "--demo", "--db", db])
+    con = sqlite3.connect(db)
+    con.execute("INSERT INTO EMP (EMPLEADO, APELLIDOS, NOMBRES, TIPO_NOM, CLASE_NOM) "
+                "VALUES (?, 'Sin Nomina', 'Ana', 'ZZZ', 'ADM')", (ORPHAN_EMPLOYEE,))
+    con.execute("INSERT INTO MSP (EMPLEADO, N_PRESTAMO, DESCRIPCION, CLASE_PRE, F_INICIO, VALOR, "
+                "CUOTA, PLAZO, AMORTIZACION, TIPOANO, FORMAPAGO) SELECT ?, ?, DESCRIPCION, "
+                "CLASE_PRE, F_INICIO, VALOR, CUOTA, PLAZO, AMORTIZACION, TIPOANO, FORMAPAGO "
+                "FROM MSP LIMIT 1", (ORPHAN_EMPLOYEE, ORPHAN_LOAN))
+    con.commit()
+
+
+def check_pdf(path):
+    text = run(["pdftotext", "-layout", path, "-"])
+    if "Impresion de Libranzas" not in text or "V-22-014" not in text:
+        raise SystemExit(f"{path} is not the statement of V-22-014")
+
+
+def step_c_host(a):
+    prefix = os.path.join(a.work, "prefix")
+    env = pkg_env(prefix)
+    flags = run(["pkg-config", "--cflags", "--libs", "kolva"], env=env).split()
+    exe = os.path.join(a.work, "c-host")
+    run(["cc", "-std=c99", "-Wall", "-Wextra", "-pedantic", "-Werror",
+         os.path.join(a.source, "examples", "host.c"), *flags, "-o", exe], env=env)
+    # TAV:TMPFILE holds 60 characters: the hosts write their PDF into the working directory.
+    out = run([exe, "demo.sqlite", "c-host.pdf", "52345678", "V-22-014", ORPHAN_EMPLOYEE,
+               ORPHAN_LOAN], env=env, cwd=a.work)
+    if "all checks passed" not in out:
+        raise SystemExit("the C host did not pass its checks")
+    check_pdf(os.path.join(a.work, "c-host.pdf"))
+
+
+def step_python_host(a):
+    lib = installed_library(os.path.join(a.work, "prefix"))
+    out = run([sys.executable, os.path.join(a.source, "examples", "host.py"), "--lib", lib,
+               "demo.sqlite", "python-host.pdf"], cwd=a.work)
+    if "all checks passed" not in out or "is skipped" in out:
+        raise SystemExit("the Python host did not pass all its checks")
+    check_pdf(os.path.join(a.work, "python-host.pdf"))
+
+
+def step_cmake_package(a):
+    prefix = os.path.join(a.work, "prefix")
+    build = os.path.join(a.work, "examples-build")
+    shutil.rmtree(build, ignore_errors=True)
+    run(["cmake", "-S", os.path.join(a.source, "examples"), "-B", build,
+         f"-DCMAKE_PREFIX_PATH={prefix}"])
+    run(["cmake", "--build", build])
+    # No LD_LIBRARY_PATH: the imported target's location is enough.
+    out = run([os.path.join(build, "host"), "demo.sqlite", "cmake-host.pdf"], cwd=a.work)
+    if "all checks passed" not in out:
+        raise SystemExit("the host built with find_package(kolva) did not pass its checks")
+    check_pdf(os.path.join(a.work, "cmake-host.pdf"))
+
+
+def step_docs_example(a):
+    prefix = os.path.join(a.work, "prefix")
+    env = pkg_env(prefix)
+    page = open(os.path.join(a.source, "docs", "embedding.md")).read()
+    blocks = re.findall(r"```c\n(.*?)```", page, flags=re.S)
+    if not blocks:
+        raise SystemExit("docs/embedding.md has no C example")
+    source = os.path.join(a.work, "docs-example.c")
+    with open(source, "w") as f:
+        f.write(blocks[0])
+    flags = run(["pkg-config", "--cflags", "--libs", "kolva"], env=env).split()
+    exe = os.path.join(a.work, "docs-example")
+    run(["cc", "-std=c99", "-Wall", "-Wextra", "-pedantic", "-Werror", source, *flags, "-o", exe],
+        env=env)
+    out = run([exe, "demo.sqlite", "docs-example.pdf"], env=env, cwd=a.work)
+    if "statement written to docs-example.pdf" not in out:
+        raise SystemExit("the example of docs/embedding.md did not write its statement")
+    check_pdf(os.path.join(a.work, "docs-example.pdf"))
+
+
+def header_functions(path):
+    text = open(path).read()
+    text = re.sub(r"/\*.*?\*/", "", text, flags=re.S)
+    return set(re.findall(r"^[A-Za-z_][\w \*]*?\b(kolva_\w+|KOLVA)\s*\(", text, flags=re.M))
+
+
+def step_symbols(a):
+    prefix = os.path.join(a.work, "prefix")
+    lib = installed_library(prefix)
+    out = run(["nm", "-D", "--defined-only", lib])
+    exported = {line.split()[-1].split("@")[0] for line in out.splitlines() if line.strip()}
+    declared = header_functions(os.path.join(prefix, "include", "kolva", "kolva.h"))
+    if len(declared) < 10:
+        raise SystemExit(f"too few functions found in the header: {sorted(declared)}")
+    if exported != declared:
+        raise SystemExit(f"exported but not declared: {sorted(exported - declared)}; "
+                         f"declared but not exported: {sorted(declared - exported)}")
+    soname = run(["readelf", "-d", lib])
+    if "Library soname: [libkolva.so.1]" not in soname:
+        raise SystemExit("libkolva.so.1 has no SONAME libkolva.so.1")
+    version = run(["pkg-config", "--modversion", "kolva"], env=pkg_env(prefix)).strip()
+    if not re.fullmatch(r"\d+\.\d+\.\d+", version):
+        raise SystemExit(f"kolva.pc has no version: {version!r}")
+    print(f"{len(exported)} symbols, SONAME libkolva.so.1, version {version}")
+
+
+def step_header(a):
+    include = os.path.join(a.work, "prefix", "include")
+    headers = sorted(os.path.relpath(os.path.join(d, f), include)
+                     for d, _, files in os.walk(include) for f in files)
+    if headers != ["kolva/kolva.h"]:
+        raise SystemExit(f"installed headers: {headers}; only kolva/kolva.h belongs there")
+    for compiler, std, lang in (("cc", "-std=c89", "c"), ("c++", "-std=c++11", "c++")):
+        subprocess.run([compiler, std, "-pedantic", "-Wall", "-Wextra", "-Werror", "-x", lang,
+                        "-fsyntax-only", "-I", include, "-"],
+                       input="#include <kolva/kolva.h>\nint main(void) { KOLVA(); return 0; }\n",
+                       text=True, check=True)
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("step")
+    p.add_argument("--build", required=True)
+    p.add_argument("--source", required=True)
+    p.add_argument("--work", required=True)
+    p.add_argument("--kolva", required=True)
+    a = p.parse_args()
+    steps = {"install": step_install, "c-host": step_c_host, "python-host": step_python_host,
+             "cmake-package": step_cmake_package, "docs-example": step_docs_example,
+             "symbols": step_symbols,
+             "header": step_header}
+    if a.step not in steps:
+        p.error(f"unknown step {a.step}")
+    steps[a.step](a)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
