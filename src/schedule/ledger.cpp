@@ -23,10 +23,12 @@ std::string describeMovement(const LoanTerms& terms, const Movement& m) {
 // Adds `amount` to a whole-unit field: the sum enters the field as any real does.
 Status addTo(Decimal11& field, double amount, std::string_view column, const LoanTerms& terms,
              const Movement& m) {
-    Result<Decimal11> sum = Decimal11::fromReal(
-        field.real() + amount, fmt::format("{}{} of {}", field.units() == 0 ? "" : "the sum of ",
-                                           column, describeMovement(terms, m)));
-    if (!sum.ok()) return sum.status();
+    Result<Decimal11> sum = Decimal11::fromReal(field.real() + amount, column);
+    if (!sum.ok()) {
+        return Status::InvalidData(fmt::format("{}{} of {}",
+                                               field.units() == 0 ? "" : "the sum of ",
+                                               sum.status().message(), describeMovement(terms, m)));
+    }
     field = sum.value();
     return Status::Ok();
 }
