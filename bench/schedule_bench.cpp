@@ -1,14 +1,17 @@
-// Building a long schedule against what its database reads alone cost.
+// Building a long schedule against what its database reads alone cost, and how the cost of a
+// row grows with the loan.
 //
 // The fixture, in a temporary SQLite file: a 30-year loan with 15-day installments under the
 // 30-day-month convention (about 720 installments), interest and insurance; 20 years of payroll
 // periods of the employee's payroll type and class (480 CPR rows); 200 ledger movements; a
-// deduction recorded in every other period.
+// deduction recorded in every other period. The loan grown N times has N times the periods,
+// deductions, ledger movements and installments (its value N times, its rate 1/N).
 //
-// BM_BuildSchedule runs the ledger scan and the projection. BM_DatabaseReadsAlone issues the same
-// reads directly: the ledger query with its rows, the period query with its rows, the property
-// value, the two insurance factors and the PCD keyed reads of the build, key for key. The last
-// line printed compares the two.
+// BM_BuildSchedule/N runs the ledger scan and the projection of the loan grown N times (1, 2 and
+// 32). BM_DatabaseReadsAlone issues the reads of the loan as it is directly: the ledger query with
+// its rows, the period query with its rows, the property value, the two insurance factors and the
+// deductions as the build read them (one statement, and any keyed read). The last lines printed
+// compare the build with its reads, and the cost of a row at 32 times with the cost at 2 times.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -18,7 +21,9 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/database.h"
@@ -68,9 +73,15 @@ class KeyRecorder : public test::ForwardingDatabase {
         statements.emplace_back(sql);
         return inner().execute(sql, status);
     }
+    std::unique_ptr<h::Cursor> query(std::string_view sql, std::span<const std::string> params,
+                                     Status& status) override {
+        queries.push_back({std::string(sql), {params.begin(), params.end()}});
+        return inner().query(sql, params, status);
+    }
 
     std::vector<h::Record> pcdKeys;
     std::vector<std::string> statements;
+    std::vector<std::pair<std::string, std::vector<std::string>>> queries;
 };
 
 struct Fixture {
@@ -79,9 +90,11 @@ struct Fixture {
     h::ThreadHost host;
     std::vector<h::Record> pcdKeys;       // keys of the build's PCD reads, in order
     std::vector<std::string> statements;  // the build's statements, in order
+    std::vector<std::pair<std::string, std::vector<std::string>>> queries;  // with parameters
     std::size_t rows = 0;
+    int factor = 1;
 
-    Fixture() {
+    explicit Fixture(int grown) : factor(grown) {
         char name[] = "/tmp/kolva_schedule_bench_XXXXXX";
         const int fd = mkstemp(name);
         if (fd >= 0) close(fd);
@@ -139,11 +152,11 @@ struct Fixture {
         check(msp.setText(h::msp::N_PRESTAMO, "P1"), "msp");
         check(msp.setText(h::msp::CLASE_PRE, "VIV"), "msp");
         msp.setDay(h::msp::F_INICIO, h::dayFromCivil({2024, 1, 15}));
-        msp.setReal(h::msp::VALOR, 36000000);
-        msp.setReal(h::msp::VLRSALDO, 30000000);
+        msp.setReal(h::msp::VALOR, 36000000.0 * factor);
+        msp.setReal(h::msp::VLRSALDO, 30000000.0 * factor);
         msp.setLong(h::msp::AMORTIZACION, 15);
         check(msp.setText(h::msp::MODALIDAD, "V"), "msp");
-        msp.setReal(h::msp::I, 6);
+        msp.setReal(h::msp::I, 6.0 / factor);
         msp.setLong(h::msp::DIASINTERES, 15);
         msp.setReal(h::msp::CUOTA, 107812);
         msp.setReal(h::msp::FACTOR, 1);
@@ -151,10 +164,10 @@ struct Fixture {
         check(msp.setText(h::msp::FORMAPAGO, "Q"), "msp");
         put(msp);
 
-        // 480 periods: the 1st to the 15th and the 16th to the end of each month, 2024 to 2043;
-        // a deduction in every other one.
+        // 480 periods a time: the 1st to the 15th and the 16th to the end of each month, 2024 to
+        // 2043 (and on, grown); a deduction in every other one.
         int n = 0;
-        for (int year = 2024; year < 2044; ++year) {
+        for (int year = 2024; year < 2024 + 20 * factor; ++year) {
             for (unsigned month = 1; month <= 12; ++month) {
                 for (int half = 1; half <= 2; ++half, ++n) {
                     h::Record cpr(h::kCpr);
@@ -185,8 +198,8 @@ struct Fixture {
                 }
             }
         }
-        // 200 ledger movements: capital and interest on the 5th of 100 months.
-        for (int i = 0; i < 100; ++i) {
+        // 200 ledger movements a time: capital and interest on the 5th of 100 months.
+        for (int i = 0; i < 100 * factor; ++i) {
             const int year = 2024 + i / 12;
             const unsigned month = static_cast<unsigned>(i % 12 + 1);
             for (const char* type : {"C", "I"}) {
@@ -227,13 +240,16 @@ struct Fixture {
         host.db = db.get();
         pcdKeys = recorder.pcdKeys;
         statements = recorder.statements;
+        queries = recorder.queries;
         rows = state.qli.count();
     }
 };
 
-Fixture& fixture() {
-    static Fixture f;
-    return f;
+Fixture& fixture(int factor = 1) {
+    static std::map<int, std::unique_ptr<Fixture>> fixtures;
+    auto& f = fixtures[factor];
+    if (!f) f = std::make_unique<Fixture>(factor);
+    return *f;
 }
 
 void drain(h::Database& db, const std::string& sql, h::Record& into) {
@@ -245,7 +261,7 @@ void drain(h::Database& db, const std::string& sql, h::Record& into) {
 }
 
 void BM_BuildSchedule(benchmark::State& st) {
-    Fixture& f = fixture();
+    Fixture& f = fixture(static_cast<int>(st.range(0)));
     QuietEvents events;
     for (auto _ : st) {
         schedule::ScheduleState state;
@@ -254,6 +270,9 @@ void BM_BuildSchedule(benchmark::State& st) {
     }
     st.counters["rows"] = static_cast<double>(f.rows);
     st.counters["pcd_reads"] = static_cast<double>(f.pcdKeys.size());
+    st.counters["per_row"] =
+        benchmark::Counter(static_cast<double>(f.rows) * static_cast<double>(st.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_DatabaseReadsAlone(benchmark::State& st) {
@@ -267,32 +286,47 @@ void BM_DatabaseReadsAlone(benchmark::State& st) {
                                                                        : wdum;
             drain(db, sql, into);
         }
-        benchmark::DoNotOptimize(h::O_VARCPT(db, "Fct_Seg_Inm", "No", "No", "S01"));
-        benchmark::DoNotOptimize(h::O_VARCPT(db, "Fct_Seg_Vida", "No", "No", "S01"));
+        // The insurance factors and the loan's deductions.
+        for (const auto& [sql, params] : f.queries) {
+            Status s;
+            auto cursor = db.query(sql, params, s);
+            check(s, "query");
+            h::Record& into = sql.find("FROM PCD") != std::string::npos ? pcd : wdum;
+            while (cursor->fetch(into).ok()) {
+            }
+        }
         for (const h::Record& key : f.pcdKeys) {
             pcd = key;
             benchmark::DoNotOptimize(db.read(pcd).ok());
         }
     }
-    st.counters["statements"] = static_cast<double>(f.statements.size());
+    st.counters["statements"] = static_cast<double>(f.statements.size() + f.queries.size());
     st.counters["pcd_reads"] = static_cast<double>(f.pcdKeys.size());
 }
 
-BENCHMARK(BM_BuildSchedule)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildSchedule)->Arg(1)->Arg(2)->Arg(32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DatabaseReadsAlone)->Unit(benchmark::kMillisecond);
 
-// The console output, plus the mean time per iteration of each benchmark for the last line.
+// The console output, plus the time per iteration of each benchmark for the last lines: the
+// median of the repetitions with --benchmark_repetitions, else the run's mean.
 class Reporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-            seconds[r.benchmark_name()] =
-                r.real_accumulated_time / static_cast<double>(r.iterations);
+            if (r.iterations == 0) continue;
+            const double perIteration = r.real_accumulated_time / static_cast<double>(r.iterations);
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+                seconds[r.run_name.function_name + (r.run_name.args.empty() ? "" : "/") +
+                        r.run_name.args] = perIteration;
+                medians = true;
+            } else if (r.run_type == Run::RT_Iteration && !medians) {
+                seconds[r.benchmark_name()] = perIteration;
+            }
         }
     }
     std::map<std::string, double> seconds;
+    bool medians = false;
 };
 
 }  // namespace
@@ -301,7 +335,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto build = reporter.seconds.find("BM_BuildSchedule");
+    const auto build = reporter.seconds.find("BM_BuildSchedule/1");
     const auto reads = reporter.seconds.find("BM_DatabaseReadsAlone");
     if (build != reporter.seconds.end() && reads != reporter.seconds.end() && reads->second > 0) {
         std::printf(
@@ -309,6 +343,16 @@ int main(int argc, char** argv) {
             "(target at most 1.50)\n",
             fixture().rows, build->second * 1e3, reads->second * 1e3,
             build->second / reads->second);
+    }
+    const auto two = reporter.seconds.find("BM_BuildSchedule/2");
+    const auto many = reporter.seconds.find("BM_BuildSchedule/32");
+    if (two != reporter.seconds.end() && many != reporter.seconds.end()) {
+        const double perRow2 = two->second / static_cast<double>(fixture(2).rows);
+        const double perRow32 = many->second / static_cast<double>(fixture(32).rows);
+        std::printf(
+            "per row: %.2f us grown 2 times (%zu rows), %.2f us grown 32 times (%zu rows), "
+            "ratio %.2f (target at most 1.30)\n",
+            perRow2 * 1e6, fixture(2).rows, perRow32 * 1e6, fixture(32).rows, perRow32 / perRow2);
     }
     benchmark::Shutdown();
     return 0;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli/demo.h"
+#include "cli/schedule_format.h"
 #include "cli/session.h"
 #include "host/atomic_file.h"
 #include "host/layouts.h"
@@ -28,7 +29,6 @@
 #include "procedure/routing.h"
 #include "procedure/terminal_ui.h"
 #include "report/printer.h"
-#include "schedule/format.h"
 #include "schedule/schedule.h"
 
 namespace kolva::cli {
@@ -165,7 +165,8 @@ ExitStatus runSchedule(const ScheduleOptions& options) {
     procedure::startPhase(counters, loanCount(*host.db));
     ui.openProgress();
     procedure::PhaseEvents events(ui, counters);
-    Status built = schedule::projectInstallments(*state, host, events);
+    Status built =
+        schedule::projectInstallments(*state, host, events, {.explain = options.explain});
     ui.closeProgress();
     if (built.code() == StatusCode::kEndRequested) {
         reportError(kEndedAtStop);
@@ -177,13 +178,14 @@ ExitStatus runSchedule(const ScheduleOptions& options) {
     }
     const std::string employee(host::rtrim(host.msp.text(host::msp::EMPLEADO)));
     const std::string loan(host::rtrim(host.msp.text(host::msp::N_PRESTAMO)));
+    const std::vector<schedule::RowWhy>* why = options.explain ? &state->explanations : nullptr;
     std::string text;
     if (options.format == "json") {
-        text = schedule::formatJson(employee, loan, state->qli);
+        text = formatJson(employee, loan, state->qli, why);
     } else if (options.format == "csv") {
-        text = schedule::formatCsv(state->qli);
+        text = formatCsv(state->qli);
     } else {
-        text = schedule::formatTable(employee, loan, state->qli);
+        text = formatTable(employee, loan, state->qli, why);
     }
     std::fwrite(text.data(), 1, text.size(), stdout);
     return ExitStatus::kOk;

@@ -23,6 +23,7 @@ struct ScheduleOptions {
     CommonOptions common;
     std::string employee, loan;
     std::string format = "table";  // json|csv|table
+    bool explain = false;          // --explain: why each row has its amounts
 };
 
 struct PrintOptions {

@@ -69,6 +69,9 @@ int main(int argc, char** argv) {
     schedCmd->add_option("--format", sched.format, "output format")
         ->check(CLI::IsMember({"json", "csv", "table"}))
         ->capture_default_str();
+    schedCmd->add_flag("--explain", sched.explain,
+                       "say how each row got its amounts: a \"why\" object per JSON row, notes "
+                       "under each table line (no effect on csv)");
     addCommon(*schedCmd, sched.common, true);
     schedCmd->callback([&] { run = [&] { return kolva::cli::runSchedule(sched); }; });
 

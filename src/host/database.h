@@ -66,6 +66,13 @@ class Database {
     virtual Status commit() = 0;
     virtual Status rollback() = 0;
 
+    // A read transaction around a run of reads, so that they take the database's locks once and
+    // see one state of it. beginRead() starts one and returns true, or returns false when it
+    // does not (a transaction is already open, or the backend has none: the default); endRead()
+    // ends one that beginRead() started. Use ReadTransaction.
+    virtual bool beginRead() { return false; }
+    virtual void endRead() {}
+
     // Checks that every table of the schema exists; the error names the first missing table.
     virtual Status checkSchema() = 0;
 
@@ -76,6 +83,21 @@ class Database {
     // broke): every later statement fails, and only a new connection goes on. Never true for
     // an embedded engine.
     virtual bool connectionLost() const { return false; }
+};
+
+// A read transaction for the lifetime of the object, where the database has one (see beginRead).
+class ReadTransaction {
+  public:
+    explicit ReadTransaction(Database& db) : db_(db), open_(db.beginRead()) {}
+    ~ReadTransaction() {
+        if (open_) db_.endRead();
+    }
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+  private:
+    Database& db_;
+    bool open_;
 };
 
 // Opens the database named by a --db value:

@@ -170,6 +170,18 @@ class SqliteDatabase final : public SqlDatabase {
 
     std::string_view engine() const override { return "SQLite"; }
 
+    // A deferred transaction: the first read takes the shared lock, and keeps it to the end.
+    bool beginRead() override {
+        if (sqlite3_get_autocommit(conn_.get()) == 0) return false;  // one is open already
+        return exec("BEGIN", "starting a read transaction").ok();
+    }
+    void endRead() override {
+        if (sqlite3_get_autocommit(conn_.get()) != 0) return;
+        if (!exec("COMMIT", "ending a read transaction").ok()) {
+            (void)exec("ROLLBACK", "ending a read transaction");
+        }
+    }
+
     // Opening checks that the file really is a database: SQLite reads it lazily.
     Status probe() { return exec("SELECT COUNT(*) FROM sqlite_master", "opening"); }
 

@@ -1,121 +1,125 @@
-// The ledger scan: the loan's recorded movements become schedule rows and pending extra payments.
+// The ledger: the loan's recorded movements become schedule rows and pending extra payments.
+//
+// Movements are applied in one order whatever order the database returned them in, and the
+// amounts of one date add up, so that one ledger gives one schedule on every engine.
 
 #include <fmt/format.h>
 
-#include "host/layouts.h"
-#include "host/routines.h"
+#include <algorithm>
+#include <tuple>
+
+#include "host/globals.h"
+#include "host/text.h"
 #include "schedule/build.h"
 
 namespace kolva::schedule {
 
-namespace lib = host::lib;
-namespace msp = host::msp;
-
 namespace {
 
-std::string describeMovement(const host::Record& row) {
-    return fmt::format("LIB row EMPLEADO={}, N_PRESTAMO={}, FECHA={}", row.text(lib::EMPLEADO),
-                       row.text(lib::N_PRESTAMO), host::isoFromDay(row.day(lib::FECHA)));
+std::string describeMovement(const LoanTerms& terms, const Movement& m) {
+    return fmt::format("LIB row {}, FECHA={}", terms.describe(), host::isoFromDay(m.fecha));
 }
 
-Result<Decimal11> amount(const host::Record& row, const host::Field& field) {
-    return Decimal11::fromReal(row.real(field),
-                               fmt::format("LIB.{} of {}", field.name, describeMovement(row)));
-}
-
-// Puts the movement's amount into the column of its type, then its concept and paid mark.
-// Amount columns are set, not added to: the last movement of a type on a date wins.
-Status classify(const host::Record& row, QliRow& q) {
-    const std::string_view tipomov = host::rtrim(row.text(lib::TIPOMOV));
-    if (tipomov == "C" || tipomov == "M" || tipomov.empty()) {
-        const bool byValorP = isCode(row.text(lib::VAL_POR), "P");
-        Result<Decimal11> k = amount(row, byValorP ? lib::VALOR_P : lib::VALOR);
-        if (!k.ok()) return k.status();
-        q.v_k = k.value();
-        q.val_por = std::string(host::rtrim(row.text(lib::VAL_POR).substr(0, 1)));
-    } else if (tipomov == "I") {
-        Result<Decimal11> i = amount(row, lib::VALOR);
-        if (!i.ok()) return i.status();
-        q.v_i = i.value();
-    } else if (tipomov == "S") {
-        Result<Decimal11> s = amount(row, lib::VALOR);
-        if (!s.ok()) return s.status();
-        q.v_s = s.value();
+// Adds `amount` to a whole-unit field: the sum enters the field as any real does.
+Status addTo(Decimal11& field, double amount, std::string_view column, const LoanTerms& terms,
+             const Movement& m) {
+    Result<Decimal11> sum = Decimal11::fromReal(field.real() + amount, column);
+    if (!sum.ok()) {
+        return Status::InvalidData(fmt::format("{}{} of {}",
+                                               field.units() == 0 ? "" : "the sum of ",
+                                               sum.status().message(), describeMovement(terms, m)));
     }
-    q.concepto = std::string(host::rtrim(row.text(lib::CONCEPTO).substr(0, 4)));
-    if (row.real(lib::VLRPAGADO) > 0) {
+    field = sum.value();
+    return Status::Ok();
+}
+
+// Adds the movement's amount to the column of its type, then sets its concept and paid mark.
+Status classify(const LoanTerms& terms, const Movement& m, QliRow& q, MovementWhy* why) {
+    const std::string_view tipomov = m.tipomov;
+    Column column = Column::kNone;
+    double amount = 0;
+    if (tipomov == "C" || tipomov == "M" || tipomov.empty()) {
+        const bool byValorP = m.val_por == "P";
+        amount = byValorP ? m.valor_p : m.valor;
+        KOLVA_RETURN_IF_ERROR(
+            addTo(q.v_k, amount, byValorP ? "LIB.VALOR_P" : "LIB.VALOR", terms, m));
+        q.val_por = std::string(host::rtrim(std::string_view(m.val_por).substr(0, 1)));
+        column = Column::kCapital;
+    } else if (tipomov == "I") {
+        amount = m.valor;
+        KOLVA_RETURN_IF_ERROR(addTo(q.v_i, amount, "LIB.VALOR", terms, m));
+        column = Column::kInterest;
+    } else if (tipomov == "S") {
+        amount = m.valor;
+        KOLVA_RETURN_IF_ERROR(addTo(q.v_s, amount, "LIB.VALOR", terms, m));
+        column = Column::kInsurance;
+    }
+    q.concepto = std::string(host::rtrim(std::string_view(m.concepto).substr(0, 4)));
+    if (m.vlrpagado > 0) {
         q.pagado.assign(1, '!');
     } else {
         q.pagado.clear();
+    }
+    if (why != nullptr) {
+        *why = MovementWhy{m.fecha, m.concepto, m.tipomov,
+                           m.valor, column,     column == Column::kNone ? 0 : amount,
+                           m.valor};
     }
     return Status::Ok();
 }
 
 }  // namespace
 
-Status scanLedger(Build& b) {
+bool appliedBefore(const Movement& a, const Movement& b) {
+    return std::tie(a.fecha, a.tipomov, a.concepto, a.valor, a.valor_p, a.val_por, a.vlrpagado,
+                    a.marca) < std::tie(b.fecha, b.tipomov, b.concepto, b.valor, b.valor_p,
+                                        b.val_por, b.vlrpagado, b.marca);
+}
+
+Status applyLedger(Build& b, std::vector<Movement> movements) {
     ScheduleState& st = b.state;
-    host::Record& row = b.host.lib;
-    const host::Record& loan = b.host.msp;
-
     st.var.abonospend = 0;
+    std::stable_sort(movements.begin(), movements.end(), appliedBefore);
 
-    std::string sql = "Select * from LIB  WHERE  LIB.EMPLEADO = ";
-    sql += host::FNSQLFMT(loan.text(msp::EMPLEADO));
-    sql += " AND ";
-    sql += " LIB.N_PRESTAMO = ";
-    sql += host::FNSQLFMT(loan.text(msp::N_PRESTAMO));
-    sql += " ORDER BY LIB.FECHA";
-    KOLVA_RETURN_IF_ERROR(setStatement(st, sql));
-
-    const std::string_view statement = host::rtrim(st.statement);
-    Status sent;
-    std::unique_ptr<host::Cursor> cursor = b.host.db->execute(statement, sent);
-    if (!sent.ok()) {
-        if (!b.events.stop(sent.message() + " LIB  " + sent.driverMessage())) {
-            return Status::EndRequested("ended at the failed ledger query: " + sent.toString());
-        }
-        b.events.setClipboard(statement);
-    }
-    if (cursor == nullptr) return Status::Ok();
-
-    for (;;) {
-        Status fetched = cursor->fetch(row);
-        if (fetched.isNotFound()) break;
-        if (!fetched.ok()) return fetched;
-        b.events.advance("Buscando Libranza");
-
-        // The query asks for this loan only; a row of another ends the scan all the same.
-        if (host::rtrim(row.text(lib::EMPLEADO)) != host::rtrim(loan.text(msp::EMPLEADO)) ||
-            host::rtrim(row.text(lib::N_PRESTAMO)) != host::rtrim(loan.text(msp::N_PRESTAMO))) {
-            break;
-        }
-        if (row.real(lib::VLRPAGADO) > 0) row.setReal(lib::VALOR, row.real(lib::VLRPAGADO));
-        if (host::isBlank(row.text(lib::MARCA))) continue;
-
-        const std::string key = dateKey(row.day(lib::FECHA));
+    for (const Movement& m : movements) {
+        const std::string key = dateKey(m.fecha);
         QliRow& q = st.qli.buffer();
         q.fecha = key;
-        if (!st.qli.get()) {
+        const bool found = st.qli.get();
+        if (!found) {
             q.v_k = q.v_i = q.v_s = q.v_m = Decimal11();
             q.val_por.clear();
             q.concepto.clear();
-            KOLVA_RETURN_IF_ERROR(classify(row, q));
-            st.qli.add();
-        } else {
-            KOLVA_RETURN_IF_ERROR(classify(row, q));
+            q.why = -1;
+            if (b.options.explain) {
+                q.why = static_cast<std::int32_t>(st.explanations.size());
+                st.explanations.emplace_back(LedgerWhy{});
+            }
+        }
+        MovementWhy* why = nullptr;
+        if (q.why >= 0) {
+            auto& list =
+                std::get<LedgerWhy>(st.explanations[static_cast<std::size_t>(q.why)]).movements;
+            why = &list.emplace_back();
+        }
+        KOLVA_RETURN_IF_ERROR(classify(b.terms, m, q, why));
+        if (found) {
             st.qli.update();
+        } else {
+            st.qli.add();
         }
 
         QcpRow& e = st.qcp.buffer();
         e.fecha = key;
         if (!st.qcp.get()) {
-            Result<Decimal11> v = amount(row, lib::VALOR);
-            if (!v.ok()) return v.status();
-            e.vlrfut = v.value();
+            e.vlrfut = Decimal11();
+            KOLVA_RETURN_IF_ERROR(addTo(e.vlrfut, m.valor, "LIB.VALOR", b.terms, m));
             st.qcp.add();
+        } else {
+            KOLVA_RETURN_IF_ERROR(addTo(e.vlrfut, m.valor, "LIB.VALOR", b.terms, m));
+            st.qcp.update();
         }
-        st.var.abonospend += row.real(lib::VALOR);
+        st.var.abonospend += m.valor;
     }
     return Status::Ok();
 }

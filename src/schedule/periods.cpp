@@ -3,67 +3,58 @@
 
 #include <fmt/format.h>
 
-#include "host/layouts.h"
-#include "host/routines.h"
+#include <algorithm>
+#include <set>
+
+#include "host/globals.h"
+#include "host/text.h"
 #include "schedule/build.h"
 
 namespace kolva::schedule {
 
-namespace cpr = host::cpr;
-namespace emp = host::emp;
-namespace msp = host::msp;
-namespace pcd = host::pcd;
-
-namespace {
-
-// Sends the period query and reads its rows. The query depends only on the employee's payroll
-// type and class, so its rows serve every installment of the build.
-Status loadPeriods(Build& b, PeriodTable& table) {
-    ScheduleState& st = b.state;
-    const host::Record& employee = b.host.emp;
-
-    std::string sql = "SELECT * FROM CPR  WHERE  CPR.TIPO_NOM = ";
-    sql += host::FNSQLFMT(employee.text(emp::TIPO_NOM));
-    sql += " AND ";
-    sql += " CPR.CLASE_NOM = ";
-    sql += host::FNSQLFMT(employee.text(emp::CLASE_NOM));
-    sql += " AND ";
-    sql += " CPR.Ano >= ";
-    sql += host::FNSQLFMT(fmt::format("{}", static_cast<std::int64_t>(st.var.anoini)));
-    sql += " ORDER BY CPR.MES,CPR.PERIODO";
-    KOLVA_RETURN_IF_ERROR(setStatement(st, sql));
-
-    Status sent;
-    std::unique_ptr<host::Cursor> cursor = b.host.db->execute(host::rtrim(st.statement), sent);
-    if (!sent.ok()) {
-        if (!b.events.stop(sent.message() + " " + sent.driverMessage())) {
-            return Status::EndRequested("ended at the failed payroll period query: " +
-                                        sent.toString());
-        }
+PeriodIndex::PeriodIndex(const std::vector<PeriodRow>& rows) {
+    // Events at each cut: rows that start covering there, rows that stop covering there.
+    struct Event {
+        std::int64_t at;
+        bool starts;
+        std::int64_t row;
+    };
+    std::vector<Event> events;
+    events.reserve(rows.size() * 2);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const PeriodRow& p = rows[i];
+        if (p.start > p.end) continue;  // covers no date
+        events.push_back({p.start, true, static_cast<std::int64_t>(i)});
+        events.push_back(
+            {static_cast<std::int64_t>(p.end) + 1, false, static_cast<std::int64_t>(i)});
     }
-    if (cursor == nullptr) return Status::Ok();
-
-    host::Record& row = b.host.cpr;
-    for (;;) {
-        Status fetched = cursor->fetch(row);
-        if (!fetched.ok()) {
-            table.end = std::move(fetched);
-            break;
+    std::sort(events.begin(), events.end(),
+              [](const Event& a, const Event& b) { return a.at < b.at; });
+    std::multiset<std::int64_t> open;
+    for (std::size_t e = 0; e < events.size();) {
+        const std::int64_t at = events[e].at;
+        for (; e < events.size() && events[e].at == at; ++e) {
+            if (events[e].starts) {
+                open.insert(events[e].row);
+            } else {
+                open.erase(open.find(events[e].row));
+            }
         }
-        table.rows.push_back(PeriodRow{std::string(row.text(cpr::ANO).substr(0, 4)),
-                                       std::string(row.text(cpr::MES).substr(0, 2)),
-                                       std::string(row.text(cpr::PERIODO).substr(0, 2)),
-                                       row.day(cpr::F_INICIAL), row.day(cpr::F_FINAL)});
+        cuts_.push_back(at);
+        first_.push_back(open.empty() ? -1 : *open.begin());
     }
-    return Status::Ok();
 }
 
-// A deduction amount that does not fit, with the key of the deduction.
-Status withKey(const Status& s, const host::Record& d) {
-    return Status::InvalidData(s.message() + " of " + host::describeKey(d));
+std::optional<std::size_t> PeriodIndex::find(double date) const {
+    // The piece holding `date`: the last cut at or before it. Dates are whole day numbers.
+    const auto it =
+        std::upper_bound(cuts_.begin(), cuts_.end(), date,
+                         [](double d, std::int64_t cut) { return d < static_cast<double>(cut); });
+    if (it == cuts_.begin()) return std::nullopt;
+    const std::int64_t row = first_[static_cast<std::size_t>(it - cuts_.begin()) - 1];
+    if (row < 0) return std::nullopt;
+    return static_cast<std::size_t>(row);
 }
-
-}  // namespace
 
 Status resolvePeriod(Build& b) {
     LocGroup& loc = b.state.loc;
@@ -73,18 +64,17 @@ Status resolvePeriod(Build& b) {
 
     if (!b.periods || b.options.resendEveryPass) {
         PeriodTable table;
-        Status s = loadPeriods(b, table);
+        Status s = b.source.periods(table);
+        b.periodIndex = PeriodIndex(table.rows);
         b.periods = std::move(table);
         if (!s.ok()) return s;
     }
-    const double date = b.state.var.fechacuota;
-    for (const PeriodRow& p : b.periods->rows) {
-        if (p.start <= date && p.end >= date) {
-            loc.anopag = p.ano;
-            loc.mespag = p.mes;
-            loc.prdpag = p.periodo;
-            return Status::Ok();
-        }
+    if (const std::optional<std::size_t> i = b.periodIndex.find(b.state.var.fechacuota)) {
+        const PeriodRow& p = b.periods->rows[*i];
+        loc.anopag = p.ano;
+        loc.mespag = p.mes;
+        loc.prdpag = p.periodo;
+        return Status::Ok();
     }
     // The rows ran out before a covering period: at their normal end, or at a row that did not
     // fit the CPR record, which is bad data.
@@ -101,26 +91,23 @@ Status lookupPeriodDeduction(Build& b) {
     KOLVA_RETURN_IF_ERROR(resolvePeriod(b));
     if (host::isBlank(loc.anopag)) return Status::Ok();
 
-    host::Record& d = b.host.pcd;
-    const host::Record& employee = b.host.emp;
-    d.clear();
-    // Key fields take the values cut to their width, as an assignment does.
-    d.assignText(pcd::TIPO_NOM, employee.text(emp::TIPO_NOM));
-    d.assignText(pcd::CLASE_NOM, employee.text(emp::CLASE_NOM));
-    d.assignText(pcd::EMPLEADO, employee.text(emp::EMPLEADO));
-    d.assignText(pcd::N_PRESTAMO, b.host.msp.text(msp::N_PRESTAMO));
-    d.assignText(pcd::ANO, loc.anopag);
-    d.assignText(pcd::MES, loc.mespag);
-    d.assignText(pcd::PERIODO, loc.prdpag);
-    Status read = b.host.db->read(d);
-    if (read.isNotFound()) return Status::Ok();
-    if (!read.ok()) return read;
+    std::optional<Deduction> found;
+    KOLVA_RETURN_IF_ERROR(b.source.deduction({loc.anopag, loc.mespag, loc.prdpag}, found));
+    if (!found) return Status::Ok();
 
-    Result<Decimal15> interest = Decimal15::fromReal(d.real(pcd::VLRINTERES), "PCD.VLRINTERES");
-    if (!interest.ok()) return withKey(interest.status(), d);
-    Result<Decimal15> capital = Decimal15::fromReal(d.real(pcd::VLRBRUTO) - d.real(pcd::VLROTROS),
-                                                    "PCD.VLRBRUTO - PCD.VLROTROS");
-    if (!capital.ok()) return withKey(capital.status(), d);
+    // The deduction's key, for a message.
+    auto where = [&] {
+        const LoanTerms& t = b.terms;
+        return fmt::format(
+            "PCD TIPO_NOM={}, CLASE_NOM={}, EMPLEADO={}, N_PRESTAMO={}, ANO={}, MES={}, PERIODO={}",
+            host::rtrim(t.payrollType), host::rtrim(t.payrollClass), host::rtrim(t.payrollEmployee),
+            host::rtrim(t.loan), host::rtrim(loc.anopag), host::rtrim(loc.mespag),
+            host::rtrim(loc.prdpag));
+    };
+    Result<Decimal15> interest = Decimal15::fromReal(found->interest, "PCD.VLRINTERES");
+    if (!interest.ok()) return Status::InvalidData(interest.status().message() + " of " + where());
+    Result<Decimal15> capital = Decimal15::fromReal(found->capital, "PCD.VLRBRUTO - PCD.VLROTROS");
+    if (!capital.ok()) return Status::InvalidData(capital.status().message() + " of " + where());
     loc.pagint = interest.value();
     loc.pagcap = capital.value();
     loc.conpag = 1;

@@ -8,7 +8,7 @@
 //
 // `Row` must provide `std::string_view key() const`.
 //
-// The rows are held in blocks of a few hundred, each block in key order and the blocks in
+// The rows are held in blocks of at most 64, each block in key order and the blocks in
 // sequence, so that adding at any key position costs a binary search and a short move, and a get
 // by position costs a binary search over the blocks. A schedule of many thousand rows stays cheap
 // even when its keys arrive out of order.
@@ -48,11 +48,14 @@ class KeyedQueue {
                              }) -
             blocks_.begin());
         if (b == blocks_.size()) b = blocks_.size() - 1;
-        std::vector<Row>& block = blocks_[b];
         std::size_t i = static_cast<std::size_t>(
-            std::upper_bound(block.begin(), block.end(), key,
+            std::upper_bound(blocks_[b].begin(), blocks_[b].end(), key,
                              [](std::string_view k, const Row& r) { return k < r.key(); }) -
-            block.begin());
+            blocks_[b].begin());
+        // At the front of a block, the end of the block before is the same place in the queue,
+        // and appending there moves nothing: keeps a run of inserts at one place cheap.
+        if (i == 0 && b > 0) i = blocks_[--b].size();
+        std::vector<Row>& block = blocks_[b];
         block.insert(block.begin() + static_cast<std::ptrdiff_t>(i), buffer_);
         current_ = {b, i};
         if (block.size() > kMaxBlock) split(b);
@@ -134,7 +137,7 @@ class KeyedQueue {
     }
 
   private:
-    static constexpr std::size_t kMaxBlock = 512;
+    static constexpr std::size_t kMaxBlock = 64;
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
     bool current_valid() const {

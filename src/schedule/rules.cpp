@@ -3,20 +3,15 @@
 
 #include <fmt/format.h>
 
-#include <cctype>
 #include <cmath>
-#include <limits>
 
 #include "host/date.h"
-#include "host/layouts.h"
+#include "host/globals.h"
 #include "host/routines.h"
+#include "host/text.h"
 #include "schedule/build.h"
 
 namespace kolva::schedule {
-
-namespace msp = host::msp;
-namespace cmp = host::cmp;
-namespace tnm = host::tnm;
 
 Status setStatement(ScheduleState& state, std::string_view sql) {
     if (sql.size() >= kStatementBufferSize) {
@@ -28,114 +23,111 @@ Status setStatement(ScheduleState& state, std::string_view sql) {
     return Status::Ok();
 }
 
+double chosenPropertyValue(const std::vector<PropertyValue>& values) {
+    const PropertyValue* best = nullptr;
+    for (const PropertyValue& p : values) {
+        if (!(p.valor > 0)) continue;
+        if (best == nullptr || p.fchTramite > best->fchTramite ||
+            (p.fchTramite == best->fchTramite && p.valor > best->valor)) {
+            best = &p;
+        }
+    }
+    return best == nullptr ? 0 : best->valor;
+}
+
 bool isCode(std::string_view text, std::string_view code) { return host::rtrim(text) == code; }
 
-void applyDueExtraPayments(ScheduleState& state) {
+void applyDueExtraPayments(Build& b) {
+    ScheduleState& state = b.state;
     WorkingVariables& v = state.var;
+    DueCursor& due = b.due;
     v.abonos = 0;
-    // Every entry is visited, consumed ones too; in place rather than through the buffer, which
-    // is left holding the last entry as fetching each in turn would leave it.
-    std::size_t n = 0;
-    state.qcp.updateEach([&](QcpRow& e) {
-        ++n;
-        if (dayFromKey(e.fecha) <= v.fechacuota) {
-            v.abonos += e.vlrfut.real();
-            e.vlrfut = Decimal11();
-        }
-    });
+    // Every entry dated on or before the installment has been applied by now; those already
+    // applied hold 0 and would add nothing, so only the newly due ones are visited.
+    while (due.next < due.byDay.size() && dayFromKey(due.byDay[due.next]->fecha) <= v.fechacuota) {
+        QcpRow& e = *due.byDay[due.next++];
+        if (e.vlrfut.units() != 0) --due.pendingEntries;
+        v.abonos += e.vlrfut.real();
+        e.vlrfut = Decimal11();
+        if (b.why != nullptr) b.why->extraDates.push_back(dayFromKey(e.fecha));
+    }
+    // As visiting every entry in turn would leave them: the position and the buffer at the last.
+    const std::size_t n = state.qcp.count();
     v.idxabono = static_cast<std::int32_t>(n);
     if (n > 0) state.qcp.get(n);
     v.abonospend -= v.abonos;
+    if (b.why != nullptr) b.why->extraPayments = v.abonos;
 }
 
 Status computeInterest(Build& b) {
     WorkingVariables& v = b.state.var;
-    const host::Record& loan = b.host.msp;
-    const std::string_view modalidad = loan.text(msp::MODALIDAD);
+    const LoanTerms& t = b.terms;
 
-    if (isCode(modalidad, "A")) {
+    if (t.modality == Modality::kAdvance) {
         v.saldo -= v.abonos;
         v.cappagado += v.abonos;
     }
-    v.diasint = loan.longValue(msp::DIASINTERES);
-    v.baseano = isCode(loan.text(msp::TIPOANO), "J") ? 365.25 : 360;
-    v.tasaprd = loan.real(msp::I) / 100 / v.baseano * v.diasint;
-    Result<double> rounded =
-        roundToUnits(v.saldo * v.tasaprd,
-                     fmt::format("interest of the installment of {}",
-                                 host::isoFromDay(static_cast<host::DayNumber>(v.fechacuota))));
-    if (!rounded.ok()) return rounded.status();
+    v.diasint = t.diasinteres;
+    v.baseano = yearBase(t.dayCount);
+    v.tasaprd = t.rate / 100 / v.baseano * v.diasint;
+    Result<double> rounded = roundToUnits(v.saldo * v.tasaprd, "interest");
+    if (!rounded.ok()) {
+        return Status::InvalidData(fmt::format(
+            "{} (installment of {} of loan {})", rounded.status().message(),
+            host::isoFromDay(static_cast<host::DayNumber>(v.fechacuota)), t.describe()));
+    }
     v.interes = rounded.value();
     if (v.interes <= 0) v.interes = 0;
-    if (isCode(modalidad, "V")) {
+    if (b.why != nullptr) {
+        b.why->interest = InterestWhy{v.saldo, t.rate, v.diasint, v.baseano, v.interes};
+    }
+    if (t.modality == Modality::kDue) {
         v.saldo -= v.abonos;
         v.cappagado += v.abonos;
     }
     return Status::Ok();
 }
-
-namespace {
-
-// The property value: the most recent positive DCPT value of the loan. The statement's outcome
-// is not examined: a failed statement, no row or a row that does not fit give 0.
-double propertyValue(Build& b) {
-    std::string sql = " SELECT VALOR FROM DCPT  WHERE CNSMSPS = ";
-    sql += host::FNSQLFMT(b.host.msp.text(msp::N_PRESTAMO));
-    sql += " AND VALOR > 0 ORDER BY FCH_TRAMITE DESC ";
-    Status sent;
-    std::unique_ptr<host::Cursor> cursor = b.host.db->execute(sql, sent);
-    host::Record& wdum = b.host.wdum;
-    if (!sent.ok() || cursor == nullptr || !cursor->fetch(wdum).ok()) {
-        wdum.clear();
-        return 0;
-    }
-    return host::numberFromText(wdum.text(host::wdum::VALUE));
-}
-
-InsuranceInputs readInsuranceInputs(Build& b) {
-    const std::string_view cpt = b.host.cmp.text(cmp::CPTSEGURO);
-    InsuranceInputs in;
-    in.fctinmueble = host::O_VARCPT(*b.host.db, "Fct_Seg_Inm", "No", "No", cpt);
-    in.fctvida = host::O_VARCPT(*b.host.db, "Fct_Seg_Vida", "No", "No", cpt);
-    in.vlrinmueble = propertyValue(b);
-    return in;
-}
-
-}  // namespace
 
 Status computeInsurance(Build& b) {
     ScheduleState& st = b.state;
     WorkingVariables& v = st.var;
-    const host::Record& loan = b.host.msp;
+    const LoanTerms& t = b.terms;
 
-    if (!isCode(loan.text(msp::FORMAPAGO), "N")) {
+    if (t.paymentForm != PaymentForm::kPayroll) {
         v.diasseg = 30;
     } else {
-        const double dias = b.host.tnm.real(tnm::DIAS);
+        const double dias = t.payrollDays;
         if (!(std::abs(dias) < 2147483648.0)) {
             return Status::InvalidData(
                 fmt::format("TNM.DIAS of TIPO_NOM={}: {} does not fit the insurance days",
-                            b.host.tnm.text(tnm::TIPO_NOM), dias));
+                            t.payrollTypeKey, dias));
         }
         v.diasseg = static_cast<std::int32_t>(dias);  // cut toward zero
     }
 
-    if (!b.insurance || b.options.resendEveryPass) b.insurance = readInsuranceInputs(b);
+    if (!b.insurance || b.options.resendEveryPass) {
+        const InsuranceInputs in = b.source.insurance();
+        b.insurance =
+            Build::Insurance{in.fctinmueble, in.fctvida, chosenPropertyValue(in.propertyValues)};
+    }
     st.fctinmueble = b.insurance->fctinmueble;
     st.fctvida = b.insurance->fctvida;
     st.vlrinmueble = b.insurance->vlrinmueble;
 
-    const double valor = loan.real(msp::VALOR);
-    v.seguro = st.fctvida / 1000 * valor * v.diasseg / 360 +
+    v.seguro = st.fctvida / 1000 * t.valor * v.diasseg / 360 +
                st.fctinmueble / 1000 * st.vlrinmueble * v.diasseg / 360;
+    if (b.why != nullptr) {
+        b.why->insurance =
+            InsuranceWhy{st.fctvida, st.fctinmueble, t.valor, st.vlrinmueble, v.diasseg, v.seguro};
+    }
     return Status::Ok();
 }
 
-std::uint8_t daysToNextInstallment(std::int32_t amortizacion, bool thirtyDayMonths,
+std::uint8_t daysToNextInstallment(std::int32_t amortizacion, bool monthLengths,
                                    host::DayNumber date) {
     auto low8 = [](std::int64_t x) { return static_cast<std::uint8_t>(x & 0xFF); };
     std::uint8_t days = low8(amortizacion);
-    if (thirtyDayMonths) {
+    if (monthLengths) {
         const host::CivilDate d = host::civilFromDay(date);
         if (static_cast<int>(d.day) + days > 30) {
             days = low8(static_cast<std::int64_t>(amortizacion) - 30 +
@@ -145,16 +137,14 @@ std::uint8_t daysToNextInstallment(std::int32_t amortizacion, bool thirtyDayMont
     return days;
 }
 
-void applyFebruaryRule(ScheduleState& state, std::string_view tipoano) {
+void applyFebruaryRule(ScheduleState& state, DayCount dayCount) {
     WorkingVariables& v = state.var;
     v.diasajuste = 0;
     const auto ref = static_cast<host::DayNumber>(v.fecharef);
     const host::CivilDate d = host::civilFromDay(ref);
     v.mes = static_cast<std::int32_t>(d.month);
     if (v.mes != 2) return;
-    std::string code(host::rtrim(tipoano));
-    for (char& c : code) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (code != "C") return;
+    if (!usesFebruaryRule(dayCount)) return;
     v.dia = static_cast<std::int32_t>(d.day);
     v.diafin = v.dia + state.loc.diaprd;
     if (v.diafin != 30) return;

@@ -1,5 +1,6 @@
 // Public header of the schedule layer: builds a loan's schedule (the movements recorded in the
-// ledger and the installments still to come) in a ScheduleState, and sums it up.
+// ledger and the installments still to come) in a ScheduleState, explains its rows on request,
+// and sums it up.
 #pragma once
 
 #include <cstdint>
@@ -7,34 +8,44 @@
 #include "host/globals.h"
 #include "host/status.h"
 #include "schedule/events.h"
+#include "schedule/source.h"
 #include "schedule/state.h"
+#include "schedule/terms.h"
 
 namespace kolva::schedule {
 
 struct ProjectionOptions {
-    // The period query, the property-value statement and the two insurance factors depend on
-    // nothing that changes during a build, so by default each is sent once per build and its
-    // result reused for every installment. True sends them again for every installment, as a
-    // reference to check that reuse changes nothing.
+    // The period statement, the property-value statement, the two insurance factors and the
+    // loan's deductions depend on nothing that changes during a build, so by default each is read
+    // once per build and reused for every installment. True reads them again for every
+    // installment (the deductions by a keyed read each), as a reference to check that reuse
+    // changes nothing.
     bool resendEveryPass = false;
+    // Records in ScheduleState::explanations what made each row (QliRow::why indexes it).
+    bool explain = false;
 };
 
-// Runs the ledger scan and then projects the installments of the loan in `host.msp` into
-// `state`, with the loan class in `host.cmp`, the employee in `host.emp` and the payroll type in
-// `host.tnm` already read. `state` should be fresh (default-constructed): QCP is emptied here,
-// QLI is only added to.
+// The schedule of a loan from its terms and its data: the ledger movements become rows and
+// pending extra payments, then the installments are projected until the balance is paid off.
+// `state` should be fresh (default-constructed): QCP is emptied here, QLI is only added to.
 //
 // Outcomes:
 //  - Ok: QLI holds the ledger rows and the projected rows. A build stopped by a safety limit
 //    (the installment date passed 31 December 9999, a pass that repays nothing with no extra
 //    payment pending, 100,000 passes) is still Ok; `events.warning` has been told why.
-//  - EndRequested: a statement failed and the user chose at `events.stop` to end; the state
+//  - EndRequested: the source reported that the user chose to end at a stop message; the state
 //    holds what was built up to there.
-//  - InvalidData: a fetched row or a read record did not fit its record, or an amount does not
-//    fit its decimal field; the message names table, column, key or field. Nothing was shown.
-//  - Other errors of the database's keyed read are returned as they are.
-// Progress: `events.advance("Buscando Libranza")` for every ledger row fetched and
-// `events.advance("Generando Compromisos")` for every pass of the projection.
+//  - InvalidData: an amount does not fit its decimal field, or a computation made it infinite;
+//    the message names the field, the row or installment and the loan. Errors of the source are
+//    returned as they are.
+// Progress: `events.advance("Generando Compromisos")` for every pass of the projection.
+Status buildSchedule(ScheduleSource& source, const LoanTerms& terms, Events& events,
+                     ScheduleState& state, const ProjectionOptions& options = {});
+
+// buildSchedule() over the host: the loan in `host.msp`, its class in `host.cmp`, the employee in
+// `host.emp` and the payroll type in `host.tnm` already read, the data read through `host.db`
+// with the statements, stop messages and progress of the host source (host_source.h). The keyed
+// reads of one build run inside one read transaction where the database has them.
 Status projectInstallments(ScheduleState& state, host::ThreadHost& host, Events& events,
                            const ProjectionOptions& options = {});
 

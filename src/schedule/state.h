@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/date.h"
 #include "schedule/decimal.h"
+#include "schedule/explain.h"
 #include "schedule/queue.h"
 
 namespace kolva::schedule {
@@ -30,16 +32,17 @@ host::DayNumber dayFromKey(std::string_view key);
 // Texts are held without their padding (a blank field is empty), except the key QLI:FECHA, which
 // is held padded to its 8 characters so that key order is plain character order.
 struct QliRow {
-    std::string fecha;     // QLI:FECHA text(8), the key: dateKey() of the row's day
-    std::string concepto;  // QLI:CONCEPTO text(4): payroll concept of a ledger movement
-    Decimal11 v_k;         // QLI:V_K capital
-    Decimal11 v_i;         // QLI:V_I interest
-    Decimal11 v_s;         // QLI:V_S insurance
-    Decimal11 v_m;         // QLI:V_M always 0
-    double v_kc = 0;       // QLI:V_KC always 0
-    double saldo = 0;      // QLI:SALDO balance after a projected row; 0 in ledger rows
-    std::string val_por;   // QLI:VAL_POR text(1): "P" leaves the capital out of the capital total
-    std::string pagado;    // QLI:PAGADO text(1): "!" marks a row counted as paid
+    std::string fecha;      // QLI:FECHA text(8), the key: dateKey() of the row's day
+    std::string concepto;   // QLI:CONCEPTO text(4): payroll concept of a ledger movement
+    Decimal11 v_k;          // QLI:V_K capital
+    Decimal11 v_i;          // QLI:V_I interest
+    Decimal11 v_s;          // QLI:V_S insurance
+    Decimal11 v_m;          // QLI:V_M always 0
+    double v_kc = 0;        // QLI:V_KC always 0
+    double saldo = 0;       // QLI:SALDO balance after a projected row; 0 in ledger rows
+    std::string val_por;    // QLI:VAL_POR text(1): "P" leaves the capital out of the capital total
+    std::string pagado;     // QLI:PAGADO text(1): "!" marks a row counted as paid
+    std::int32_t why = -1;  // index of the row's explanation in ScheduleState::explanations
 
     std::string_view key() const { return fecha; }
     host::DayNumber day() const { return dayFromKey(fecha); }
@@ -107,6 +110,8 @@ struct ScheduleState {
     double fctvida = 0;      // LOC:FCTVIDA
     double fctinmueble = 0;  // LOC:FCTINMUEBLE
     std::string statement;   // the statement buffer's text (at most kStatementBufferSize - 1)
+    // What made each row, when the build was asked to explain (QliRow::why); empty otherwise.
+    std::vector<RowWhy> explanations;
 };
 
 }  // namespace kolva::schedule

@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -212,6 +214,27 @@ TEST_F(CliTest, BadInputIsOneLineExit1AndNothingWritten) {
     EXPECT_FALSE(fs::exists(out));
 }
 
+// An interest that a computation makes infinite is bad data: one line naming the loan, nothing
+// printed.
+TEST_F(CliTest, AnInfiniteInterestNamesTheLoan) {
+    initDemo();
+    sql("UPDATE MSP SET I = 1e308 WHERE N_PRESTAMO = 'L-23-001'");
+    const std::string out = path("out.pdf");
+    const std::vector<std::vector<std::string>> runs = {
+        {"schedule", "--db", db_, "--employee", "10203040", "--loan", "L-23-001"},
+        {"print", "--db", db_, "--employee", "10203040", "--loan", "L-23-001", "--dest", "Disco",
+         "--file", out},
+    };
+    for (const auto& args : runs) {
+        const Outcome r = kolva(args);
+        EXPECT_EQ(r.status, 1) << args[0] << "\n" << r.err;
+        EXPECT_EQ(r.errLines().size(), 1u) << r.err;
+        EXPECT_NE(r.err.find("EMPLEADO=10203040, N_PRESTAMO=L-23-001"), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    EXPECT_FALSE(fs::exists(out));
+}
+
 TEST_F(CliTest, MissingMasterDataIsAnEarlyExitWithItsMessage) {
     initDemo();
     sql("DELETE FROM CMP WHERE CLASE_PRE = 'CAL'");
@@ -380,6 +403,86 @@ TEST_F(CliTest, EveryDemoScheduleEnds) {
     const Outcome csv = kolva({"schedule", "--db", db_, "--employee", "79111222", "--loan",
                                "C-24-007", "--format", "csv"});
     EXPECT_EQ(csv.out.rfind("fecha,date,concepto,v_k,v_i,v_s,v_m,saldo,val_por,pagado\n", 0), 0u);
+}
+
+// Every row of every demo loan explained: the why of each row reproduces its amounts.
+TEST_F(CliTest, ExplainReproducesTheAmountsOfEveryDemoRow) {
+    initDemo();
+    int ledgerRows = 0, interestRows = 0, insuredRows = 0, extraRows = 0, deductionRows = 0;
+    for (const auto& [emp, loan] : demoLoans()) {
+        SCOPED_TRACE(emp + " " + loan);
+        const Outcome plain =
+            kolva({"schedule", "--db", db_, "--employee", emp, "--loan", loan, "--format", "json"});
+        const Outcome r = kolva({"schedule", "--db", db_, "--employee", emp, "--loan", loan,
+                                 "--format", "json", "--explain"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const nlohmann::json j = nlohmann::json::parse(r.out);
+        nlohmann::json stripped = j;
+        // The movements of each date, for the extra payments that projected rows apply.
+        std::map<std::string, double> extraOfDate;
+        for (auto& row : stripped["rows"]) row.erase("why");
+        EXPECT_EQ(stripped, nlohmann::json::parse(plain.out)) << "--explain only adds";
+        for (const auto& row : j["rows"]) {
+            const nlohmann::json& why = row.at("why");
+            if (why["source"] == "ledger") {
+                ++ledgerRows;
+                std::map<std::string, double> sums = {{"v_k", 0}, {"v_i", 0}, {"v_s", 0}};
+                for (const auto& m : why["movements"]) {
+                    EXPECT_EQ(m["fecha"], row["fecha"]);
+                    if (!m["column"].is_null()) sums[m["column"]] += m["amount"].get<double>();
+                    extraOfDate[m["fecha"]] += m["extra_payment"].get<double>();
+                }
+                for (const auto& [column, sum] : sums) {
+                    EXPECT_EQ(row[column].get<double>(), std::llround(sum)) << column << row;
+                }
+                continue;
+            }
+            ASSERT_EQ(why["source"], "projection");
+            if (!why["interest"].is_null()) {
+                ++interestRows;
+                const auto& i = why["interest"];
+                const double rate = i["rate"].get<double>() / 100 / i["base"].get<double>() *
+                                    i["days"].get<double>();
+                const double amount =
+                    std::max<double>(0, std::llround(i["balance"].get<double>() * rate));
+                EXPECT_EQ(i["amount"].get<double>(), amount) << row;
+                EXPECT_EQ(row["v_i"].get<double>(), amount) << row;
+            } else if (!why["deduction"].is_null()) {
+                ++deductionRows;
+                EXPECT_EQ(row["v_i"].get<double>(), why["deduction"]["interest"].get<double>());
+            } else {
+                EXPECT_EQ(row["v_i"], 0) << row;
+            }
+            if (!why["insurance"].is_null()) {
+                ++insuredRows;
+                const auto& s = why["insurance"];
+                const double days = s["days"].get<double>();
+                const double amount =
+                    s["life_factor"].get<double>() / 1000 * s["value"].get<double>() * days / 360 +
+                    s["property_factor"].get<double>() / 1000 * s["property_value"].get<double>() *
+                        days / 360;
+                EXPECT_DOUBLE_EQ(s["amount"].get<double>(), amount) << row;
+                EXPECT_EQ(row["v_s"].get<double>(), std::llround(amount)) << row;
+            } else {
+                EXPECT_EQ(row["v_s"], 0) << row;
+            }
+            double extra = 0;
+            for (const auto& d : why["extra_payments"]["dates"]) extra += extraOfDate[d];
+            if (!why["extra_payments"]["dates"].empty()) ++extraRows;
+            EXPECT_EQ(why["extra_payments"]["amount"].get<double>(), std::llround(extra)) << row;
+            EXPECT_EQ(why["paid_limit"].is_null(), row["pagado"] != "!") << row;
+        }
+        const Outcome table =
+            kolva({"schedule", "--db", db_, "--employee", emp, "--loan", loan, "--explain"});
+        ASSERT_EQ(table.status, 0) << table.err;
+        EXPECT_NE(table.out.find("       cuota 1: saldo inicial"), std::string::npos) << table.out;
+    }
+    // The demo company shows every kind of row.
+    EXPECT_GT(ledgerRows, 0);
+    EXPECT_GT(interestRows, 0);
+    EXPECT_GT(insuredRows, 0);
+    EXPECT_GT(extraRows, 0);
+    EXPECT_GT(deductionRows, 0);
 }
 
 TEST_F(CliTest, BatchWritesOnePdfPerLoan) {

@@ -64,7 +64,7 @@ TEST(CalendarTest, FebruaryRule) {
         st.var.fechacuota = c.advanced;
         st.var.diasajuste = 7;  // reset by the rule
         st.loc.diaprd = static_cast<std::uint8_t>(c.diaprd);
-        applyFebruaryRule(st, c.tipoano);
+        applyFebruaryRule(st, dayCountFromCode(c.tipoano));
         EXPECT_EQ(st.var.fechacuota, c.expected) << c.why;
         EXPECT_EQ(st.var.diasajuste, c.diasajuste) << c.why;
     }

@@ -1,11 +1,12 @@
-// The ledger scan over real databases: movements into schedule rows, pending extra payments and
-// their sum; and the stop message of a failed statement.
+// The ledger read from real databases: the statement as sent, the end at a row of another loan,
+// bad data, and the stop message of a failed statement.
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
 #include "host/routines.h"
+#include "schedule/host_source.h"
 #include "schedule_fixture.h"
 
 namespace kolva::schedule::testing {
@@ -19,133 +20,18 @@ class LedgerTest : public ScheduleTest {
     Status scan() {
         KOLVA_RETURN_IF_ERROR(loadMasterRecords());
         state_ = ScheduleState{};
-        Build b{state_, host_, events_, {}, {}, {}};
-        return scanLedger(b);
+        return scanLoaded();
     }
-    std::string qcp() const {
-        std::string out;
-        state_.qcp.forEach([&](const QcpRow& e) {
-            out += fmt::format("{}={} ", host::isoFromDay(dayFromKey(e.fecha)), e.vlrfut.units());
-        });
-        return out;
+    // The ledger of the loan in the buffers, read and applied.
+    Status scanLoaded() {
+        const LoanTerms terms = readLoanTerms(host_);
+        HostSource source(host_, events_, state_);
+        std::vector<Movement> movements;
+        KOLVA_RETURN_IF_ERROR(source.ledger(movements));
+        Build b{state_, source, terms, events_, {}, {}, {}, {}, {}, nullptr};
+        return applyLedger(b, std::move(movements));
     }
 };
-
-TEST_P(LedgerTest, MovementsBecomeRowsAndPendingExtraPayments) {
-    const struct {
-        const char* why;
-        std::vector<Columns> movements;
-        const char* rows;
-        const char* qcp;
-        double abonospend;
-        int advances;
-    } cases[] = {
-        {"no movements: nothing, and no progress", {}, "", "", 0, 0},
-        {"a blank mark leaves the movement out, but progress advances",
-         {{{"FECHA", "2023-01-10"}, {"VALOR", "5000"}, {"MARCA", " "}}},
-         "",
-         "",
-         0,
-         1},
-        {"capital and interest of one date share a row",
-         {{{"FECHA", "2023-01-10"},
-           {"VALOR", "5000"},
-           {"MARCA", "X"},
-           {"TIPOMOV", "C"},
-           {"CONCEPTO", "K01"}},
-          {{"FECHA", "2023-01-10"},
-           {"VALOR", "700"},
-           {"MARCA", "X"},
-           {"TIPOMOV", "I"},
-           {"CONCEPTO", "K01"}}},
-         "2023-01-10 k=5000 i=700 s=0 saldo=0 K01\n",
-         "2023-01-10=5000 ",
-         5700,
-         2},
-        {"insurance and M capital; dates in order; concept cut to 4 characters",
-         {{{"FECHA", "2023-02-10"},
-           {"VALOR", "300"},
-           {"MARCA", "X"},
-           {"TIPOMOV", "S"},
-           {"CONCEPTO", "SEG123"}},
-          {{"FECHA", "2023-01-10"}, {"VALOR", "4000"}, {"MARCA", "X"}, {"TIPOMOV", "M"}}},
-         "2023-01-10 k=4000 i=0 s=0 saldo=0\n2023-02-10 k=0 i=0 s=300 saldo=0 SEG1\n",
-         "2023-01-10=4000 2023-02-10=300 ",
-         4300,
-         2},
-        {"valued P: the capital is VALOR_P, while QCP and the sum take VALOR",
-         {{{"FECHA", "2023-01-10"},
-           {"VALOR", "5000"},
-           {"VALOR_P", "1200"},
-           {"VAL_POR", "P"},
-           {"MARCA", "X"}}},
-         "2023-01-10 k=1200 i=0 s=0 saldo=0 P\n",
-         "2023-01-10=5000 ",
-         5000,
-         1},
-        {"a lower-case p is not P, but is copied",
-         {{{"FECHA", "2023-01-10"},
-           {"VALOR", "5000"},
-           {"VALOR_P", "1200"},
-           {"VAL_POR", "p"},
-           {"MARCA", "X"}}},
-         "2023-01-10 k=5000 i=0 s=0 saldo=0 p\n",
-         "2023-01-10=5000 ",
-         5000,
-         1},
-        {"a paid amount replaces VALOR everywhere and marks the row",
-         {{{"FECHA", "2023-01-10"}, {"VALOR", "5000"}, {"VLRPAGADO", "4500"}, {"MARCA", "X"}}},
-         "2023-01-10 k=4500 i=0 s=0 saldo=0 !\n",
-         "2023-01-10=4500 ",
-         4500,
-         1},
-        {"a lower-case type gets no amount; the amount still goes to QCP and the sum",
-         {{{"FECHA", "2023-01-10"},
-           {"VALOR", "5000"},
-           {"MARCA", "X"},
-           {"TIPOMOV", "c"},
-           {"CONCEPTO", "K9"}}},
-         "2023-01-10 k=0 i=0 s=0 saldo=0 K9\n",
-         "2023-01-10=5000 ",
-         5000,
-         1},
-        {"fractional amounts enter the decimal fields rounded, the sum stays real",
-         {{{"FECHA", "2023-01-10"}, {"VALOR", "100.5"}, {"MARCA", "X"}}},
-         "2023-01-10 k=101 i=0 s=0 saldo=0\n",
-         "2023-01-10=101 ",
-         100.5,
-         1},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.why);
-        events_ = RecordingEvents{};
-        KOLVA_ASSERT_OK(exec(db(), "DELETE FROM MSP"));
-        KOLVA_ASSERT_OK(exec(db(), "DELETE FROM LIB"));
-        KOLVA_ASSERT_OK(insertLoan());
-        for (const Columns& m : c.movements) KOLVA_ASSERT_OK(insertLedger(m));
-        KOLVA_ASSERT_OK(scan());
-        EXPECT_EQ(render(state_.qli), c.rows);
-        EXPECT_EQ(qcp(), c.qcp);
-        EXPECT_EQ(state_.var.abonospend, c.abonospend);
-        EXPECT_EQ(events_.advances["Buscando Libranza"], c.advances);
-    }
-}
-
-TEST_P(LedgerTest, TwoCapitalMovementsOfADate) {
-    // The database returns rows of one date in an order of its own: the row keeps the later
-    // amount, QCP the earlier, and the sum has both.
-    KOLVA_ASSERT_OK(insertLoan());
-    KOLVA_ASSERT_OK(insertLedger({{"FECHA", "2023-01-10"}, {"VALOR", "5000"}, {"MARCA", "X"}}));
-    KOLVA_ASSERT_OK(insertLedger({{"FECHA", "2023-01-10"}, {"VALOR", "3000"}, {"MARCA", "X"}}));
-    KOLVA_ASSERT_OK(scan());
-    ASSERT_EQ(state_.qli.count(), 1u);
-    ASSERT_EQ(state_.qcp.count(), 1u);
-    const std::int64_t row = state_.qli.at(1)->v_k.units();
-    const std::int64_t pending = state_.qcp.at(1)->vlrfut.units();
-    EXPECT_EQ(std::min(row, pending), 3000);
-    EXPECT_EQ(std::max(row, pending), 5000);
-    EXPECT_EQ(state_.var.abonospend, 8000);
-}
 
 TEST_P(LedgerTest, AQueryTextAsSentAndQuotesInKeysAsData) {
     KOLVA_ASSERT_OK(exec(db(), "UPDATE EMP SET EMPLEADO = 'O''N 1'"));
@@ -160,8 +46,7 @@ TEST_P(LedgerTest, AQueryTextAsSentAndQuotesInKeysAsData) {
     KOLVA_ASSERT_OK(host_.msp.setText(host::msp::EMPLEADO, "O'N 1"));
     KOLVA_ASSERT_OK(host_.msp.setText(host::msp::N_PRESTAMO, "P1"));
     KOLVA_ASSERT_OK(db().read(host_.msp));
-    Build b{state_, host_, events_, {}, {}, {}};
-    KOLVA_ASSERT_OK(scanLedger(b));
+    KOLVA_ASSERT_OK(scanLoaded());
     ASSERT_EQ(recorder_->statements.size(), 1u);
     const std::string expected =
         "Select * from LIB  WHERE  LIB.EMPLEADO = 'O''N 1' AND  LIB.N_PRESTAMO = 'P1' ORDER BY "

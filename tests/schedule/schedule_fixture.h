@@ -51,10 +51,21 @@ class RecordingDatabase : public kolva::test::ForwardingDatabase {
 
     Status read(host::Record& record) override {
         ++reads[std::string(record.layout().file)];
+        calls.push_back("read");
         return inner().read(record);
+    }
+    bool beginRead() override {
+        const bool began = inner().beginRead();
+        calls.push_back(began ? "beginRead" : "beginRead: none");
+        return began;
+    }
+    void endRead() override {
+        calls.push_back("endRead");
+        inner().endRead();
     }
     std::unique_ptr<host::Cursor> execute(std::string_view sql, Status& status) override {
         statements.emplace_back(sql);
+        calls.push_back("execute");
         std::string sent(sql);
         if (rewrite) sent = rewrite(sent);
         auto cursor = inner().execute(sent, status);
@@ -64,6 +75,7 @@ class RecordingDatabase : public kolva::test::ForwardingDatabase {
     std::unique_ptr<host::Cursor> query(std::string_view sql, std::span<const std::string> params,
                                         Status& status) override {
         queries.emplace_back(sql);
+        calls.push_back("query");
         return inner().query(sql, params, status);
     }
 
@@ -77,6 +89,7 @@ class RecordingDatabase : public kolva::test::ForwardingDatabase {
     std::vector<std::string> statements;  // sent through execute()
     std::vector<std::string> queries;     // sent through query(), with parameters
     std::map<std::string, int> reads;
+    std::vector<std::string> calls;  // every call in order: "execute", "beginRead", …
     std::vector<Status> failures;
     std::function<std::string(const std::string&)> rewrite;
 };

@@ -35,6 +35,8 @@ class ForwardingDatabase : public host::Database {
     Status begin() override { return inner_.begin(); }
     Status commit() override { return inner_.commit(); }
     Status rollback() override { return inner_.rollback(); }
+    bool beginRead() override { return inner_.beginRead(); }
+    void endRead() override { inner_.endRead(); }
     Status checkSchema() override { return inner_.checkSchema(); }
     std::string_view engine() const override { return inner_.engine(); }
 

@@ -1,14 +1,16 @@
 // Totals and the three output forms of a schedule, over a schedule built by hand.
 
-#include "schedule/format.h"
+#include "cli/schedule_format.h"
 
 #include <gtest/gtest.h>
 
 #include "schedule/schedule.h"
 #include "support/numbers.h"
 
-namespace kolva::schedule {
+namespace kolva::cli {
 namespace {
+
+using namespace kolva::schedule;
 
 Decimal11 units(std::int64_t u) { return Decimal11::fromUnits(u, "test").value(); }
 
@@ -155,4 +157,4 @@ TEST(FormatTest, Table) {
 }
 
 }  // namespace
-}  // namespace kolva::schedule
+}  // namespace kolva::cli
