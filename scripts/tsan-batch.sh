@@ -4,9 +4,11 @@
 # of ThreadSanitizer, any loan not written or any other exit status than 0.
 # Usage: scripts/with-services.sh scripts/tsan-batch.sh KOLVA_BINARY
 #
-# Text measuring still goes through fontconfig and HarfBuzz, whose caches are not thread-safe;
-# their races are suppressed by name in .ci/tsan-text-measuring.supp (and counted here). Set
-# KOLVA_TSAN_TEXT_MEASURING=report to run without that file and see them.
+# While text measuring goes through Qt's font metrics, ThreadSanitizer reports races inside
+# fontconfig and HarfBuzz beneath them; they are suppressed by library name in
+# .ci/tsan-text-measuring.supp, and the suppressions that matched are listed here. Set
+# KOLVA_TSAN_TEXT_MEASURING=report to run without that file and see them; once the file is gone,
+# nothing is suppressed.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(dirname "$here")"
@@ -17,8 +19,11 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 options="halt_on_error=1 exitcode=66 second_deadlock_stack=1"
+suppressions="$root/.ci/tsan-text-measuring.supp"
 case "${KOLVA_TSAN_TEXT_MEASURING:-suppress}" in
-    suppress) options+=" suppressions=$root/.ci/tsan-text-measuring.supp print_suppressions=1" ;;
+    suppress)
+        [ -f "$suppressions" ] && options+=" suppressions=$suppressions print_suppressions=1"
+        ;;
     report) ;;
     *) echo "tsan-batch: KOLVA_TSAN_TEXT_MEASURING is suppress or report" >&2; exit 2 ;;
 esac
@@ -50,7 +55,7 @@ run() {
     fi
     echo "tsan-batch: $engine: $loans loans in 8 threads, no report ($((SECONDS - start)) s)"
     if [ "$matched" -gt 0 ]; then
-        echo "tsan-batch: $engine: suppressed races in text measuring (fontconfig/HarfBuzz):"
+        echo "tsan-batch: $engine: but races in text measuring (fontconfig/HarfBuzz) suppressed:"
         sed -n '/Matched [0-9]* suppressions/,$p' "$log" | grep 'race:'
     fi
 }
