@@ -44,6 +44,15 @@ std::string shown(double v) {
     return b;
 }
 
+// The exact decimal digits of a number's whole part, as a counter shows it ("0" for -0.0).
+std::string wholeText(double v) {
+    const double whole = std::trunc(v);
+    if (whole == 0) return "0";
+    char b[400];  // the largest double has 309 digits
+    std::snprintf(b, sizeof b, "%.0f", whole);
+    return b;
+}
+
 // The message must name the picture and end with the place of the fault: " at position N ('c')"
 // where text[N] is c, or " at its end".
 void checkParseError(std::string_view text, const Status& status) {
@@ -264,20 +273,28 @@ void checkPattern(const std::string& out, const Picture& p, double number) {
         return;
     }
     // The digit positions spell the number, right-justified: a "#" position is always a digit,
-    // a "<" position left of the number's digits is a space.
+    // a "<" position left of the number's digits is a space. The digits are compared as text with
+    // the number's own whole part: a number of more than 15 digits cannot be rebuilt exactly in
+    // double precision.
     check(positions.find_first_not_of(' ') != std::string::npos, "no digit in the pattern", out);
-    double spelled = 0;
+    std::string spelled;
     std::size_t k = 0;
     for (std::size_t i = 0; i < out.size(); ++i) {
         const char c = p.pattern[i];
         if (c != '<' && c != '#') continue;
         const char d = positions[k++];
-        if (d == ' ' && c == '<') continue;
+        if (d == ' ' && c == '<') {
+            check(spelled.empty(), "a space between the digits", out);
+            continue;
+        }
         check(d >= '0' && d <= '9', "not a digit in a digit position", out);
-        spelled = spelled * 10 + (d - '0');
+        if (d == '0' && spelled.empty()) continue;  // zeros that fill "#" positions
+        spelled.push_back(d);
     }
-    if (spelled != std::trunc(number)) {
-        fail("the pattern shows " + out + " for " + shown(number));
+    if (spelled.empty()) spelled = "0";
+    if (spelled != wholeText(number)) {
+        fail("the pattern shows " + out + " for " + shown(number) + ", whose whole part is " +
+             wholeText(number));
     }
 }
 

@@ -7,7 +7,7 @@ PACKAGES="cmake ninja-build g++ pkg-config libsqlite3-dev libpq-dev postgresql \
 qt6-base-dev libcli11-dev nlohmann-json3-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev \
 fonts-liberation2 cups cups-client printer-driver-cups-pdf \
 poppler-utils python3 libwmf-bin xvfb xauth xdotool imagemagick libmagickcore-6.q16-6-extra \
-clang-format locales"
+clang-format locales clang libclang-rt-14-dev sqlite3"
 
 # Locales with a decimal comma, under which the tests check that numbers are written and read
 # the same as in the C locale.

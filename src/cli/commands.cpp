@@ -7,6 +7,8 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -505,6 +507,12 @@ ExitStatus runBatch(const BatchOptions& options) {
         l.path = (std::filesystem::path(options.out) / name).string();
     }
 
+    // The workers convert times (the PDF's dates) through mktime(), which reads the time zone
+    // again on every call while TZ is unset, rewriting the C library's time zone state from each
+    // thread. With TZ naming the zone an unset TZ means, and read once here before any worker
+    // starts, the workers only read that state.
+    ::setenv("TZ", ":/etc/localtime", 0);
+    ::tzset();
     std::unique_ptr<QCoreApplication> app;
     if (Status s = ensureQtApplication(app, false); !s.ok()) {
         reportError(s.toString());
