@@ -1,6 +1,7 @@
 #include "procedure/routing.h"
 
 #include <cctype>
+#include <cstdio>
 
 #include "report/picture.h"
 
@@ -27,6 +28,16 @@ std::string cutCharacters(std::string_view text, std::size_t width) {
 }
 
 }  // namespace
+
+std::string creationTime(host::DayNumber fecha, host::TimeOfDay hora) {
+    if (fecha <= 0) return {};
+    const host::CivilDate d = host::civilFromDay(fecha);
+    const int seconds = hora > 0 ? (hora - 1) / 100 : 0;
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", d.year, d.month, d.day,
+                  seconds / 3600 % 24, seconds / 60 % 60, seconds % 60);
+    return text;
+}
 
 bool isDiscoDestination(std::string_view destino) { return host::rtrim(destino) == "Disco"; }
 
@@ -70,6 +81,7 @@ report::ReportSetup reportSetupFrom(const host::ProcessGlobals& glo) {
     report::ReportSetup setup;
     if (glo.slcfont != 0) setup.font = fontFromPrintSetup(glo);
     setup.landscape = glo.landscape != 0;
+    setup.info.created = creationTime(glo.fecha, glo.hora);
     return setup;
 }
 

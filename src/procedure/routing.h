@@ -49,7 +49,12 @@ inline constexpr std::int32_t kFontItalic = 0x1000;
 inline constexpr std::int32_t kFontUnderline = 0x2000;
 report::FontSpec fontFromPrintSetup(const host::ProcessGlobals& glo);
 
-// Report setup: the font step when TAV:SLCFONT is not 0, landscape when TAV:LANDSCAPE is not 0.
+// The moment the run stamped in GLO:FECHA and GLO:HORA as "YYYY-MM-DDTHH:MM:SS" (empty without a
+// date): the creation time the printed files carry.
+std::string creationTime(host::DayNumber fecha, host::TimeOfDay hora);
+
+// Report setup: the font step when TAV:SLCFONT is not 0, landscape when TAV:LANDSCAPE is not 0,
+// and the creation time of the printed files from GLO:FECHA and GLO:HORA.
 report::ReportSetup reportSetupFrom(const host::ProcessGlobals& glo);
 
 // The exported name of page image `number`: `base`, the number with the picture "n03", ".wmf".

@@ -174,6 +174,7 @@ Status Report::open(const ReportSetup& setup) {
     doc_.paperWidth = layout_.paperWidth;
     doc_.paperHeight = layout_.paperHeight;
     doc_.landscape = layout_.landscape;
+    doc_.info = setup.info;
     pageOpen_ = false;
     pageNumber_ = 0;
     bodyUsed_ = 0;

@@ -35,6 +35,8 @@ struct ReportSetup {
     // page body is shortened so that it ends above the footer at the same distance from the
     // bottom edge as in portrait.
     bool landscape = false;
+    // What the printed files say of themselves (title, creator, creation time).
+    DocumentInfo info;
 };
 
 class Report {

@@ -136,6 +136,17 @@ TEST(ReportSetup, FontAndOrientationComeFromThePrintSetup) {
     EXPECT_TRUE(reportSetupFrom(glo).font->autoColor);
 }
 
+TEST(ReportSetup, PrintedFilesCarryTheMomentTheRunStamped) {
+    host::ProcessGlobals glo;
+    EXPECT_EQ(reportSetupFrom(glo).info.created, "") << "no date stamped: none written";
+    glo.fecha = 80000;                         // 9 January 2020
+    glo.hora = host::timeOfDay(14, 5, 9, 99);  // the hundredths are not shown
+    EXPECT_EQ(reportSetupFrom(glo).info.created, "2020-01-09T14:05:09");
+    glo.hora = 0;
+    EXPECT_EQ(reportSetupFrom(glo).info.created, "2020-01-09T00:00:00");
+    EXPECT_EQ(reportSetupFrom(glo).info.title, "Impresion de Libranzas");
+}
+
 TEST(PageImageExport, NumbersOnlyTheCopiedPagesAndListsThemInTheIndex) {
     TempDir pages, out;
     const std::vector<std::string> files = {pages / "p1.wmf", pages / "p2.wmf", pages / "p3.wmf",

@@ -176,6 +176,42 @@ TEST(Pdf, StatementReadsBackWithItsBlocksLinesTotalsAndPageNumbers) {
         << all;
 }
 
+std::string fileBytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+TEST(Pdf, TheSamePagesAtTheSameMomentGiveTheSameBytes) {
+    if (!havePoppler()) GTEST_SKIP() << "poppler-utils not installed";
+    Statement st(3);
+    Document doc = st.doc();
+    doc.info.created = "2020-01-09T14:05:09";
+    TempDir dir;
+    const fs::path a = dir.path() / "a.pdf", b = dir.path() / "b.pdf", c = dir.path() / "c.pdf";
+    ASSERT_TRUE(writePdf(doc, a.string()).ok());
+    ASSERT_TRUE(writePdf(doc, b.string()).ok());
+    EXPECT_EQ(fileBytes(a), fileBytes(b));
+    const std::string info = run("pdfinfo " + quoted(a));
+    EXPECT_NE(info.find("Title:           Impresion de Libranzas"), std::string::npos) << info;
+    EXPECT_NE(info.find("Creator:         kolva"), std::string::npos) << info;
+    EXPECT_NE(info.find("Thu Jan  9 14:05:09 2020"), std::string::npos) << info;
+    doc.info.created = "2020-01-09T14:05:10";
+    ASSERT_TRUE(writePdf(doc, c.string()).ok());
+    EXPECT_NE(fileBytes(a), fileBytes(c)) << "the date is the run's, not the wall clock's";
+    // One text operator per text run, not one per glyph.
+    const std::string qdf = run("qpdf --qdf --object-streams=disable " + quoted(a) + " - 2>&1");
+    std::size_t runs = 0;
+    static const std::regex showText(R"(T[Jj]\n)");
+    runs = static_cast<std::size_t>(
+        std::distance(std::sregex_iterator(qdf.begin(), qdf.end(), showText), {}));
+    EXPECT_GT(runs, 0u) << qdf.substr(0, 2000);
+    std::size_t texts = 0;
+    for (const PlacedText& t : doc.pages[0].texts) texts += t.text.empty() ? 0 : 1;
+    EXPECT_LE(runs, texts) << "at most one glyph run per text";
+}
+
 // Where poppler finds the words of page 1: text -> (xMin, xMax) in points.
 std::multimap<std::string, std::pair<double, double>> wordBoxes(const fs::path& pdf) {
     std::multimap<std::string, std::pair<double, double>> boxes;
@@ -376,7 +412,7 @@ TEST(Cups, TheDefaultPrinterIsUsedWhenNoneIsNamed) {
     EXPECT_EQ(pdfPages(out), 1);
 }
 
-TEST(Cups, TheRawQueueReceivesQtsPdfWithTheTextAndTheJobOptions) {
+TEST(Cups, TheRawQueueReceivesOurPdfWithTheTextAndTheJobOptions) {
     auto q = cupsQueue("KOLVA_TEST_CUPS_RAW_QUEUE", "KOLVA_TEST_CUPS_RAW_DIR");
     if (!q) GTEST_SKIP() << "no private CUPS daemon (run under scripts/with-services.sh as root)";
     if (!havePoppler()) GTEST_SKIP() << "poppler-utils not installed";
@@ -403,6 +439,84 @@ TEST(Cups, TheRawQueueReceivesQtsPdfWithTheTextAndTheJobOptions) {
     EXPECT_NE(opts.find("copies=3"), std::string::npos) << opts;
     EXPECT_NE(opts.find("media=Letter"), std::string::npos) << opts;
     EXPECT_NE(opts.find("title=" + s.jobTitle), std::string::npos) << opts;
+    EXPECT_NE(opts.find("orientation-requested=3"), std::string::npos) << opts;
+    // The very PDF a file would hold: the statement's own document information and fonts.
+    EXPECT_NE(run("pdfinfo " + quoted(pdf)).find("Impresion de Libranzas"), std::string::npos);
+    EXPECT_NE(run("pdffonts " + quoted(pdf)).find("LiberationSans"), std::string::npos);
+}
+
+TEST(Cups, ALandscapeStatementIsALandscapeJob) {
+    auto q = cupsQueue("KOLVA_TEST_CUPS_RAW_QUEUE", "KOLVA_TEST_CUPS_RAW_DIR");
+    if (!q) GTEST_SKIP() << "no private CUPS daemon (run under scripts/with-services.sh as root)";
+    if (!havePoppler()) GTEST_SKIP() << "poppler-utils not installed";
+    testing_fixture::Loan loan;
+    loan.addInstallments(3);
+    Report report;
+    ReportSetup setup;
+    setup.landscape = true;
+    ASSERT_TRUE(report.open(setup).ok());
+    ReportVariables rpt;
+    std::int32_t idx = 0;
+    ASSERT_TRUE(printStatement(report, loan.sources(), loan.qli, rpt, idx, loan.lookup(), {}).ok());
+    ASSERT_TRUE(report.finish().ok());
+    PrinterSettings s;
+    s.printerName = q->queue;
+    s.jobTitle = uniqueTitle("landscape");
+    ASSERT_TRUE(printDocument(report.document(), s).ok());
+    const fs::path pdf = waitForRawJob(q->dir, s.jobTitle);
+    ASSERT_FALSE(pdf.empty());
+    EXPECT_EQ(pdfPageSize(pdf), "792 x 612 pts (letter)");
+    fs::path options = pdf;
+    options.replace_extension(".options");
+    std::ifstream in(options);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    EXPECT_NE(ss.str().find("orientation-requested=4"), std::string::npos) << ss.str();
+    EXPECT_NE(ss.str().find("media=Letter"), std::string::npos) << ss.str();
+}
+
+// A queue of its own for the test, removed afterwards (other tests print to the shared ones).
+class PrivateQueue {
+  public:
+    explicit PrivateQueue(const std::string& what, const std::string& dir)
+        : name_(uniqueTitle(what)) {
+        ok_ = std::system(
+                  ("lpadmin -p " + name_ + " -E -v savejob:" + dir + " -m raw >/dev/null 2>&1")
+                      .c_str()) == 0;
+    }
+    ~PrivateQueue() { (void)std::system(("lpadmin -x " + name_ + " >/dev/null 2>&1").c_str()); }
+    const std::string& name() const { return name_; }
+    bool ok() const { return ok_; }
+
+  private:
+    std::string name_;
+    bool ok_ = false;
+};
+
+TEST(Cups, AQueueThatRefusesJobsOrAStoppedPrinterIsAFailureWithCupssReason) {
+    auto q = cupsQueue("KOLVA_TEST_CUPS_RAW_QUEUE", "KOLVA_TEST_CUPS_RAW_DIR");
+    if (!q) GTEST_SKIP() << "no private CUPS daemon (run under scripts/with-services.sh as root)";
+    Statement st(3);
+    const struct {
+        const char* what;
+        const char* command;
+        const char* says;
+    } cases[] = {
+        {"reject", "cupsreject -r 'paper tray removed'",
+         "is not accepting jobs: paper tray removed"},
+        {"stopped", "cupsdisable -r 'toner empty'", "is stopped: toner empty"},
+    };
+    for (const auto& c : cases) {
+        PrivateQueue queue(c.what, q->dir);
+        ASSERT_TRUE(queue.ok()) << c.what;
+        ASSERT_EQ(std::system((std::string(c.command) + " " + queue.name()).c_str()), 0);
+        PrinterSettings s;
+        s.printerName = queue.name();
+        s.jobTitle = uniqueTitle(c.what);
+        const Status status = printDocument(st.doc(), s);
+        EXPECT_EQ(status.code(), StatusCode::kPrintFailed) << c.what;
+        EXPECT_EQ(status.message(), "printer \"" + queue.name() + "\" " + c.says) << c.what;
+    }
 }
 
 TEST(Image, RendersAPageAtTheRequestedResolution) {
