@@ -340,6 +340,8 @@ class BatchUserInterface final : public procedure::UserInterface {
         written_ = report::writePdf(document, path_);
         return false;
     }
+    // The statement's PDF is the one the report wrote as it went.
+    bool showsPages() const override { return false; }
 
   private:
     StopChoice onSqlError_;

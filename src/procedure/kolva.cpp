@@ -1,6 +1,5 @@
 #include "procedure/kolva.h"
 
-#include <QGuiApplication>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -100,12 +99,6 @@ RunOutcome failed(UserInterface& ui, Status status) {
 RunOutcome mainSequence(Env& env, CallState& call) {
     host::ThreadHost& host = env.host;
     if (!host.db) return failed(env.ui, Status::Unavailable("no database is open on this thread"));
-    // The report measures its texts with the platform's fonts, which exist only once the host
-    // has made its Qt application; without one the report would abort the whole program.
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        return failed(env.ui, Status::Unavailable(
-                                  "KOLVA needs the host's QGuiApplication for the report's fonts"));
-    }
     host::Database& db = *host.db;
     Status error;
 
@@ -146,7 +139,7 @@ RunOutcome mainSequence(Env& env, CallState& call) {
 
     call.progress.open(call.counters);
 
-    if (Status s = call.report.open(reportSetupFrom(env.glo)); !s.ok()) {
+    if (Status s = call.report.open(reportSetupFrom(env.glo, env.ui.showsPages())); !s.ok()) {
         return abandon(failed(env.ui, std::move(s)));
     }
 

@@ -39,18 +39,17 @@ std::string creationTime(host::DayNumber fecha, host::TimeOfDay hora) {
     return text;
 }
 
-bool isDiscoDestination(std::string_view destino) { return host::rtrim(destino) == "Disco"; }
-
-bool isMetaFileDestination(std::string_view destino) {
-    return upper(host::rtrim(destino)) == "METAFILE";
-}
-
-bool isArchivoDestination(std::string_view destino) {
-    return upper(host::rtrim(destino)) == "ARCHIVO";
+Destination destinationOf(std::string_view destino) {
+    const std::string_view text = host::rtrim(destino);
+    if (text == "Disco") return Destination::kDisco;
+    const std::string word = upper(text);
+    if (word == "METAFILE") return Destination::kMetaFile;
+    if (word == "ARCHIVO") return Destination::kArchivo;
+    return Destination::kPrinter;
 }
 
 void setUpPrinter(host::ProcessGlobals& glo, report::PrinterSettings& printer) {
-    if (isDiscoDestination(glo.destino)) {
+    if (destinationOf(glo.destino) == Destination::kDisco) {
         glo.savprinter = cutCharacters(printer.printerName, host::kSavprinterWidth);
         printer.printerName = glo.genprint;
         printer.printToFile = true;
@@ -77,11 +76,13 @@ report::FontSpec fontFromPrintSetup(const host::ProcessGlobals& glo) {
     return font;
 }
 
-report::ReportSetup reportSetupFrom(const host::ProcessGlobals& glo) {
+report::ReportSetup reportSetupFrom(const host::ProcessGlobals& glo, bool pagesShown) {
     report::ReportSetup setup;
     if (glo.slcfont != 0) setup.font = fontFromPrintSetup(glo);
     setup.landscape = glo.landscape != 0;
     setup.info.created = creationTime(glo.fecha, glo.hora);
+    setup.keepPages =
+        pagesShown || (destinationOf(glo.destino) == Destination::kDisco && glo.ncopias > 1);
     return setup;
 }
 
@@ -146,12 +147,13 @@ bool writePageIndex(std::string_view base, int count, ModuleTextFile& file) {
 
 Status routeOutput(report::Report& report, host::ProcessGlobals& glo,
                    report::PrinterSettings& printer, UserInterface& ui, ModuleTextFile& file) {
+    const Destination destination = destinationOf(glo.destino);
     Status result = report.finish();
     if (result.ok()) {
         // Page images that could not be written do not stop the routing (the preview and the
         // printing still follow), but the run does not end as a success: the user asked for them.
         Status exportFailure;
-        if (isMetaFileDestination(glo.destino)) {
+        if (destination == Destination::kMetaFile) {
             const std::string base(host::rtrim(glo.tmpfile));
             std::vector<std::string> unwritten;
             const int count = exportPageImages(report.document().pageFiles, base, file, &unwritten);
@@ -173,7 +175,7 @@ Status routeOutput(report::Report& report, host::ProcessGlobals& glo,
         }
         if (result.ok() && !exportFailure.ok()) result = std::move(exportFailure);
     }
-    if (isArchivoDestination(glo.destino)) file.close();
+    if (destination == Destination::kArchivo) file.close();
     report.close();
     restorePrinter(glo, printer);
     report.release();

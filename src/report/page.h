@@ -55,14 +55,18 @@ struct DocumentInfo {
 };
 
 // The printed statement: its pages in order, and for each the temporary page-image file that the
-// engine wrote for it (the preview page list).
+// engine wrote for it (the preview page list). The engine also writes the pages into a PDF file
+// as they are finished (one copy); a report that was told nobody will look at its pages keeps
+// only that file and the page images, not the display lists.
 struct Document {
     int paperWidth = 8500;  // mils, as the pages lie: 11000 x 8500 when landscape is set
     int paperHeight = 11000;
     bool landscape = false;
     DocumentInfo info;
-    std::vector<Page> pages;
+    std::vector<Page> pages;  // empty when the display lists were not kept
     std::vector<std::string> pageFiles;
+    std::string pdfFile;  // the pages as a PDF, once finished; empty when it could not be written
+    int pageCount = 0;    // pages finished, kept or not
 };
 
 }  // namespace kolva::report

@@ -177,13 +177,49 @@ Status PdfWriter::finish() {
 }
 
 Status writePdf(const Document& doc, const std::string& path, int copies) {
-    if (doc.pages.empty()) return Status::PrintFailed("no page to print into " + path);
+    copies = std::max(1, copies);
+    if (doc.pages.empty()) {
+        // A document that kept only its PDF file gives that file, as one copy.
+        if (doc.pdfFile.empty()) return Status::PrintFailed("no page to print into " + path);
+        if (copies > 1) {
+            return Status::PrintFailed("the pages are no longer at hand for " +
+                                       std::to_string(copies) + " copies into " + path);
+        }
+        return copyPdf(doc.pdfFile, path);
+    }
     PdfWriter writer;
     KOLVA_RETURN_IF_ERROR(writer.open(path, doc.paperWidth, doc.paperHeight, doc.info));
-    for (int copy = 0; copy < std::max(1, copies); ++copy) {
+    for (int copy = 0; copy < copies; ++copy) {
         for (const Page& page : doc.pages) KOLVA_RETURN_IF_ERROR(writer.addPage(page));
     }
     return writer.finish();
+}
+
+Status copyPdf(const std::string& from, const std::string& to) {
+    std::FILE* in = std::fopen(from.c_str(), "rb");
+    if (in == nullptr) {
+        return Status::PrintFailed("cannot read the PDF file " + from + ": " +
+                                   std::strerror(errno));
+    }
+    std::FILE* out = std::fopen(to.c_str(), "wb");
+    if (out == nullptr) {
+        const int e = errno;
+        std::fclose(in);
+        return Status::PrintFailed("cannot create the PDF file " + to + ": " + std::strerror(e));
+    }
+    char buffer[1 << 16];
+    bool ok = true;
+    int error = 0;
+    for (std::size_t n; ok && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) {
+        if (std::fwrite(buffer, 1, n, out) != n) ok = false, error = errno;
+    }
+    if (std::ferror(in)) ok = false, error = error ? error : errno;
+    std::fclose(in);
+    if (std::fclose(out) != 0 && ok) ok = false, error = errno;
+    if (!ok) {
+        return Status::PrintFailed("cannot write the PDF file " + to + ": " + std::strerror(error));
+    }
+    return Status::Ok();
 }
 
 }  // namespace kolva::report

@@ -37,7 +37,12 @@ class PdfWriter {
 };
 
 // Writes every page of `doc` into a PDF file at `path`, the pages repeated for each copy
-// (collated). PrintFailed when there is no page or the file cannot be written.
+// (collated). A document that kept no display list gives its finished PDF file
+// (Document::pdfFile), copied, as its one copy. PrintFailed when there is no page or the file
+// cannot be written.
 Status writePdf(const Document& doc, const std::string& path, int copies = 1);
+
+// Copies the PDF file `from` to `to` (created or truncated). PrintFailed naming the file.
+Status copyPdf(const std::string& from, const std::string& to);
 
 }  // namespace kolva::report

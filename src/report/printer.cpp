@@ -121,6 +121,8 @@ Status printDocument(const Document& doc, const PrinterSettings& settings) {
         }
         return writePdf(doc, settings.fileName, copies);
     }
+    // The job is the very PDF a file would hold, each page once.
+    if (!doc.pdfFile.empty()) return printPdfFile(doc.pdfFile, doc, settings);
     if (doc.pages.empty()) return Status::PrintFailed("no page to print");
 
     std::error_code ec;

@@ -25,9 +25,9 @@ struct PrinterSettings {
 PrinterSettings defaultPrinterSettings();
 
 // Prints every page of `doc` with the settings. To a file: a PDF at the exact paper size with its
-// fonts embedded, the pages repeated for each copy. To a printer: the same PDF (each page once) is
-// submitted to CUPS with the copies, the paper (media Letter), the orientation and the job title;
-// see printPdfFile.
+// fonts embedded, the pages repeated for each copy. To a printer: the same PDF (each page once;
+// the document's own PDF file when it has one) is submitted to CUPS with the copies, the paper
+// (media Letter), the orientation and the job title; see printPdfFile.
 Status printDocument(const Document& doc, const PrinterSettings& settings);
 
 // Submits the PDF file `pdf` to CUPS as one job. The printer must exist (an unknown name is a

@@ -175,6 +175,16 @@ Status Report::open(const ReportSetup& setup) {
     doc_.paperHeight = layout_.paperHeight;
     doc_.landscape = layout_.landscape;
     doc_.info = setup.info;
+    keepPages_ = setup.keepPages;
+    pdfPath_ = (std::filesystem::path(dir_) / "statement.pdf").string();
+    pdf_ = std::make_unique<PdfWriter>();
+    if (Status s = pdf_->open(pdfPath_, doc_.paperWidth, doc_.paperHeight, doc_.info); !s.ok()) {
+        pdf_.reset();
+        if (!keepPages_) {
+            release();
+            return Status::IoError(s.message());
+        }
+    }
     pageOpen_ = false;
     pageNumber_ = 0;
     bodyUsed_ = 0;
@@ -195,16 +205,27 @@ Status Report::startPage(const Values& values) {
 Status Report::finishPage() {
     const BandDef& footer = *layout_.def->footer;
     placeBand(layout_, footer, footer.x, layout_.footerY, Values{}, pageNumber_, current_);
-    doc_.pages.push_back(std::move(current_));
-    current_ = Page{};
     pageOpen_ = false;
+    ++doc_.pageCount;
+
+    // The PDF takes every page; a page it cannot take is an error only when nothing else keeps
+    // the page (the document can still be printed from its display lists otherwise).
+    Status result;
+    if (pdf_) {
+        if (Status s = pdf_->addPage(current_); !s.ok()) {
+            pdf_.reset();
+            if (!keepPages_) result = Status::IoError(s.message());
+        }
+    }
 
     char name[32];
     std::snprintf(name, sizeof name, "page-%04d.wmf", pageNumber_);
     const std::string path = (std::filesystem::path(dir_) / name).string();
-    KOLVA_RETURN_IF_ERROR(writeWmf(doc_.pages.back(), doc_.paperWidth, doc_.paperHeight, path));
-    doc_.pageFiles.push_back(path);
-    return Status::Ok();
+    Status image = writeWmf(current_, doc_.paperWidth, doc_.paperHeight, path);
+    if (image.ok()) doc_.pageFiles.push_back(path);
+    if (keepPages_) doc_.pages.push_back(std::move(current_));
+    current_ = Page{};
+    return result.ok() ? image : result;
 }
 
 Status Report::printBand(int number, const Values& values) {
@@ -235,13 +256,23 @@ Status Report::printBand(int number, const Values& values) {
 }
 
 Status Report::finish() {
-    if (!pageOpen_) return Status::Ok();
-    return finishPage();
+    Status result = pageOpen_ ? finishPage() : Status::Ok();
+    if (pdf_ && doc_.pageCount > 0) {
+        Status s = pdf_->finish();
+        pdf_.reset();
+        if (s.ok()) {
+            doc_.pdfFile = pdfPath_;
+        } else if (!keepPages_ && result.ok()) {
+            result = Status::IoError(s.message());
+        }
+    }
+    return result;
 }
 
 void Report::close() { open_ = false; }
 
 void Report::release() {
+    pdf_.reset();
     std::error_code ec;
     for (const std::string& f : doc_.pageFiles) std::filesystem::remove(f, ec);
     if (!dir_.empty()) {

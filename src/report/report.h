@@ -12,6 +12,7 @@
 // and printDocument (printer.h) print a finished Document; paint.h draws its pages.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "host/status.h"
 #include "report/layout.h"
 #include "report/page.h"
+#include "report/pdf.h"
 #include "report/printer.h"
 #include "report/values.h"
 
@@ -37,6 +39,10 @@ struct ReportSetup {
     bool landscape = false;
     // What the printed files say of themselves (title, creator, creation time).
     DocumentInfo info;
+    // The display list of each finished page is kept in the document (a preview paints them).
+    // Off: each page is written (page image, PDF) and let go, so memory does not grow with the
+    // pages; the document then prints from its PDF file.
+    bool keepPages = true;
 };
 
 class Report {
@@ -92,7 +98,10 @@ class Report {
     bool pageOpen_ = false;
     int pageNumber_ = 0;
     int bodyUsed_ = 0;
-    std::string dir_;  // private directory of the page images
+    std::string dir_;  // private directory of the page images and the PDF
+    bool keepPages_ = true;
+    std::unique_ptr<PdfWriter> pdf_;  // the pages as they are finished; null once it failed
+    std::string pdfPath_;
 };
 
 }  // namespace kolva::report

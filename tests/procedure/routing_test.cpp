@@ -67,6 +67,9 @@ TEST(Destinations, DiscoIsExactWhileMetaFileAndArchivoIgnoreCase) {
         EXPECT_EQ(isDiscoDestination(c.value), c.disco) << c.value;
         EXPECT_EQ(isMetaFileDestination(c.value), c.metafile) << c.value;
         EXPECT_EQ(isArchivoDestination(c.value), c.archivo) << c.value;
+        EXPECT_EQ(destinationOf(c.value) == Destination::kPrinter,
+                  !c.disco && !c.metafile && !c.archivo)
+            << c.value;
     }
 }
 
@@ -145,6 +148,26 @@ TEST(ReportSetup, PrintedFilesCarryTheMomentTheRunStamped) {
     glo.hora = 0;
     EXPECT_EQ(reportSetupFrom(glo).info.created, "2020-01-09T00:00:00");
     EXPECT_EQ(reportSetupFrom(glo).info.title, "Impresion de Libranzas");
+}
+
+TEST(ReportSetup, DisplayListsAreKeptOnlyWhereSomethingStillNeedsThem) {
+    const struct {
+        const char* destino;
+        int copies;
+        bool shown;
+        bool kept;
+    } cases[] = {
+        {"Disco", 1, false, false},    {"Disco", 2, false, true},       // copies repeat the pages
+        {"Disco", 1, true, true},      {"Impresora", 3, false, false},  // CUPS makes copies
+        {"MetaFile", 1, false, false}, {"Archivo", 1, true, true},
+    };
+    for (const auto& c : cases) {
+        host::ProcessGlobals glo;
+        glo.destino = c.destino;
+        glo.ncopias = static_cast<std::int16_t>(c.copies);
+        EXPECT_EQ(reportSetupFrom(glo, c.shown).keepPages, c.kept)
+            << c.destino << " x" << c.copies << (c.shown ? " shown" : "");
+    }
 }
 
 TEST(PageImageExport, NumbersOnlyTheCopiedPagesAndListsThemInTheIndex) {

@@ -300,6 +300,41 @@ TEST(Pdf, PrintToFileRepeatsThePagesForEachCopy) {
     }
 }
 
+TEST(Pdf, AReportThatKeepsNoPagesPrintsFromThePdfItWroteAsItWent) {
+    if (!havePoppler()) GTEST_SKIP() << "poppler-utils not installed";
+    testing_fixture::Loan loan;
+    loan.addInstallments(150);
+    Report report;
+    ReportSetup setup;
+    setup.keepPages = false;
+    ASSERT_TRUE(report.open(setup).ok());
+    ReportVariables rpt;
+    std::int32_t idx = 0;
+    ASSERT_TRUE(printStatement(report, loan.sources(), loan.qli, rpt, idx, loan.lookup(), {}).ok());
+    ASSERT_TRUE(report.finish().ok());
+    const Document& doc = report.document();
+    EXPECT_TRUE(doc.pages.empty()) << "no display list is kept";
+    ASSERT_GE(doc.pageCount, 4);
+    EXPECT_EQ(static_cast<int>(doc.pageFiles.size()), doc.pageCount) << "page images as ever";
+    ASSERT_FALSE(doc.pdfFile.empty());
+    EXPECT_EQ(pdfPages(doc.pdfFile), doc.pageCount);
+
+    TempDir dir;
+    PrinterSettings s;
+    s.printToFile = true;
+    s.fileName = (dir.path() / "one.pdf").string();
+    ASSERT_TRUE(printDocument(doc, s).ok());
+    EXPECT_EQ(pdfPages(s.fileName), doc.pageCount);
+    EXPECT_TRUE(hasLine(textLines(s.fileName), {"Totales .."}));
+    s.copies = 2;
+    s.fileName = (dir.path() / "two.pdf").string();
+    const Status two = printDocument(doc, s);
+    EXPECT_EQ(two.code(), StatusCode::kPrintFailed) << "copies need the pages: never one silently";
+    const std::string pdf = doc.pdfFile;
+    report.release();
+    EXPECT_FALSE(fs::exists(pdf)) << "the report's own PDF goes with its page images";
+}
+
 TEST(Printing, FailuresAreReportedNeverSilent) {
     Statement st;
     TempDir dir;
