@@ -17,8 +17,8 @@
 
 #include "host/layouts.h"
 #include "host/record.h"
-#include "report/paint.h"
 #include "report/printer.h"
+#include "report/qt/paint.h"
 #include "report/report.h"
 #include "report/statement.h"
 #include "report/wmf.h"

@@ -249,4 +249,17 @@ double lineHeightMils(const FontSpec& font) {
     return face.ascentMils(font.pointSize) + face.descentMils(font.pointSize);
 }
 
+const TextMeasure& fontFileMeasure() {
+    struct FontFiles final : TextMeasure {
+        double textWidth(const FontSpec& f, std::string_view text) const override {
+            return textWidthMils(f, text);
+        }
+        double digitWidth(const FontSpec& f) const override { return digitWidthMils(f); }
+        double ascent(const FontSpec& f) const override { return ascentMils(f); }
+        double lineHeight(const FontSpec& f) const override { return lineHeightMils(f); }
+    };
+    static const FontFiles measure;
+    return measure;
+}
+
 }  // namespace kolva::report

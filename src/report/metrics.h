@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "report/page.h"
+#include "report/paginate.h"
 
 namespace kolva::report {
 
@@ -86,6 +87,9 @@ struct GlyphRun {
     double width = 0;       // mils
 };
 GlyphRun glyphRunOf(const PlacedText& text);
+
+// The measure of the page engine: these four functions, for the faces of the font files.
+const TextMeasure& fontFileMeasure();
 
 // Width of a UTF-8 text in the font: the sum of its glyphs' advances (no kerning).
 double textWidthMils(const FontSpec& font, std::string_view text);

@@ -1,22 +1,17 @@
 #include "report/report.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <mutex>
 #include <set>
 #include <system_error>
 
 #include "report/metrics.h"
-#include "report/picture.h"
 #include "report/wmf.h"
 
 namespace kolva::report {
 namespace {
-
-int roundMils(double v) { return static_cast<int>(std::lround(v)); }
 
 // Page-image directories of the reports that are open in this process. A program that ends
 // through exit() while a report is open (the user chose to end at a stop message) never runs the
@@ -47,109 +42,6 @@ void unregisterDir(const std::string& dir) {
     openDirs().erase(dir);
 }
 
-std::string trimLeft(const std::string& s) {
-    const std::size_t i = s.find_first_not_of(' ');
-    return i == std::string::npos ? std::string() : s.substr(i);
-}
-
-std::string trim(const std::string& s) {
-    std::string t = trimLeft(s);
-    const std::size_t j = t.find_last_not_of(' ');
-    return j == std::string::npos ? std::string() : t.substr(0, j + 1);
-}
-
-// The parsed picture of a control; the layout's pictures are fixed, so a bad one is a defect of
-// the layout table that the tests catch.
-const Picture& pictureOf(const ControlDef& c) {
-    thread_local std::map<std::string_view, Picture> cache;
-    auto it = cache.find(c.picture);
-    if (it == cache.end()) {
-        Result<Picture> p = parsePicture(c.picture);
-        it = cache.emplace(c.picture, p.ok() ? p.value() : Picture{}).first;
-    }
-    return it->second;
-}
-
-// Variables that a band's controls show and `values` lacks, as "?CONTROL (VARIABLE)".
-std::string missingVariables(const BandDef& band, const Values& values) {
-    std::string missing;
-    for (const ControlDef& c : band.controls) {
-        if (c.kind == ControlKind::kVariable && values.find(c.shows) == nullptr) {
-            if (!missing.empty()) missing += ", ";
-            missing += std::string(c.name) + " (" + std::string(c.shows) + ")";
-        }
-    }
-    return missing;
-}
-
-// Places the controls of `band` with its top-left corner at (bx, by).
-void placeBand(const ResolvedLayout& layout, const BandDef& band, int bx, int by,
-               const Values& values, int pageNumber, Page& page) {
-    for (const ControlDef& c : band.controls) {
-        if (c.kind == ControlKind::kLine) {
-            page.lines.push_back(PlacedLine{bx + c.x, by + c.y, bx + c.x + c.width, by + c.y, 10});
-            continue;
-        }
-        const FontSpec& font = layout.fontOf(band, c);
-        std::string text;
-        const Picture* pic = nullptr;
-        if (c.kind == ControlKind::kText) {
-            text = std::string(c.shows);
-        } else if (c.kind == ControlKind::kPageCount) {
-            pic = &pictureOf(c);
-            text = formatPattern(pageNumber, *pic);
-        } else {
-            pic = &pictureOf(c);
-            text = formatValue(*values.find(c.shows), *pic);
-        }
-        const bool fixedWidthPicture =
-            pic && (pic->kind == Picture::Kind::kNumeric || pic->kind == Picture::Kind::kDate ||
-                    pic->kind == Picture::Kind::kTime);
-
-        PlacedText t;
-        t.font = font;
-        t.control = c.number;
-        t.boxX = bx + c.x;
-        t.boxY = by + c.y;
-        // A picture of numbers, dates or times is as wide as its characters in digits; a text as
-        // the text itself.
-        const double pictureWidth =
-            fixedWidthPicture ? pic->width * digitWidthMils(font) : textWidthMils(font, text);
-        t.boxW = c.width == kFromContent ? roundMils(pictureWidth) : c.width;
-        t.boxH = c.height == kFromContent ? roundMils(lineHeightMils(font)) : c.height;
-        t.baselineY = t.boxY + roundMils(ascentMils(font));
-
-        switch (c.align) {
-            case Align::kLeft:
-                if (pic && pic->kind == Picture::Kind::kNumeric) {
-                    // Leading spaces of a number's picture text stand for digits: the last
-                    // character ends where the picture's width ends. A date or a time has no
-                    // leading spaces and starts at the control's edge like any text.
-                    t.text = trimLeft(text);
-                    t.align = Align::kRight;
-                    t.anchorX = t.boxX + roundMils(pictureWidth);
-                } else {
-                    t.text = text;
-                    t.align = Align::kLeft;
-                    t.anchorX = t.boxX;
-                }
-                break;
-            case Align::kCenter:
-                t.text = trim(text);
-                t.align = Align::kCenter;
-                t.anchorX = t.boxX + t.boxW / 2;
-                break;
-            case Align::kRight:
-                t.text = trim(text);
-                t.align = Align::kRight;
-                t.anchorX = t.boxX + t.boxW - c.offset;
-                break;
-        }
-        if (trim(t.text).empty()) continue;  // blank-when-zero and empty texts draw nothing
-        page.texts.push_back(std::move(t));
-    }
-}
-
 }  // namespace
 
 Report::Report() = default;
@@ -159,7 +51,7 @@ Report::~Report() { release(); }
 Status Report::open(const ReportSetup& setup) {
     if (open_) return Status::InvalidData("report is already open");
     release();  // the pages of an earlier opening, if any
-    layout_ = resolveLayout(statementLayout(), setup.font, setup.landscape);
+    const ResolvedLayout layout = resolveLayout(statementLayout(), setup.font, setup.landscape);
     std::error_code ec;
     const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
     if (ec) return Status::IoError("no temporary directory for the page images: " + ec.message());
@@ -171,9 +63,9 @@ Status Report::open(const ReportSetup& setup) {
     dir_ = templ;
     registerDir(dir_);
     doc_ = Document{};
-    doc_.paperWidth = layout_.paperWidth;
-    doc_.paperHeight = layout_.paperHeight;
-    doc_.landscape = layout_.landscape;
+    doc_.paperWidth = layout.paperWidth;
+    doc_.paperHeight = layout.paperHeight;
+    doc_.landscape = layout.landscape;
     doc_.info = setup.info;
     keepPages_ = setup.keepPages;
     pdfPath_ = (std::filesystem::path(dir_) / "statement.pdf").string();
@@ -185,78 +77,49 @@ Status Report::open(const ReportSetup& setup) {
             return Status::IoError(s.message());
         }
     }
-    pageOpen_ = false;
-    pageNumber_ = 0;
-    bodyUsed_ = 0;
+    paginator_ = std::make_unique<Paginator>(layout, fontFileMeasure());
     open_ = true;
     return Status::Ok();
 }
 
-Status Report::startPage(const Values& values) {
-    ++pageNumber_;
-    current_ = Page{};
-    const BandDef& header = *layout_.def->header;
-    placeBand(layout_, header, header.x, header.y, values, pageNumber_, current_);
-    pageOpen_ = true;
-    bodyUsed_ = 0;
-    return Status::Ok();
-}
-
-Status Report::finishPage() {
-    const BandDef& footer = *layout_.def->footer;
-    placeBand(layout_, footer, footer.x, layout_.footerY, Values{}, pageNumber_, current_);
-    pageOpen_ = false;
-    ++doc_.pageCount;
-
-    // The PDF takes every page; a page it cannot take is an error only when nothing else keeps
-    // the page (the document can still be printed from its display lists otherwise).
+Status Report::sinkPages() {
     Status result;
-    if (pdf_) {
-        if (Status s = pdf_->addPage(current_); !s.ok()) {
-            pdf_.reset();
-            if (!keepPages_) result = Status::IoError(s.message());
+    for (Page& page : finished_) {
+        ++doc_.pageCount;
+        // The PDF takes every page; a page it cannot take is an error only when nothing else
+        // keeps the page (the document can still be printed from its display lists otherwise).
+        if (pdf_) {
+            if (Status s = pdf_->addPage(page); !s.ok()) {
+                pdf_.reset();
+                if (!keepPages_ && result.ok()) result = Status::IoError(s.message());
+            }
         }
+        char name[32];
+        std::snprintf(name, sizeof name, "page-%04d.wmf", doc_.pageCount);
+        const std::string path = (std::filesystem::path(dir_) / name).string();
+        Status image = writeWmf(page, doc_.paperWidth, doc_.paperHeight, path);
+        if (image.ok()) {
+            doc_.pageFiles.push_back(path);
+        } else if (result.ok()) {
+            result = std::move(image);
+        }
+        if (keepPages_) doc_.pages.push_back(std::move(page));
     }
-
-    char name[32];
-    std::snprintf(name, sizeof name, "page-%04d.wmf", pageNumber_);
-    const std::string path = (std::filesystem::path(dir_) / name).string();
-    Status image = writeWmf(current_, doc_.paperWidth, doc_.paperHeight, path);
-    if (image.ok()) doc_.pageFiles.push_back(path);
-    if (keepPages_) doc_.pages.push_back(std::move(current_));
-    current_ = Page{};
-    return result.ok() ? image : result;
+    finished_.clear();
+    return result;
 }
 
 Status Report::printBand(int number, const Values& values) {
     if (!open_) return Status::InvalidData("report is not open: band " + std::to_string(number));
-    const BandDef* band = findBand(*layout_.def, number);
-    if (band == nullptr) {
-        return Status::InvalidData("the report has no detail band " + std::to_string(number));
-    }
-    std::string missing = missingVariables(*band, values);
-    const std::string headerMissing = missingVariables(*layout_.def->header, values);
-    if (!headerMissing.empty()) missing += (missing.empty() ? "" : ", ") + headerMissing;
-    if (!missing.empty()) {
-        return Status::InvalidData("band " + std::to_string(number) + ": no value for " + missing);
-    }
-
-    if (!pageOpen_) KOLVA_RETURN_IF_ERROR(startPage(values));
-    // A band is never split; one taller than the whole body prints on a page of its own.
-    Status pageImage;
-    if (bodyUsed_ > 0 && bodyUsed_ + band->height > layout_.body.height) {
-        pageImage = finishPage();
-        KOLVA_RETURN_IF_ERROR(startPage(values));
-    }
-    placeBand(layout_, *band, layout_.body.x, layout_.body.y + bodyUsed_, values, pageNumber_,
-              current_);
-    bodyUsed_ += band->height;
+    KOLVA_RETURN_IF_ERROR(paginator_->printBand(number, values, finished_));
     // The band is printed even when the previous page's image failed: the pages stay complete.
-    return pageImage;
+    return sinkPages();
 }
 
 Status Report::finish() {
-    Status result = pageOpen_ ? finishPage() : Status::Ok();
+    if (!paginator_) return Status::Ok();
+    paginator_->finish(finished_);
+    Status result = sinkPages();
     if (pdf_ && doc_.pageCount > 0) {
         Status s = pdf_->finish();
         pdf_.reset();
@@ -281,8 +144,8 @@ void Report::release() {
     }
     dir_.clear();
     doc_ = Document{};
-    current_ = Page{};
-    pageOpen_ = false;
+    paginator_.reset();
+    finished_.clear();
     open_ = false;
 }
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <QImage>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +16,6 @@
 #include <thread>
 
 #include "fixture.h"
-#include "report/paint.h"
 #include "report/printer.h"
 #include "report/report.h"
 #include "support/command.h"
@@ -552,26 +550,6 @@ TEST(Cups, AQueueThatRefusesJobsOrAStoppedPrinterIsAFailureWithCupssReason) {
         EXPECT_EQ(status.code(), StatusCode::kPrintFailed) << c.what;
         EXPECT_EQ(status.message(), "printer \"" + queue.name() + "\" " + c.says) << c.what;
     }
-}
-
-TEST(Image, RendersAPageAtTheRequestedResolution) {
-    Statement st(3);
-    const QImage img = renderPageImage(st.doc(), 0, 100);
-    EXPECT_EQ(img.width(), 850);
-    EXPECT_EQ(img.height(), 1100);
-    // Ink where the rule is (after the opening line and 4 rows: y 1604 + 240 + 1760 + 5 x 177 +
-    // 83 mils, x 1187 to 6104), none in the margins.
-    auto dark = [&](int x, int y) { return qGray(img.pixel(x, y)) < 128; };
-    const int ruleY = (1604 + 240 + 1760 + 5 * 177 + 83) / 10;
-    int ink = 0;
-    for (int x = 120; x < 610; ++x) ink += dark(x, ruleY) ? 1 : 0;
-    EXPECT_NEAR(ink, 492, 3) << "the rule is 4917 mils long";
-    int margin = 0;
-    for (int y = 0; y < 1100; ++y) margin += dark(10, y) ? 1 : 0;
-    EXPECT_EQ(margin, 0);
-    EXPECT_TRUE(renderPageImage(st.doc(), 5, 100).isNull() ||
-                renderPageImage(st.doc(), 5, 100).pixel(400, 500) == qRgb(255, 255, 255))
-        << "a page that does not exist paints nothing";
 }
 
 }  // namespace

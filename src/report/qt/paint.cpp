@@ -1,4 +1,4 @@
-#include "report/paint.h"
+#include "report/qt/paint.h"
 
 #include <QGlyphRun>
 #include <QPen>
