@@ -303,6 +303,27 @@ TEST_F(CliTest, AFailedPrintJobIsExit4) {
     EXPECT_NE(r.err.find("kolva-no-such-printer"), std::string::npos) << r.err;
 }
 
+TEST_F(CliTest, AQueueThatRefusesJobsIsExit4WithCupssReason) {
+    const char* rawDir = std::getenv("KOLVA_TEST_CUPS_RAW_DIR");
+    if (!rawDir || !std::getenv("CUPS_SERVER")) {
+        GTEST_SKIP() << "no CUPS daemon (run under scripts/with-services.sh)";
+    }
+    initDemo();
+    const std::string queue = "kolvacli" + std::to_string(::getpid()) + "reject";
+    ASSERT_EQ(std::system(("lpadmin -p " + queue + " -E -v savejob:" + rawDir +
+                           " -m raw >/dev/null 2>&1 && cupsreject -r 'out of paper' " + queue)
+                              .c_str()),
+              0);
+    const Outcome r = kolva(
+        {"print", "--db", db_, "--employee", "52345678", "--loan", "V-22-014", "--printer", queue});
+    (void)std::system(("lpadmin -x " + queue + " >/dev/null 2>&1").c_str());
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_EQ(r.errLines().size(), 1u) << r.err;
+    EXPECT_NE(r.err.find("printer \"" + queue + "\" is not accepting jobs: out of paper"),
+              std::string::npos)
+        << r.err;
+}
+
 TEST_F(CliTest, PrintsOnARealQueue) {
     const char* queue = std::getenv("KOLVA_TEST_CUPS_PDF_QUEUE");
     const char* outDir = std::getenv("KOLVA_TEST_CUPS_PDF_DIR");
