@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -13,13 +12,12 @@
 #include <vector>
 
 #include "cli/demo.h"
+#include "cli/desktop.h"
 #include "cli/session.h"
 #include "host/layouts.h"
 #include "procedure/context.h"
 #include "procedure/kolva.h"
 #include "procedure/master_data.h"
-#include "procedure/qt/device_dialog.h"
-#include "procedure/qt/qt_ui.h"
 #include "procedure/routing.h"
 #include "procedure/terminal_ui.h"
 #include "report/printer.h"
@@ -232,18 +230,28 @@ ExitStatus runPrint(const PrintOptions& options) {
         reportError(s.toString());
         return ExitStatus::kFailure;
     }
-    std::unique_ptr<QCoreApplication> app;
-    if (Status s = ensureQtApplication(app, gui); !s.ok()) {
-        reportError(s.toString());
+    // Only the desktop face needs Qt; a run on the terminal loads none.
+    const DesktopFace* face = gui ? desktopFace() : nullptr;
+    if (gui && face == nullptr) {
+        reportError("--ui gui: this program has no desktop face; run kolva-desktop");
         return ExitStatus::kFailure;
+    }
+    std::shared_ptr<void> app;
+    if (face != nullptr) {
+        Result<std::shared_ptr<void>> started = face->start(true);
+        if (!started.ok()) {
+            reportError(started.status().toString());
+            return ExitStatus::kFailure;
+        }
+        app = std::move(started.value());
     }
 
     std::unique_ptr<procedure::UserInterface> ui;
     if (gui) {
         // The clerk sees the output options in the dialog and confirms or changes them; the
         // dialog selects the printer chosen in it.
-        host.deviceDialog = procedure::qtDeviceDialog(answer);
-        ui = std::make_unique<procedure::QtUserInterface>();
+        host.deviceDialog = face->deviceDialog(answer);
+        ui = face->userInterface();
     } else {
         host.deviceDialog = [answer](host::ProcessGlobals& glo) { copyPrintSetup(answer, glo); };
         // The printer named on the command line is the one selected for printing; "Disco"
@@ -421,11 +429,6 @@ ExitStatus runBatch(const BatchOptions& options) {
         l.path = (std::filesystem::path(options.out) / name).string();
     }
 
-    std::unique_ptr<QCoreApplication> app;
-    if (Status s = ensureQtApplication(app, false); !s.ok()) {
-        reportError(s.toString());
-        return ExitStatus::kFailure;
-    }
     const std::string user = options.userGiven ? options.user : defaultUser();
     const bool terminal = ::isatty(2) != 0;
     BatchTally tally;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -420,6 +421,46 @@ TEST_F(CliTest, BatchWritesOnePdfPerLoan) {
     const Outcome one = kolva({"batch", "--db", db_, "--out", "one", "--employee", "10203040"});
     ASSERT_EQ(one.status, 0) << one.err;
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "one"), fs::directory_iterator()), 2);
+}
+
+// The shared objects a run of the program loaded, as the dynamic loader reports them (those it
+// links at start and those opened later).
+std::set<std::string> loadedLibraries(const std::string& loaderLog) {
+    std::set<std::string> names;
+    static const std::regex opened(R"(calling init: (\S+))");
+    for (auto it = std::sregex_iterator(loaderLog.begin(), loaderLog.end(), opened);
+         it != std::sregex_iterator(); ++it) {
+        names.insert(fs::path((*it)[1].str()).filename().string());
+    }
+    return names;
+}
+
+bool anyStartsWith(const std::set<std::string>& names, const std::string& prefix) {
+    for (const std::string& n : names) {
+        if (n.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+}
+
+TEST_F(CliTest, ARunThatShowsNoWindowLoadsNoQtAndLibpqOnlyForPostgreSql) {
+    initDemo();
+    const Outcome r = kolva({"print", "--db", db_, "--employee", "52345678", "--loan", "V-22-014",
+                             "--dest", "Disco", "--file", path("s.pdf")},
+                            "LD_DEBUG=files");
+    ASSERT_EQ(r.status, 0) << r.err.substr(r.err.size() > 2000 ? r.err.size() - 2000 : 0);
+    const std::set<std::string> libs = loadedLibraries(r.err);
+    ASSERT_TRUE(anyStartsWith(libs, "libsqlite3")) << "the loader's log was read";
+    EXPECT_FALSE(anyStartsWith(libs, "libQt6")) << "a Disco run on SQLite loads no Qt";
+    EXPECT_FALSE(anyStartsWith(libs, "libpq")) << "nor libpq";
+    EXPECT_TRUE(fs::exists(path("s.pdf")));
+
+    auto pg = kolva::test::TestDatabase::create(kolva::test::Engine::kPostgres);
+    if (!pg.ok()) GTEST_SKIP() << pg.status().toString();
+    const Outcome loans = kolva({"loans", "--db", pg.value()->url()}, "LD_DEBUG=files");
+    EXPECT_EQ(loans.status, 0) << loans.err.substr(0, 2000);
+    const std::set<std::string> pgLibs = loadedLibraries(loans.err);
+    EXPECT_TRUE(anyStartsWith(pgLibs, "libpq")) << "loaded when the database asks for it";
+    EXPECT_FALSE(anyStartsWith(pgLibs, "libQt6"));
 }
 
 TEST_F(CliTest, TheDemoGivesTheSameSchedulesOnPostgreSql) {
