@@ -5,6 +5,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -103,12 +104,25 @@ Status PdfWriter::addPage(const Page& page) {
     if (!impl_ || impl_->cr == nullptr) return Status::PrintFailed("the PDF file is not open");
     Impl& w = *impl_;
     cairo_t* cr = w.cr;
+    // The texts of one font and colour go to cairo together: each keeps its own glyph positions
+    // and comes out as its own run of text, and cairo's per-operation bookkeeping is paid once.
     const FaceMetrics* current = nullptr;
     double currentSize = 0;
+    std::uint32_t currentColor = 0;
+    w.glyphs.clear();
+    auto flush = [&] {
+        if (!w.glyphs.empty()) {
+            cairo_show_glyphs(cr, w.glyphs.data(), static_cast<int>(w.glyphs.size()));
+        }
+        w.glyphs.clear();
+    };
+    std::vector<std::array<double, 4>> underlines;  // x1, x2, y, thickness in points
     for (const PlacedText& t : page.texts) {
         const GlyphRun run = glyphRunOf(t);
         if (run.glyphs.empty()) continue;
-        if (run.face != current || t.font.pointSize != currentSize) {
+        const std::uint32_t color = t.font.autoColor ? 0u : t.font.color;
+        if (run.face != current || t.font.pointSize != currentSize || color != currentColor) {
+            flush();
             cairo_font_face_t* face = cairoFaceOf(*run.face);
             if (face == nullptr) {
                 return Status::PrintFailed("no font for \"" + t.font.face + "\" in " + w.path +
@@ -116,26 +130,30 @@ Status PdfWriter::addPage(const Page& page) {
             }
             cairo_set_font_face(cr, face);
             cairo_set_font_size(cr, t.font.pointSize);
+            setColor(cr, t.font);
             current = run.face;
             currentSize = t.font.pointSize;
+            currentColor = color;
         }
-        setColor(cr, t.font);
         const double y = t.baselineY * kPointsPerMil;
-        w.glyphs.resize(run.glyphs.size());
         for (std::size_t i = 0; i < run.glyphs.size(); ++i) {
-            w.glyphs[i] = cairo_glyph_t{run.glyphs[i], run.x[i] * kPointsPerMil, y};
+            w.glyphs.push_back(cairo_glyph_t{run.glyphs[i], run.x[i] * kPointsPerMil, y});
         }
-        cairo_show_glyphs(cr, w.glyphs.data(), static_cast<int>(w.glyphs.size()));
         if (t.font.underline) {
             const double em = t.font.pointSize / run.face->unitsPerEm();
-            const double thickness = std::max(1, run.face->underlineThickness()) * em;
-            const double under = y + run.face->underlinePosition() * em;
-            cairo_set_line_width(cr, thickness);
-            cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
-            cairo_move_to(cr, run.left * kPointsPerMil, under);
-            cairo_line_to(cr, (run.left + run.width) * kPointsPerMil, under);
-            cairo_stroke(cr);
+            underlines.push_back({run.left * kPointsPerMil, (run.left + run.width) * kPointsPerMil,
+                                  y + run.face->underlinePosition() * em,
+                                  std::max(1, run.face->underlineThickness()) * em});
         }
+    }
+    flush();
+    // Underlines in the colour of the last text (the font step gives every text the same one).
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+    for (const auto& [x1, x2, y, thickness] : underlines) {
+        cairo_set_line_width(cr, thickness);
+        cairo_move_to(cr, x1, y);
+        cairo_line_to(cr, x2, y);
+        cairo_stroke(cr);
     }
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
