@@ -1,6 +1,7 @@
 #include "report/printer.h"
 
 #include <cups/cups.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,17 +10,85 @@
 #include <memory>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 
 namespace kolva::report {
 namespace {
 
+// libcups, opened on first use: a run that prints nothing does not load it (nor the TLS,
+// Kerberos and service-discovery libraries it brings, which cost more at start-up than the rest
+// of the program).
+struct CupsLibrary {
+    decltype(&::cupsAddOption) cupsAddOption = nullptr;
+    decltype(&::cupsDoRequest) cupsDoRequest = nullptr;
+    decltype(&::cupsFreeDests) cupsFreeDests = nullptr;
+    decltype(&::cupsFreeOptions) cupsFreeOptions = nullptr;
+    decltype(&::cupsGetNamedDest) cupsGetNamedDest = nullptr;
+    decltype(&::cupsGetOption) cupsGetOption = nullptr;
+    decltype(&::cupsLastErrorString) cupsLastErrorString = nullptr;
+    decltype(&::cupsPrintFile2) cupsPrintFile2 = nullptr;
+    decltype(&::httpAssembleURIf) httpAssembleURIf = nullptr;
+    decltype(&::ippAddString) ippAddString = nullptr;
+    decltype(&::ippDelete) ippDelete = nullptr;
+    decltype(&::ippFindAttribute) ippFindAttribute = nullptr;
+    decltype(&::ippGetString) ippGetString = nullptr;
+    decltype(&::ippNewRequest) ippNewRequest = nullptr;
+    decltype(&::ippPort) ippPort = nullptr;
+    std::string error;
+};
+
+const CupsLibrary& cups() {
+    static const CupsLibrary lib = [] {
+        CupsLibrary l;
+        void* handle = ::dlopen("libcups.so.2", RTLD_LAZY | RTLD_LOCAL);
+        if (handle == nullptr) {
+            const char* why = ::dlerror();
+            l.error = std::string("the CUPS library cannot be loaded: ") + (why ? why : "");
+            return l;
+        }
+        bool complete = true;
+        auto bind = [&](auto& fn, const char* name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(handle, name));
+            complete = complete && fn != nullptr;
+        };
+        bind(l.cupsAddOption, "cupsAddOption");
+        bind(l.cupsDoRequest, "cupsDoRequest");
+        bind(l.cupsFreeDests, "cupsFreeDests");
+        bind(l.cupsFreeOptions, "cupsFreeOptions");
+        bind(l.cupsGetNamedDest, "cupsGetNamedDest");
+        bind(l.cupsGetOption, "cupsGetOption");
+        bind(l.cupsLastErrorString, "cupsLastErrorString");
+        bind(l.cupsPrintFile2, "cupsPrintFile2");
+        bind(l.httpAssembleURIf, "httpAssembleURIf");
+        bind(l.ippAddString, "ippAddString");
+        bind(l.ippDelete, "ippDelete");
+        bind(l.ippFindAttribute, "ippFindAttribute");
+        bind(l.ippGetString, "ippGetString");
+        bind(l.ippNewRequest, "ippNewRequest");
+        bind(l.ippPort, "ippPort");
+        if (!complete) l.error = "the CUPS library lacks a function kolva uses";
+        return l;
+    }();
+    return lib;
+}
+
+// The CUPS library, or the error that it cannot be used.
+const CupsLibrary* usableCups(Status& status) {
+    const CupsLibrary& lib = cups();
+    if (!lib.error.empty()) {
+        status = Status::PrintFailed(lib.error);
+        return nullptr;
+    }
+    return &lib;
+}
+
 struct DestDeleter {
-    void operator()(cups_dest_t* d) const { cupsFreeDests(1, d); }
+    void operator()(cups_dest_t* d) const { cups().cupsFreeDests(1, d); }
 };
 using DestPtr = std::unique_ptr<cups_dest_t, DestDeleter>;
 
 std::string optionOf(const cups_dest_t& dest, const char* name) {
-    const char* v = cupsGetOption(name, dest.num_options, dest.options);
+    const char* v = cups().cupsGetOption(name, dest.num_options, dest.options);
     return v ? v : "";
 }
 
@@ -29,22 +98,24 @@ std::string stateMessageOf(const cups_dest_t& dest) {
     std::string uri = optionOf(dest, "printer-uri-supported");
     if (uri.empty()) {
         char buffer[1024];
-        httpAssembleURIf(HTTP_URI_CODING_ALL, buffer, sizeof buffer, "ipp", nullptr, "localhost",
-                         ippPort(), "/printers/%s", dest.name);
+        cups().httpAssembleURIf(HTTP_URI_CODING_ALL, buffer, sizeof buffer, "ipp", nullptr,
+                                "localhost", cups().ippPort(), "/printers/%s", dest.name);
         uri = buffer;
     }
-    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
-                 "printer-state-message");
-    ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+    ipp_t* request = cups().ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                        uri.c_str());
+    cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                        nullptr, "printer-state-message");
+    ipp_t* response = cups().cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
     std::string message;
     if (response != nullptr) {
-        ipp_attribute_t* a = ippFindAttribute(response, "printer-state-message", IPP_TAG_TEXT);
-        if (a != nullptr && ippGetString(a, 0, nullptr) != nullptr) {
-            message = ippGetString(a, 0, nullptr);
+        ipp_attribute_t* a =
+            cups().ippFindAttribute(response, "printer-state-message", IPP_TAG_TEXT);
+        if (a != nullptr && cups().ippGetString(a, 0, nullptr) != nullptr) {
+            message = cups().ippGetString(a, 0, nullptr);
         }
-        ippDelete(response);
+        cups().ippDelete(response);
     }
     return message;
 }
@@ -70,13 +141,16 @@ std::string mediaOf(const Document& doc) {
 
 PrinterSettings defaultPrinterSettings() {
     PrinterSettings s;
-    DestPtr dest(cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr));
+    if (!cups().error.empty()) return s;  // no CUPS: no default printer
+    DestPtr dest(cups().cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr));
     if (dest) s.printerName = dest->name;
     return s;
 }
 
 Status printPdfFile(const std::string& pdf, const Document& doc, const PrinterSettings& settings) {
-    DestPtr dest(cupsGetNamedDest(
+    Status unusable;
+    if (usableCups(unusable) == nullptr) return unusable;
+    DestPtr dest(cups().cupsGetNamedDest(
         CUPS_HTTP_DEFAULT, settings.printerName.empty() ? nullptr : settings.printerName.c_str(),
         nullptr));
     if (!dest) {
@@ -96,19 +170,20 @@ Status printPdfFile(const std::string& pdf, const Document& doc, const PrinterSe
 
     cups_option_t* options = nullptr;
     int count = 0;
-    count = cupsAddOption("copies", std::to_string(std::max(1, settings.copies)).c_str(), count,
-                          &options);
+    count = cups().cupsAddOption("copies", std::to_string(std::max(1, settings.copies)).c_str(),
+                                 count, &options);
     // Copies come out collated, each a whole statement, whether the printer or the filters make
     // them.
-    count = cupsAddOption("Collate", "True", count, &options);
-    count = cupsAddOption("media", mediaOf(doc).c_str(), count, &options);
-    count = cupsAddOption("orientation-requested", doc.landscape ? "4" : "3", count, &options);
-    const int job = cupsPrintFile2(CUPS_HTTP_DEFAULT, name.c_str(), pdf.c_str(),
-                                   settings.jobTitle.c_str(), count, options);
-    cupsFreeOptions(count, options);
+    count = cups().cupsAddOption("Collate", "True", count, &options);
+    count = cups().cupsAddOption("media", mediaOf(doc).c_str(), count, &options);
+    count =
+        cups().cupsAddOption("orientation-requested", doc.landscape ? "4" : "3", count, &options);
+    const int job = cups().cupsPrintFile2(CUPS_HTTP_DEFAULT, name.c_str(), pdf.c_str(),
+                                          settings.jobTitle.c_str(), count, options);
+    cups().cupsFreeOptions(count, options);
     if (job == 0) {
         return Status::PrintFailed("printer \"" + name +
-                                   "\" did not accept the job: " + cupsLastErrorString());
+                                   "\" did not accept the job: " + cups().cupsLastErrorString());
     }
     return Status::Ok();
 }
