@@ -130,6 +130,11 @@ TEST(Pdf, StatementReadsBackWithItsBlocksLinesTotalsAndPageNumbers) {
         EXPECT_EQ((*it)[2], "yes") << "font " << (*it)[1] << " not embedded";
     }
     EXPECT_GE(rows, 1) << fonts;
+    EXPECT_NE(fonts.find("+LiberationSans"), std::string::npos) << "a subset: " << fonts;
+    if (!run("command -v qpdf").empty()) {
+        const std::string check = run("qpdf --check " + quoted(pdf) + " 2>&1");
+        EXPECT_NE(check.find("No syntax or stream encoding errors"), std::string::npos) << check;
+    }
 
     const std::vector<std::string> lines = textLines(pdf);
     const std::string all = joined(lines);
