@@ -82,8 +82,14 @@ Status PdfWriter::open(const std::string& path, int paperWidth, int paperHeight,
         w.writeErrno = errno;
         return w.failure("cannot create the PDF file");
     }
-    w.surface = cairo_pdf_surface_create_for_stream(writeToFile, w.file, paperWidth * kPointsPerMil,
-                                                    paperHeight * kPointsPerMil);
+    {
+        // cairo stamps a new surface with the local time through localtime(), whose result is
+        // one buffer for the whole process: surfaces are made one at a time.
+        static std::mutex creating;
+        std::lock_guard lock(creating);
+        w.surface = cairo_pdf_surface_create_for_stream(
+            writeToFile, w.file, paperWidth * kPointsPerMil, paperHeight * kPointsPerMil);
+    }
     cairo_pdf_surface_set_metadata(w.surface, CAIRO_PDF_METADATA_TITLE, info.title.c_str());
     cairo_pdf_surface_set_metadata(w.surface, CAIRO_PDF_METADATA_CREATOR, info.creator.c_str());
     if (!info.created.empty()) {
