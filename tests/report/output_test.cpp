@@ -333,6 +333,14 @@ TEST(Pdf, AReportThatKeepsNoPagesPrintsFromThePdfItWroteAsItWent) {
     s.fileName = (dir.path() / "two.pdf").string();
     const Status two = printDocument(doc, s);
     EXPECT_EQ(two.code(), StatusCode::kPrintFailed) << "copies need the pages: never one silently";
+    if (fs::exists("/dev/full")) {
+        s.copies = 1;
+        s.fileName = "/dev/full";
+        const Status full = printDocument(doc, s);
+        EXPECT_EQ(full.code(), StatusCode::kPrintFailed);
+        EXPECT_NE(full.message().find("No space left on device"), std::string::npos)
+            << full.message();
+    }
     const std::string pdf = doc.pdfFile;
     report.release();
     EXPECT_FALSE(fs::exists(pdf)) << "the report's own PDF goes with its page images";
@@ -352,6 +360,15 @@ TEST(Printing, FailuresAreReportedNeverSilent) {
     status = printDocument(st.doc(), s);
     EXPECT_EQ(status.code(), StatusCode::kPrintFailed) << "a file that cannot be written";
     EXPECT_NE(status.message().find("x.pdf"), std::string::npos) << status.message();
+
+    // A device with no space left: every write fails, and the error says so.
+    if (fs::exists("/dev/full")) {
+        s.fileName = "/dev/full";
+        status = printDocument(st.doc(), s);
+        EXPECT_EQ(status.code(), StatusCode::kPrintFailed) << "a full device";
+        EXPECT_NE(status.message().find("No space left on device"), std::string::npos)
+            << status.message();
+    }
 
     s.fileName.clear();
     EXPECT_EQ(printDocument(st.doc(), s).code(), StatusCode::kPrintFailed);
