@@ -4,10 +4,12 @@
 #   docs/img/gui-dialog.png    the output-device dialog
 #   docs/img/gui-progress.png  the progress window part way through a run
 #   docs/img/gui-preview.png   the preview of a demo statement
+#   docs/img/statement-page-1.png   page 1 of a demo statement, from its PDF (--dest Disco)
+#   docs/img/statement-page-15.png  the last page of a long statement (bench/report_bench --pdf)
 # Usage: scripts/with-services.sh scripts/screenshots.sh [KOLVA_BINARY]
 #        (default binary: build/debug/src/cli/kolva; with-services.sh gives the dialog the printers
 #        of a private CUPS daemon, without it the dialog shows none)
-# Needs Xvfb, xdotool, ImageMagick (import, convert) and xdpyinfo; uses twm for title bars when it
+# Needs Xvfb, xdotool, ImageMagick (import, convert), xdpyinfo and poppler-utils (pdftoppm); uses twm for title bars when it
 # is installed. The demo database is made afresh in a temporary directory.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -101,3 +103,19 @@ else
     echo "screenshots: the progress window is NOT on the screen during the preview" >&2
 fi
 kill "$APP"; wait "$APP" 2>/dev/null || true
+
+# The statement itself, rendered from the PDF the program writes.
+"$KOLVA" print --db "$DB" --employee "${KOLVA_SHOT_EMPLOYEE:-52345678}" \
+    --loan "${KOLVA_SHOT_LOAN:-V-22-014}" --dest Disco --file "$WORK/demo.pdf" >/dev/null
+pdftoppm -r 100 -f 1 -l 1 -png -singlefile "$WORK/demo.pdf" "$OUT/statement-page-1"
+echo "screenshots: $OUT/statement-page-1.png"
+BENCH="${KOLVA_REPORT_BENCH:-$(dirname "$KOLVA")/../../bench/report_bench}"
+if [ -x "$BENCH" ]; then
+    "$BENCH" --pdf="$WORK/long.pdf" >/dev/null
+    last="$(pdfinfo "$WORK/long.pdf" | sed -n 's/^Pages: *//p')"
+    pdftoppm -r 110 -f "$last" -l "$last" -png -singlefile "$WORK/long.pdf" \
+        "$OUT/statement-page-15"
+    echo "screenshots: $OUT/statement-page-15.png (page $last of the long statement)"
+else
+    echo "screenshots: no report_bench at $BENCH: the long statement's picture is not retaken" >&2
+fi

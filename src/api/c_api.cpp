@@ -33,6 +33,17 @@
 namespace kolva::api {
 
 namespace {
+QtFace registeredQtFace{};
+}  // namespace
+
+void registerQtFace(const QtFace& face) { registeredQtFace = face; }
+const QtFace* qtFace() { return registeredQtFace.load ? &registeredQtFace : nullptr; }
+
+}  // namespace kolva::api
+
+namespace kolva::api {
+
+namespace {
 
 // The layouts of the header are the host layer's: checked field by field, so that a change on
 // either side does not build.
@@ -168,8 +179,13 @@ struct ApiThread {
         ui = std::move(face.ui);
         procedure::RunContext context;
         context.ui = ui.get();
-        const bool widgets = face.widgets;
-        context.prepare = [widgets] { return ensureApplication(widgets); };
+        if (face.widgets) {
+            context.prepare = [] {
+                const QtFace* qt = qtFace();
+                return qt ? qt->ensureApplication()
+                          : Status::Unavailable("this build of the library has no Qt face");
+            };
+        }
         scope.emplace(context);
         deviceDialog = std::move(face.deviceDialog);
         host::threadHost().deviceDialog = deviceDialog;
@@ -791,7 +807,11 @@ int kolva_set_ui(int face, int flags) {
                 return succeed();
             case KOLVA_UI_QT: {
                 if (flags != 0) break;
-                kolva::Result<kolva::api::Face> qt = kolva::api::loadQtFace();
+                const kolva::api::QtFace* qtFace = kolva::api::qtFace();
+                if (!qtFace) {
+                    return fail(KOLVA_E_UNAVAILABLE, "this build of the library has no Qt face");
+                }
+                kolva::Result<kolva::api::Face> qt = qtFace->load();
                 if (!qt.ok()) return kolva::api::fromStatus(qt.status());
                 t.install(std::move(qt.value()));
                 return succeed();

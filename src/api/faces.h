@@ -1,6 +1,4 @@
-// The faces a library host can choose for KOLVA besides its own callbacks, and the Qt application
-// that the report needs. The Qt face is reached only through loadQtFace, so that it can live in a
-// library of its own that is loaded when chosen.
+// The faces a library host can choose for KOLVA besides its own callbacks.
 #pragma once
 
 #include <memory>
@@ -17,17 +15,25 @@ struct Face {
     bool widgets = false;             // the face shows windows: it needs a QApplication
 };
 
-// The Qt face: message boxes, the progress window, the output-device dialog and the preview.
-// Unavailable, naming why, when it cannot work on this thread: the process has a Qt application
-// that is not a QApplication, the calling thread is not the application's, or there is no
-// application yet and nothing to make one on (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM unset).
-Result<Face> loadQtFace();
+// The Qt face: message boxes, the progress window, the output-device dialog and the preview. It
+// lives in a library of its own (kolva_api_qt), which announces itself when it is linked in: the
+// shared library links it, the kolva program (which loads no Qt) does not.
+struct QtFace {
+    // The face for the calling thread. Unavailable, naming why, when it cannot work on this
+    // thread: the process has a Qt application that is not a QApplication, the calling thread is
+    // not the application's, or there is no application yet and nothing to make one on (DISPLAY,
+    // WAYLAND_DISPLAY and QT_QPA_PLATFORM unset).
+    Result<Face> (*load)();
+    // Makes sure the process has a QApplication for the face's windows. An application the host
+    // made is used as it is (Unavailable when it is not a QApplication). A new one runs on the
+    // offscreen platform when no display is set and QT_QPA_PLATFORM is unset, and is kept until
+    // the process ends.
+    Status (*ensureApplication)();
+};
 
-// Makes sure the process has a Qt application for the report's fonts: a QApplication when
-// `widgets` is set, else a QGuiApplication. An application the host made is used as it is
-// (Unavailable when `widgets` is set and it is not a QApplication). A new one runs on the
-// offscreen platform when no display is set and QT_QPA_PLATFORM is unset, and is kept until the
-// process ends.
-Status ensureApplication(bool widgets);
+// Called once by the Qt face's library when it is loaded.
+void registerQtFace(const QtFace& face);
+// The Qt face, or null when this build has none.
+const QtFace* qtFace();
 
 }  // namespace kolva::api

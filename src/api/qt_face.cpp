@@ -52,7 +52,7 @@ class GuardedQtFace final : public procedure::UserInterface {
 
 }  // namespace
 
-Result<Face> loadQtFace() {
+static Result<Face> loadQtFace() {
     if (QCoreApplication* app = QCoreApplication::instance()) {
         if (!qobject_cast<QApplication*>(app)) {
             return Status::Unavailable(
@@ -80,17 +80,12 @@ Result<Face> loadQtFace() {
     return face;
 }
 
-Status ensureApplication(bool widgets) {
+static Status ensureQApplication() {
     static std::mutex mutex;
     std::lock_guard lock(mutex);
     if (QCoreApplication* app = QCoreApplication::instance()) {
-        if (widgets && !qobject_cast<QApplication*>(app)) {
+        if (!qobject_cast<QApplication*>(app)) {
             return Status::Unavailable("the Qt face needs a QApplication");
-        }
-        if (!qobject_cast<QGuiApplication*>(app)) {
-            return Status::Unavailable(
-                "KOLVA needs a QGuiApplication for the report's fonts; the host made a "
-                "QCoreApplication");
         }
         return Status::Ok();
     }
@@ -102,12 +97,13 @@ Status ensureApplication(bool widgets) {
     if (!hasDisplay() && !std::getenv("QT_QPA_PLATFORM")) argc = 3;
     // Kept until the process ends: other threads may be printing with it, and Qt's own state
     // goes away with the process.
-    if (widgets) {
-        new QApplication(argc, argv);
-    } else {
-        new QGuiApplication(argc, argv);
-    }
+    new QApplication(argc, argv);
     return Status::Ok();
 }
+
+namespace {
+// Announces the face to the C interface when this library is part of the program.
+const bool kRegistered = (registerQtFace({&loadQtFace, &ensureQApplication}), true);
+}  // namespace
 
 }  // namespace kolva::api

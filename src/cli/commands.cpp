@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "cli/demo.h"
+#include "cli/desktop.h"
 #include "cli/schedule_format.h"
 #include "cli/session.h"
 #include "host/atomic_file.h"
@@ -26,8 +26,6 @@
 #include "procedure/context.h"
 #include "procedure/kolva.h"
 #include "procedure/master_data.h"
-#include "procedure/qt/device_dialog.h"
-#include "procedure/qt/qt_ui.h"
 #include "procedure/routing.h"
 #include "procedure/terminal_ui.h"
 #include "report/printer.h"
@@ -249,18 +247,28 @@ ExitStatus runPrint(const PrintOptions& options) {
         reportError(s.toString());
         return ExitStatus::kFailure;
     }
-    std::unique_ptr<QCoreApplication> app;
-    if (Status s = ensureQtApplication(app, gui); !s.ok()) {
-        reportError(s.toString());
+    // Only the desktop face needs Qt; a run on the terminal loads none.
+    const DesktopFace* face = gui ? desktopFace() : nullptr;
+    if (gui && face == nullptr) {
+        reportError("--ui gui: this program has no desktop face; run kolva-desktop");
         return ExitStatus::kFailure;
+    }
+    std::shared_ptr<void> app;
+    if (face != nullptr) {
+        Result<std::shared_ptr<void>> started = face->start(true);
+        if (!started.ok()) {
+            reportError(started.status().toString());
+            return ExitStatus::kFailure;
+        }
+        app = std::move(started.value());
     }
 
     std::unique_ptr<procedure::UserInterface> ui;
     if (gui) {
         // The clerk sees the output options in the dialog and confirms or changes them; the
         // dialog selects the printer chosen in it.
-        host.deviceDialog = procedure::qtDeviceDialog(answer);
-        ui = std::make_unique<procedure::QtUserInterface>();
+        host.deviceDialog = face->deviceDialog(answer);
+        ui = face->userInterface();
     } else {
         host.deviceDialog = [answer](host::ProcessGlobals& glo) { copyPrintSetup(answer, glo); };
         // The printer named on the command line is the one selected for printing; "Disco"
@@ -371,6 +379,8 @@ class BatchUserInterface final : public procedure::UserInterface {
         written_ = writeStatementPdf(document, path_);
         return false;
     }
+    // The statement's PDF is the one the report wrote as it went.
+    bool showsPages() const override { return false; }
 
   private:
     StopChoice onSqlError_;
@@ -513,11 +523,6 @@ ExitStatus runBatch(const BatchOptions& options) {
     // starts, the workers only read that state.
     ::setenv("TZ", ":/etc/localtime", 0);
     ::tzset();
-    std::unique_ptr<QCoreApplication> app;
-    if (Status s = ensureQtApplication(app, false); !s.ok()) {
-        reportError(s.toString());
-        return ExitStatus::kFailure;
-    }
     const std::string user = options.userGiven ? options.user : defaultUser();
     const bool terminal = ::isatty(2) != 0;
     BatchTally tally;

@@ -4,9 +4,12 @@
 #include <functional>
 
 #include "cli/commands.h"
-#include "cli/gui_command.h"
+#include "cli/desktop.h"
 #include "cli/stop_signals.h"
 #include "host/database.h"
+#ifdef KOLVA_DESKTOP
+#include "cli/gui_command.h"
+#endif
 
 namespace {
 
@@ -33,6 +36,12 @@ void addCommon(CLI::App& sub, kolva::cli::CommonOptions& common, bool sqlChoice)
 int main(int argc, char** argv) {
     // Before anything else, so that every thread leaves the stop signals to the one that cleans up.
     kolva::cli::handleStopSignals();
+#ifdef KOLVA_DESKTOP
+    kolva::cli::installDesktopFace();
+#else
+    // Windows are kolva-desktop's: this program loads no Qt.
+    if (kolva::cli::wantsDesktop(argc, argv)) return kolva::cli::runDesktopProgram(argv);
+#endif
     CLI::App app{"kolva: statements of employee loans repaid by payroll deduction"};
     app.require_subcommand(1);
     app.set_help_all_flag("--help-all", "every subcommand's help");
@@ -141,7 +150,15 @@ int main(int argc, char** argv) {
         ->each([&](const std::string&) { batch.userGiven = true; });
     batchCmd->callback([&] { run = [&] { return kolva::cli::runBatch(batch); }; });
 
+#ifdef KOLVA_DESKTOP
     kolva::cli::addGuiCommand(app, run);
+#else
+    // Listed for --help; the command itself runs in kolva-desktop.
+    app.add_subcommand("gui",
+                       "the desktop face: pick a loan, choose the output, watch the progress, page "
+                       "through the preview and print (needs a display)")
+        ->allow_extras();
+#endif
 
     try {
         app.parse(argc, argv);

@@ -1,7 +1,5 @@
 #include "cli/session.h"
 
-#include <QApplication>
-#include <QGuiApplication>
 #include <cstdlib>
 #include <memory>
 
@@ -66,19 +64,6 @@ Status HostSession::openLoan(std::string_view url, std::string_view employee,
 
 namespace {
 
-QtMessageHandler previousHandler = nullptr;
-
-// Qt's notes about the session (no runtime directory, a platform plugin without a window system)
-// say nothing about the statement and would spoil the one-line errors of the program.
-void quietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (type == QtDebugMsg || type == QtInfoMsg) return;
-    if (type == QtWarningMsg &&
-        (message.contains("XDG_RUNTIME_DIR") || message.contains("propagateSizeHints"))) {
-        return;
-    }
-    if (previousHandler) previousHandler(type, context, message);
-}
-
 // Fetches the first row of `sql` into `record`; no row leaves it cleared.
 Status firstRow(host::Database& db, std::string_view sql, host::Record& record) {
     Status sent;
@@ -109,35 +94,6 @@ Status loadHostGlobals(host::Database& db, host::ThreadHost& host, host::Process
 std::string defaultUser() {
     const char* user = std::getenv("USER");
     return user ? user : "";
-}
-
-Status ensureQtApplication(std::unique_ptr<QCoreApplication>& owner, bool widgets) {
-    if (QCoreApplication::instance()) {
-        if (widgets && !qobject_cast<QApplication*>(QCoreApplication::instance())) {
-            return Status::Unavailable("the desktop interface needs a QApplication");
-        }
-        return Status::Ok();
-    }
-    const bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
-    if (!std::getenv("QT_QPA_PLATFORM") && !display) {
-        if (widgets) {
-            return Status::Unavailable(
-                "--ui gui needs a display (DISPLAY is not set); use --ui cli, or set "
-                "QT_QPA_PLATFORM=offscreen");
-        }
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    }
-    previousHandler = qInstallMessageHandler(quietHandler);
-    // Qt keeps argc and argv for the application's lifetime.
-    static int argc = 1;
-    static char name[] = "kolva";
-    static char* argv[] = {name, nullptr};
-    if (widgets) {
-        owner = std::make_unique<QApplication>(argc, argv);
-    } else {
-        owner = std::make_unique<QGuiApplication>(argc, argv);
-    }
-    return Status::Ok();
 }
 
 }  // namespace kolva::cli

@@ -1,6 +1,5 @@
 #include "procedure/kolva.h"
 
-#include <QGuiApplication>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -104,12 +103,6 @@ RunOutcome mainSequence(Env& env, CallState& call) {
     if (env.prepare) {
         if (Status s = env.prepare(); !s.ok()) return failed(env.ui, std::move(s));
     }
-    // The report measures its texts with the platform's fonts, which exist only once the host
-    // has made its Qt application; without one the report would abort the whole program.
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        return failed(env.ui, Status::Unavailable(
-                                  "KOLVA needs the host's QGuiApplication for the report's fonts"));
-    }
     // The host filled the loan's buffer byte by byte: a date that is no calendar date or a real
     // that is no number would be read as day 0 or carried into every amount.
     if (Status s = host::validate(host.msp); !s.ok()) return failed(env.ui, std::move(s));
@@ -153,7 +146,7 @@ RunOutcome mainSequence(Env& env, CallState& call) {
 
     call.progress.open(call.counters);
 
-    if (Status s = call.report.open(reportSetupFrom(env.glo)); !s.ok()) {
+    if (Status s = call.report.open(reportSetupFrom(env.glo, env.ui.showsPages())); !s.ok()) {
         return abandon(failed(env.ui, std::move(s)));
     }
 

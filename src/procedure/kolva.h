@@ -1,8 +1,7 @@
 // The module's only entry point. The host calls KOLVA while one loan is current in the MSP record
 // buffer of the calling thread (host::threadHost()), with that thread's database connection set,
-// GLO:EMPRESA, GLO:USUARIO and the MAM buffer filled, and its O_GETDEV dialog installed. A
-// QGuiApplication must exist for the report's fonts; without one the call fails at once (outcome
-// kFailed, GlobalResponse 2) before anything is read or shown but the error.
+// GLO:EMPRESA, GLO:USUARIO and the MAM buffer filled, and its O_GETDEV dialog installed. The
+// report's fonts are read from their files: no window system or Qt application is needed.
 //
 // One call, in order: preparation; the loan class (CMP), employee (EMP) and payroll type (TNM)
 // read by their keys — a missing one shows its message and ends the call; the payment form (FPF),

@@ -1,6 +1,7 @@
 #include "procedure/routing.h"
 
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -19,18 +20,27 @@ std::string upper(std::string_view text) {
 
 }  // namespace
 
-bool isDiscoDestination(std::string_view destino) { return host::rtrim(destino) == "Disco"; }
-
-bool isMetaFileDestination(std::string_view destino) {
-    return upper(host::rtrim(destino)) == "METAFILE";
+std::string creationTime(host::DayNumber fecha, host::TimeOfDay hora) {
+    if (fecha <= 0) return {};
+    const host::CivilDate d = host::civilFromDay(fecha);
+    const int seconds = hora > 0 ? (hora - 1) / 100 : 0;
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", d.year, d.month, d.day,
+                  seconds / 3600 % 24, seconds / 60 % 60, seconds % 60);
+    return text;
 }
 
-bool isArchivoDestination(std::string_view destino) {
-    return upper(host::rtrim(destino)) == "ARCHIVO";
+Destination destinationOf(std::string_view destino) {
+    const std::string_view text = host::rtrim(destino);
+    if (text == "Disco") return Destination::kDisco;
+    const std::string word = upper(text);
+    if (word == "METAFILE") return Destination::kMetaFile;
+    if (word == "ARCHIVO") return Destination::kArchivo;
+    return Destination::kPrinter;
 }
 
 void setUpPrinter(host::ProcessGlobals& glo, report::PrinterSettings& printer) {
-    if (isDiscoDestination(glo.destino)) {
+    if (destinationOf(glo.destino) == Destination::kDisco) {
         glo.savprinter = host::utf8Left(printer.printerName, host::kSavprinterWidth);
         printer.printerName = glo.genprint;
         printer.printToFile = true;
@@ -57,10 +67,13 @@ report::FontSpec fontFromPrintSetup(const host::ProcessGlobals& glo) {
     return font;
 }
 
-report::ReportSetup reportSetupFrom(const host::ProcessGlobals& glo) {
+report::ReportSetup reportSetupFrom(const host::ProcessGlobals& glo, bool pagesShown) {
     report::ReportSetup setup;
     if (glo.slcfont != 0) setup.font = fontFromPrintSetup(glo);
     setup.landscape = glo.landscape != 0;
+    setup.info.created = creationTime(glo.fecha, glo.hora);
+    setup.keepPages =
+        pagesShown || (destinationOf(glo.destino) == Destination::kDisco && glo.ncopias > 1);
     return setup;
 }
 
@@ -147,12 +160,13 @@ Status printPages(const report::Document& doc, const report::PrinterSettings& pr
 
 Status routeOutput(report::Report& report, host::ProcessGlobals& glo,
                    report::PrinterSettings& printer, UserInterface& ui, ModuleTextFile& file) {
+    const Destination destination = destinationOf(glo.destino);
     Status result = report.finish();
     if (result.ok()) {
         // Page images that could not be written do not stop the routing (the preview and the
         // printing still follow), but the run does not end as a success: the user asked for them.
         Status exportFailure;
-        if (isMetaFileDestination(glo.destino)) {
+        if (destination == Destination::kMetaFile) {
             const std::string base(host::rtrim(glo.tmpfile));
             Result<int> exported = exportPageSet(report.document().pageFiles, base, file);
             if (!exported.ok()) {
@@ -167,7 +181,7 @@ Status routeOutput(report::Report& report, host::ProcessGlobals& glo,
         }
         if (result.ok() && !exportFailure.ok()) result = std::move(exportFailure);
     }
-    if (isArchivoDestination(glo.destino)) file.close();
+    if (destination == Destination::kArchivo) file.close();
     report.close();
     restorePrinter(glo, printer);
     report.release();

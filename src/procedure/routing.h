@@ -30,9 +30,24 @@ namespace kolva::procedure {
 inline constexpr std::string_view kPageIndexHeader =
     "#REPORT,AT(354,1604,7781,8875),PAPER(256,8500,11000)#DETAIL,AT(,,,240)";
 
-bool isDiscoDestination(std::string_view destino);     // exact "Disco"
-bool isMetaFileDestination(std::string_view destino);  // "METAFILE" in any case
-bool isArchivoDestination(std::string_view destino);   // "ARCHIVO" in any case
+// TAV:DESTINO as a value, read once where the routing takes it.
+enum class Destination : unsigned char {
+    kDisco,     // exactly "Disco"
+    kMetaFile,  // "METAFILE" in any case
+    kArchivo,   // "ARCHIVO" in any case
+    kPrinter,   // anything else
+};
+Destination destinationOf(std::string_view destino);
+
+inline bool isDiscoDestination(std::string_view destino) {
+    return destinationOf(destino) == Destination::kDisco;
+}
+inline bool isMetaFileDestination(std::string_view destino) {
+    return destinationOf(destino) == Destination::kMetaFile;
+}
+inline bool isArchivoDestination(std::string_view destino) {
+    return destinationOf(destino) == Destination::kArchivo;
+}
 
 // Printer setup. For "Disco": TAV:SAVPRINTER takes the name of the printer now selected, cut to 30
 // characters; the printer TAV:GENPRINT is selected with print-to-file on into TAV:TMPFILE without
@@ -50,8 +65,15 @@ inline constexpr std::int32_t kFontItalic = 0x1000;
 inline constexpr std::int32_t kFontUnderline = 0x2000;
 report::FontSpec fontFromPrintSetup(const host::ProcessGlobals& glo);
 
-// Report setup: the font step when TAV:SLCFONT is not 0, landscape when TAV:LANDSCAPE is not 0.
-report::ReportSetup reportSetupFrom(const host::ProcessGlobals& glo);
+// The moment the run stamped in GLO:FECHA and GLO:HORA as "YYYY-MM-DDTHH:MM:SS" (empty without a
+// date): the creation time the printed files carry.
+std::string creationTime(host::DayNumber fecha, host::TimeOfDay hora);
+
+// Report setup: the font step when TAV:SLCFONT is not 0, landscape when TAV:LANDSCAPE is not 0,
+// and the creation time of the printed files from GLO:FECHA and GLO:HORA. The display lists are
+// kept when the preview shows them (`pagesShown`) or when printing "Disco" repeats the pages for
+// more than one copy; otherwise every page is let go once written.
+report::ReportSetup reportSetupFrom(const host::ProcessGlobals& glo, bool pagesShown = true);
 
 // The exported name of page image `number`: `base`, the number with the picture "n03", ".wmf".
 std::string exportedPageName(std::string_view base, int number);

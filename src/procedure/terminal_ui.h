@@ -47,6 +47,7 @@ class TerminalUserInterface : public UserInterface {
     void closeProgress() override;
 
     bool preview(const report::Document& document) override;
+    bool showsPages() const override { return false; }
 
   private:
     void line(std::string_view prefix, std::string_view text);

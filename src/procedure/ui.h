@@ -44,6 +44,10 @@ class UserInterface {
     // Shows the pages from the first, one at a time; true when the user asks for them to be
     // printed.
     virtual bool preview(const report::Document& document) = 0;
+
+    // Whether preview() looks at the pages' display lists; when it does not, the report lets each
+    // page go once it is written.
+    virtual bool showsPages() const { return true; }
 };
 
 }  // namespace kolva::procedure

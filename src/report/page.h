@@ -45,14 +45,28 @@ struct Page {
     std::vector<PlacedLine> lines;
 };
 
+// What a printed file says of itself: its title, the program that made it and when (the run's own
+// clock, "YYYY-MM-DDTHH:MM:SS" local time; empty: no date is written), so that the same statement
+// printed at the same moment gives the same file.
+struct DocumentInfo {
+    std::string title = "Impresion de Libranzas";
+    std::string creator = "kolva";
+    std::string created;
+};
+
 // The printed statement: its pages in order, and for each the temporary page-image file that the
-// engine wrote for it (the preview page list).
+// engine wrote for it (the preview page list). The engine also writes the pages into a PDF file
+// as they are finished (one copy); a report that was told nobody will look at its pages keeps
+// only that file and the page images, not the display lists.
 struct Document {
     int paperWidth = 8500;  // mils, as the pages lie: 11000 x 8500 when landscape is set
     int paperHeight = 11000;
     bool landscape = false;
-    std::vector<Page> pages;
+    DocumentInfo info;
+    std::vector<Page> pages;  // empty when the display lists were not kept
     std::vector<std::string> pageFiles;
+    std::string pdfFile;  // the pages as a PDF, once finished; empty when it could not be written
+    int pageCount = 0;    // pages finished, kept or not
 };
 
 }  // namespace kolva::report

@@ -1,10 +1,12 @@
-// The platform's printer settings, and printing a Document through Qt (CUPS) or into a PDF file.
+// The platform's printer settings, and printing a Document: into a PDF file, or as a PDF job
+// handed to CUPS.
 #pragma once
 
 #include <string>
 
 #include "host/status.h"
 #include "report/page.h"
+#include "report/pdf.h"
 
 namespace kolva::report {
 
@@ -23,12 +25,14 @@ struct PrinterSettings {
 PrinterSettings defaultPrinterSettings();
 
 // Prints every page of `doc` with the settings. To a file: a PDF at the exact paper size with its
-// fonts embedded, the pages repeated for each copy. To a printer: the printer must exist (an
-// unknown name is a PrintFailed error naming it, never a silent fallback), and the job is handed to
-// CUPS with the copies. Any failure to start or finish the job is PrintFailed.
+// fonts embedded, the pages repeated for each copy. To a printer: the same PDF (each page once;
+// the document's own PDF file when it has one) is submitted to CUPS with the copies, the paper
+// (media Letter), the orientation and the job title; see printPdfFile.
 Status printDocument(const Document& doc, const PrinterSettings& settings);
 
-// Writes `doc` as a PDF file at `path` (one copy).
-Status writePdf(const Document& doc, const std::string& path);
+// Submits the PDF file `pdf` to CUPS as one job. The printer must exist (an unknown name is a
+// PrintFailed error naming it, never a silent fallback), accept jobs and not be stopped; a job
+// that CUPS does not accept is PrintFailed with the reason CUPS gives.
+Status printPdfFile(const std::string& pdf, const Document& doc, const PrinterSettings& settings);
 
 }  // namespace kolva::report

@@ -1,10 +1,8 @@
 #include "report/report.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -12,13 +10,10 @@
 #include "host/atomic_file.h"
 #include "host/text.h"
 #include "report/metrics.h"
-#include "report/picture.h"
 #include "report/wmf.h"
 
 namespace kolva::report {
 namespace {
-
-int roundMils(double v) { return static_cast<int>(std::lround(v)); }
 
 // Page-image directories of the reports that are open in this process. A program that ends
 // through exit() while a report is open (the user chose to end at a stop message) never runs the
@@ -50,98 +45,6 @@ void unregisterDir(const std::string& dir) {
     host::forgetTemporary(dir);
 }
 
-// The parsed picture of a control; the layout's pictures are fixed, so a bad one is a defect of
-// the layout table that the tests catch.
-const Picture& pictureOf(const ControlDef& c) {
-    thread_local std::map<std::string_view, Picture> cache;
-    auto it = cache.find(c.picture);
-    if (it == cache.end()) {
-        Result<Picture> p = parsePicture(c.picture);
-        it = cache.emplace(c.picture, p.ok() ? p.value() : Picture{}).first;
-    }
-    return it->second;
-}
-
-// Variables that a band's controls show and `values` lacks, as "?CONTROL (VARIABLE)".
-std::string missingVariables(const BandDef& band, const Values& values) {
-    std::string missing;
-    for (const ControlDef& c : band.controls) {
-        if (c.kind == ControlKind::kVariable && values.find(c.shows) == nullptr) {
-            if (!missing.empty()) missing += ", ";
-            missing += std::string(c.name) + " (" + std::string(c.shows) + ")";
-        }
-    }
-    return missing;
-}
-
-// Places the controls of `band` with its top-left corner at (bx, by).
-void placeBand(const ResolvedLayout& layout, const BandDef& band, int bx, int by,
-               const Values& values, int pageNumber, Page& page) {
-    for (const ControlDef& c : band.controls) {
-        if (c.kind == ControlKind::kLine) {
-            page.lines.push_back(PlacedLine{bx + c.x, by + c.y, bx + c.x + c.width, by + c.y, 10});
-            continue;
-        }
-        const FontSpec& font = layout.fontOf(band, c);
-        std::string text;
-        const Picture* pic = nullptr;
-        if (c.kind == ControlKind::kText) {
-            text = std::string(c.shows);
-        } else if (c.kind == ControlKind::kPageCount) {
-            pic = &pictureOf(c);
-            text = formatPattern(pageNumber, *pic);
-        } else {
-            pic = &pictureOf(c);
-            text = formatValue(*values.find(c.shows), *pic);
-        }
-        const bool fixedWidthPicture =
-            pic && (pic->kind == Picture::Kind::kNumeric || pic->kind == Picture::Kind::kDate ||
-                    pic->kind == Picture::Kind::kTime);
-
-        PlacedText t;
-        t.font = font;
-        t.control = c.number;
-        t.boxX = bx + c.x;
-        t.boxY = by + c.y;
-        // A picture of numbers, dates or times is as wide as its characters in digits; a text as
-        // the text itself.
-        const double pictureWidth =
-            fixedWidthPicture ? pic->width * digitWidthMils(font) : textWidthMils(font, text);
-        t.boxW = c.width == kFromContent ? roundMils(pictureWidth) : c.width;
-        t.boxH = c.height == kFromContent ? roundMils(lineHeightMils(font)) : c.height;
-        t.baselineY = t.boxY + roundMils(ascentMils(font));
-
-        switch (c.align) {
-            case Align::kLeft:
-                if (pic && pic->kind == Picture::Kind::kNumeric) {
-                    // Leading spaces of a number's picture text stand for digits: the last
-                    // character ends where the picture's width ends. A date or a time has no
-                    // leading spaces and starts at the control's edge like any text.
-                    t.text = host::ltrim(text);
-                    t.align = Align::kRight;
-                    t.anchorX = t.boxX + roundMils(pictureWidth);
-                } else {
-                    t.text = text;
-                    t.align = Align::kLeft;
-                    t.anchorX = t.boxX;
-                }
-                break;
-            case Align::kCenter:
-                t.text = host::trim(text);
-                t.align = Align::kCenter;
-                t.anchorX = t.boxX + t.boxW / 2;
-                break;
-            case Align::kRight:
-                t.text = host::trim(text);
-                t.align = Align::kRight;
-                t.anchorX = t.boxX + t.boxW - c.offset;
-                break;
-        }
-        if (host::isBlank(t.text)) continue;  // blank-when-zero and empty texts draw nothing
-        page.texts.push_back(std::move(t));
-    }
-}
-
 }  // namespace
 
 Report::Report() = default;
@@ -151,7 +54,7 @@ Report::~Report() { release(); }
 Status Report::open(const ReportSetup& setup) {
     if (open_) return Status::InvalidData("report is already open");
     release();  // the pages of an earlier opening, if any
-    layout_ = resolveLayout(statementLayout(), setup.font, setup.landscape);
+    const ResolvedLayout layout = resolveLayout(statementLayout(), setup.font, setup.landscape);
     std::error_code ec;
     const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
     if (ec) return Status::IoError("no temporary directory for the page images: " + ec.message());
@@ -164,76 +67,79 @@ Status Report::open(const ReportSetup& setup) {
     dir_ = templ;
     registerDir(dir_);
     doc_ = Document{};
-    doc_.paperWidth = layout_.paperWidth;
-    doc_.paperHeight = layout_.paperHeight;
-    doc_.landscape = layout_.landscape;
-    pageOpen_ = false;
-    pageNumber_ = 0;
-    bodyUsed_ = 0;
+    doc_.paperWidth = layout.paperWidth;
+    doc_.paperHeight = layout.paperHeight;
+    doc_.landscape = layout.landscape;
+    doc_.info = setup.info;
+    keepPages_ = setup.keepPages;
+    pdfPath_ = (std::filesystem::path(dir_) / "statement.pdf").string();
+    pdf_ = std::make_unique<PdfWriter>();
+    if (Status s = pdf_->open(pdfPath_, doc_.paperWidth, doc_.paperHeight, doc_.info); !s.ok()) {
+        pdf_.reset();
+        if (!keepPages_) {
+            release();
+            return Status::IoError(s.message());
+        }
+    }
+    paginator_ = std::make_unique<Paginator>(layout, fontFileMeasure());
     open_ = true;
     return Status::Ok();
 }
 
-Status Report::startPage(const Values& values) {
-    ++pageNumber_;
-    current_ = Page{};
-    const BandDef& header = *layout_.def->header;
-    placeBand(layout_, header, header.x, header.y, values, pageNumber_, current_);
-    pageOpen_ = true;
-    bodyUsed_ = 0;
-    return Status::Ok();
-}
-
-Status Report::finishPage() {
-    const BandDef& footer = *layout_.def->footer;
-    placeBand(layout_, footer, footer.x, layout_.footerY, Values{}, pageNumber_, current_);
-    doc_.pages.push_back(std::move(current_));
-    current_ = Page{};
-    pageOpen_ = false;
-
-    char name[32];
-    std::snprintf(name, sizeof name, "page-%04d.wmf", pageNumber_);
-    const std::string path = (std::filesystem::path(dir_) / name).string();
-    KOLVA_RETURN_IF_ERROR(writeWmf(doc_.pages.back(), doc_.paperWidth, doc_.paperHeight, path));
-    doc_.pageFiles.push_back(path);
-    return Status::Ok();
+Status Report::sinkPages() {
+    Status result;
+    for (Page& page : finished_) {
+        ++doc_.pageCount;
+        // The PDF takes every page; a page it cannot take is an error only when nothing else
+        // keeps the page (the document can still be printed from its display lists otherwise).
+        if (pdf_) {
+            if (Status s = pdf_->addPage(page); !s.ok()) {
+                pdf_.reset();
+                if (!keepPages_ && result.ok()) result = Status::IoError(s.message());
+            }
+        }
+        char name[32];
+        std::snprintf(name, sizeof name, "page-%04d.wmf", doc_.pageCount);
+        const std::string path = (std::filesystem::path(dir_) / name).string();
+        Status image = writeWmf(page, doc_.paperWidth, doc_.paperHeight, path);
+        if (image.ok()) {
+            doc_.pageFiles.push_back(path);
+        } else if (result.ok()) {
+            result = std::move(image);
+        }
+        if (keepPages_) doc_.pages.push_back(std::move(page));
+    }
+    finished_.clear();
+    return result;
 }
 
 Status Report::printBand(int number, const Values& values) {
     if (!open_) return Status::InvalidData("report is not open: band " + std::to_string(number));
-    const BandDef* band = findBand(*layout_.def, number);
-    if (band == nullptr) {
-        return Status::InvalidData("the report has no detail band " + std::to_string(number));
-    }
-    std::string missing = missingVariables(*band, values);
-    const std::string headerMissing = missingVariables(*layout_.def->header, values);
-    if (!headerMissing.empty()) missing += (missing.empty() ? "" : ", ") + headerMissing;
-    if (!missing.empty()) {
-        return Status::InvalidData("band " + std::to_string(number) + ": no value for " + missing);
-    }
-
-    if (!pageOpen_) KOLVA_RETURN_IF_ERROR(startPage(values));
-    // A band is never split; one taller than the whole body prints on a page of its own.
-    Status pageImage;
-    if (bodyUsed_ > 0 && bodyUsed_ + band->height > layout_.body.height) {
-        pageImage = finishPage();
-        KOLVA_RETURN_IF_ERROR(startPage(values));
-    }
-    placeBand(layout_, *band, layout_.body.x, layout_.body.y + bodyUsed_, values, pageNumber_,
-              current_);
-    bodyUsed_ += band->height;
+    KOLVA_RETURN_IF_ERROR(paginator_->printBand(number, values, finished_));
     // The band is printed even when the previous page's image failed: the pages stay complete.
-    return pageImage;
+    return sinkPages();
 }
 
 Status Report::finish() {
-    if (!pageOpen_) return Status::Ok();
-    return finishPage();
+    if (!paginator_) return Status::Ok();
+    paginator_->finish(finished_);
+    Status result = sinkPages();
+    if (pdf_ && doc_.pageCount > 0) {
+        Status s = pdf_->finish();
+        pdf_.reset();
+        if (s.ok()) {
+            doc_.pdfFile = pdfPath_;
+        } else if (!keepPages_ && result.ok()) {
+            result = Status::IoError(s.message());
+        }
+    }
+    return result;
 }
 
 void Report::close() { open_ = false; }
 
 void Report::release() {
+    pdf_.reset();
     std::error_code ec;
     for (const std::string& f : doc_.pageFiles) std::filesystem::remove(f, ec);
     if (!dir_.empty()) {
@@ -242,8 +148,8 @@ void Report::release() {
     }
     dir_.clear();
     doc_ = Document{};
-    current_ = Page{};
-    pageOpen_ = false;
+    paginator_.reset();
+    finished_.clear();
     open_ = false;
 }
 

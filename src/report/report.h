@@ -12,6 +12,7 @@
 // and printDocument (printer.h) print a finished Document; paint.h draws its pages.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@
 #include "host/status.h"
 #include "report/layout.h"
 #include "report/page.h"
+#include "report/paginate.h"
+#include "report/pdf.h"
 #include "report/printer.h"
 #include "report/values.h"
 
@@ -35,6 +38,12 @@ struct ReportSetup {
     // page body is shortened so that it ends above the footer at the same distance from the
     // bottom edge as in portrait.
     bool landscape = false;
+    // What the printed files say of themselves (title, creator, creation time).
+    DocumentInfo info;
+    // The display list of each finished page is kept in the document (a preview paints them).
+    // Off: each page is written (page image, PDF) and let go, so memory does not grow with the
+    // pages; the document then prints from its PDF file.
+    bool keepPages = true;
 };
 
 class Report {
@@ -75,22 +84,23 @@ class Report {
     // Pages finished so far, with their page-image files.
     const Document& document() const { return doc_; }
     // Number of the page being printed (0 before the first band).
-    int pageNumber() const { return pageNumber_; }
+    int pageNumber() const { return paginator_ ? paginator_->pageNumber() : 0; }
     // Distance from the top of the page body to where the next band prints, in mils.
-    int bodyUsed() const { return bodyUsed_; }
+    int bodyUsed() const { return paginator_ ? paginator_->bodyUsed() : 0; }
 
   private:
-    Status startPage(const Values& values);
-    Status finishPage();
+    // Hands the pages the paginator finished to the sinks: the PDF, the page images, and the
+    // document when it keeps the display lists.
+    Status sinkPages();
 
     bool open_ = false;
-    ResolvedLayout layout_;
     Document doc_;
-    Page current_;
-    bool pageOpen_ = false;
-    int pageNumber_ = 0;
-    int bodyUsed_ = 0;
-    std::string dir_;  // private directory of the page images
+    std::unique_ptr<Paginator> paginator_;
+    std::vector<Page> finished_;
+    std::string dir_;  // private directory of the page images and the PDF
+    bool keepPages_ = true;
+    std::unique_ptr<PdfWriter> pdf_;  // the pages as they are finished; null once it failed
+    std::string pdfPath_;
 };
 
 }  // namespace kolva::report

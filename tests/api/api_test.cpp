@@ -493,7 +493,8 @@ TEST_F(ApiTest, FacesAreChosenByNameAndTheQtFaceSaysWhyItCannotLoad) {
         EXPECT_EQ(kolva_last_outcome(), KOLVA_RUN_FAILED);
     }
 
-    // Once a run has made a QGuiApplication for the terminal face, no window can be shown.
+    // A run with the terminal face makes no Qt application (the report needs none), so the Qt
+    // face can still be chosen after it.
     ASSERT_EQ(kolva_set_ui(KOLVA_UI_TERMINAL, KOLVA_UI_NO_PRINT), KOLVA_OK);
     ASSERT_EQ(kolva_open(demo.c_str()), KOLVA_OK);
     loadDemoLoan();
@@ -502,8 +503,10 @@ TEST_F(ApiTest, FacesAreChosenByNameAndTheQtFaceSaysWhyItCannotLoad) {
     KOLVA();
     EXPECT_EQ(kolva_last_outcome(), KOLVA_RUN_COMPLETED) << lastError();
     EXPECT_FALSE(fs::exists(work + "/faces.pdf")) << "the print question was answered no";
-    EXPECT_EQ(kolva_set_ui(KOLVA_UI_QT, 0), KOLVA_E_UNAVAILABLE);
-    EXPECT_NE(lastError().find("cannot show windows"), std::string::npos) << lastError();
+    if (fresh) {
+        EXPECT_EQ(kolva_set_ui(KOLVA_UI_QT, 0), KOLVA_OK) << lastError();
+        ASSERT_EQ(kolva_set_ui(KOLVA_UI_TERMINAL, KOLVA_UI_NO_PRINT), KOLVA_OK);
+    }
 
     if (!platform.empty()) setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
     if (display) setenv("DISPLAY", savedDisplay.c_str(), 1);

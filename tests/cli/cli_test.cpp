@@ -15,6 +15,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -332,6 +333,27 @@ TEST_F(CliTest, AFailedPrintJobIsExit4) {
     EXPECT_NE(r.err.find("kolva-no-such-printer"), std::string::npos) << r.err;
 }
 
+TEST_F(CliTest, AQueueThatRefusesJobsIsExit4WithCupssReason) {
+    const char* rawDir = std::getenv("KOLVA_TEST_CUPS_RAW_DIR");
+    if (!rawDir || !std::getenv("CUPS_SERVER")) {
+        GTEST_SKIP() << "no CUPS daemon (run under scripts/with-services.sh)";
+    }
+    initDemo();
+    const std::string queue = "kolvacli" + std::to_string(::getpid()) + "reject";
+    ASSERT_EQ(std::system(("lpadmin -p " + queue + " -E -v savejob:" + rawDir +
+                           " -m raw >/dev/null 2>&1 && cupsreject -r 'out of paper' " + queue)
+                              .c_str()),
+              0);
+    const Outcome r = kolva(
+        {"print", "--db", db_, "--employee", "52345678", "--loan", "V-22-014", "--printer", queue});
+    (void)std::system(("lpadmin -x " + queue + " >/dev/null 2>&1").c_str());
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_EQ(r.errLines().size(), 1u) << r.err;
+    EXPECT_NE(r.err.find("printer \"" + queue + "\" is not accepting jobs: out of paper"),
+              std::string::npos)
+        << r.err;
+}
+
 TEST_F(CliTest, PrintsOnARealQueue) {
     const char* queue = std::getenv("KOLVA_TEST_CUPS_PDF_QUEUE");
     const char* outDir = std::getenv("KOLVA_TEST_CUPS_PDF_DIR");
@@ -530,6 +552,46 @@ TEST_F(CliTest, AnEmployeeCodeWithANulByteFailsThatLoanAlone) {
     EXPECT_EQ(loans.status, 1);
     EXPECT_EQ(std::count(loans.out.begin(), loans.out.end(), '\n'), 7) << loans.out;
     EXPECT_NE(loans.err.find(named), std::string::npos) << loans.err;
+}
+
+// The shared objects a run of the program loaded, as the dynamic loader reports them (those it
+// links at start and those opened later).
+std::set<std::string> loadedLibraries(const std::string& loaderLog) {
+    std::set<std::string> names;
+    static const std::regex opened(R"(calling init: (\S+))");
+    for (auto it = std::sregex_iterator(loaderLog.begin(), loaderLog.end(), opened);
+         it != std::sregex_iterator(); ++it) {
+        names.insert(fs::path((*it)[1].str()).filename().string());
+    }
+    return names;
+}
+
+bool anyStartsWith(const std::set<std::string>& names, const std::string& prefix) {
+    for (const std::string& n : names) {
+        if (n.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+}
+
+TEST_F(CliTest, ARunThatShowsNoWindowLoadsNoQtAndLibpqOnlyForPostgreSql) {
+    initDemo();
+    const Outcome r = kolva({"print", "--db", db_, "--employee", "52345678", "--loan", "V-22-014",
+                             "--dest", "Disco", "--file", path("s.pdf")},
+                            "LD_DEBUG=files");
+    ASSERT_EQ(r.status, 0) << r.err.substr(r.err.size() > 2000 ? r.err.size() - 2000 : 0);
+    const std::set<std::string> libs = loadedLibraries(r.err);
+    ASSERT_TRUE(anyStartsWith(libs, "libsqlite3")) << "the loader's log was read";
+    EXPECT_FALSE(anyStartsWith(libs, "libQt6")) << "a Disco run on SQLite loads no Qt";
+    EXPECT_FALSE(anyStartsWith(libs, "libpq")) << "nor libpq";
+    EXPECT_TRUE(fs::exists(path("s.pdf")));
+
+    auto pg = kolva::test::TestDatabase::create(kolva::test::Engine::kPostgres);
+    if (!pg.ok()) GTEST_SKIP() << pg.status().toString();
+    const Outcome loans = kolva({"loans", "--db", pg.value()->url()}, "LD_DEBUG=files");
+    EXPECT_EQ(loans.status, 0) << loans.err.substr(0, 2000);
+    const std::set<std::string> pgLibs = loadedLibraries(loans.err);
+    EXPECT_TRUE(anyStartsWith(pgLibs, "libpq")) << "loaded when the database asks for it";
+    EXPECT_FALSE(anyStartsWith(pgLibs, "libQt6"));
 }
 
 TEST_F(CliTest, TheDemoGivesTheSameSchedulesOnPostgreSql) {

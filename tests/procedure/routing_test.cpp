@@ -70,6 +70,9 @@ TEST(Destinations, DiscoIsExactWhileMetaFileAndArchivoIgnoreCase) {
         EXPECT_EQ(isDiscoDestination(c.value), c.disco) << c.value;
         EXPECT_EQ(isMetaFileDestination(c.value), c.metafile) << c.value;
         EXPECT_EQ(isArchivoDestination(c.value), c.archivo) << c.value;
+        EXPECT_EQ(destinationOf(c.value) == Destination::kPrinter,
+                  !c.disco && !c.metafile && !c.archivo)
+            << c.value;
     }
 }
 
@@ -137,6 +140,37 @@ TEST(ReportSetup, FontAndOrientationComeFromThePrintSetup) {
     glo.fontcolor = -1;
     EXPECT_EQ(reportSetupFrom(glo).font->weight, 400) << "style 0 is the regular weight";
     EXPECT_TRUE(reportSetupFrom(glo).font->autoColor);
+}
+
+TEST(ReportSetup, PrintedFilesCarryTheMomentTheRunStamped) {
+    host::ProcessGlobals glo;
+    EXPECT_EQ(reportSetupFrom(glo).info.created, "") << "no date stamped: none written";
+    glo.fecha = 80000;                         // 9 January 2020
+    glo.hora = host::timeOfDay(14, 5, 9, 99);  // the hundredths are not shown
+    EXPECT_EQ(reportSetupFrom(glo).info.created, "2020-01-09T14:05:09");
+    glo.hora = 0;
+    EXPECT_EQ(reportSetupFrom(glo).info.created, "2020-01-09T00:00:00");
+    EXPECT_EQ(reportSetupFrom(glo).info.title, "Impresion de Libranzas");
+}
+
+TEST(ReportSetup, DisplayListsAreKeptOnlyWhereSomethingStillNeedsThem) {
+    const struct {
+        const char* destino;
+        int copies;
+        bool shown;
+        bool kept;
+    } cases[] = {
+        {"Disco", 1, false, false},    {"Disco", 2, false, true},       // copies repeat the pages
+        {"Disco", 1, true, true},      {"Impresora", 3, false, false},  // CUPS makes copies
+        {"MetaFile", 1, false, false}, {"Archivo", 1, true, true},
+    };
+    for (const auto& c : cases) {
+        host::ProcessGlobals glo;
+        glo.destino = c.destino;
+        glo.ncopias = static_cast<std::int16_t>(c.copies);
+        EXPECT_EQ(reportSetupFrom(glo, c.shown).keepPages, c.kept)
+            << c.destino << " x" << c.copies << (c.shown ? " shown" : "");
+    }
 }
 
 TEST(PageImageExport, NumbersOnlyTheCopiedPagesAndListsThemInTheIndex) {

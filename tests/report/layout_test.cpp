@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <QFontInfo>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -53,10 +53,9 @@ double rightEnd(const PlacedText& t) { return leftEnd(t) + textWidthMils(t.font,
 
 TEST(Metrics, ArialResolvesToAMetricCompatibleFaceMeasuredAtDesignSize) {
     const FontSpec arial = statementLayout().reportFont;
-    const QFontInfo info(qfontFor(arial, 7200));
     // Without fonts-liberation2, Arial falls back to a face 14 % wider and every "-" width and
     // right alignment of the layout moves.
-    EXPECT_EQ(info.family().toStdString(), "Liberation Sans");
+    EXPECT_EQ(faceFor(arial).familyName(), "Liberation Sans") << faceFor(arial).file();
     // Liberation Sans: digits 1139/2048 em, "1,234,567" 9111/2048 em; 8 pt = 111.11 mils.
     const double em = 8 * 1000.0 / 72;
     EXPECT_NEAR(digitWidthMils(arial), em * 1139 / 2048, 0.01);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <QImage>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +16,6 @@
 #include <thread>
 
 #include "fixture.h"
-#include "report/paint.h"
 #include "report/printer.h"
 #include "report/report.h"
 #include "support/command.h"
@@ -133,6 +131,11 @@ TEST(Pdf, StatementReadsBackWithItsBlocksLinesTotalsAndPageNumbers) {
         EXPECT_EQ((*it)[2], "yes") << "font " << (*it)[1] << " not embedded";
     }
     EXPECT_GE(rows, 1) << fonts;
+    EXPECT_NE(fonts.find("+LiberationSans"), std::string::npos) << "a subset: " << fonts;
+    if (!run("command -v qpdf").empty()) {
+        const std::string check = run("qpdf --check " + quoted(pdf) + " 2>&1");
+        EXPECT_NE(check.find("No syntax or stream encoding errors"), std::string::npos) << check;
+    }
 
     const std::vector<std::string> lines = textLines(pdf);
     const std::string all = joined(lines);
@@ -175,6 +178,42 @@ TEST(Pdf, StatementReadsBackWithItsBlocksLinesTotalsAndPageNumbers) {
     // Totals: 60 x 50,000 capital; interest 1,800..1,859; installments; insurance 60 x 350.
     EXPECT_TRUE(hasLine(lines, {"Totales ..", "3,000,000", "109,770", "3,109,770", "21,000"}))
         << all;
+}
+
+std::string fileBytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+TEST(Pdf, TheSamePagesAtTheSameMomentGiveTheSameBytes) {
+    if (!havePoppler()) GTEST_SKIP() << "poppler-utils not installed";
+    Statement st(3);
+    Document doc = st.doc();
+    doc.info.created = "2020-01-09T14:05:09";
+    TempDir dir;
+    const fs::path a = dir.path() / "a.pdf", b = dir.path() / "b.pdf", c = dir.path() / "c.pdf";
+    ASSERT_TRUE(writePdf(doc, a.string()).ok());
+    ASSERT_TRUE(writePdf(doc, b.string()).ok());
+    EXPECT_EQ(fileBytes(a), fileBytes(b));
+    const std::string info = run("pdfinfo " + quoted(a));
+    EXPECT_NE(info.find("Title:           Impresion de Libranzas"), std::string::npos) << info;
+    EXPECT_NE(info.find("Creator:         kolva"), std::string::npos) << info;
+    EXPECT_NE(info.find("Thu Jan  9 14:05:09 2020"), std::string::npos) << info;
+    doc.info.created = "2020-01-09T14:05:10";
+    ASSERT_TRUE(writePdf(doc, c.string()).ok());
+    EXPECT_NE(fileBytes(a), fileBytes(c)) << "the date is the run's, not the wall clock's";
+    // One text operator per text run, not one per glyph.
+    const std::string qdf = run("qpdf --qdf --object-streams=disable " + quoted(a) + " - 2>&1");
+    std::size_t runs = 0;
+    static const std::regex showText(R"(T[Jj]\n)");
+    runs = static_cast<std::size_t>(
+        std::distance(std::sregex_iterator(qdf.begin(), qdf.end(), showText), {}));
+    EXPECT_GT(runs, 0u) << qdf.substr(0, 2000);
+    std::size_t texts = 0;
+    for (const PlacedText& t : doc.pages[0].texts) texts += t.text.empty() ? 0 : 1;
+    EXPECT_LE(runs, texts) << "at most one glyph run per text";
 }
 
 // Where poppler finds the words of page 1: text -> (xMin, xMax) in points.
@@ -266,6 +305,49 @@ TEST(Pdf, PrintToFileRepeatsThePagesForEachCopy) {
     }
 }
 
+TEST(Pdf, AReportThatKeepsNoPagesPrintsFromThePdfItWroteAsItWent) {
+    if (!havePoppler()) GTEST_SKIP() << "poppler-utils not installed";
+    testing_fixture::Loan loan;
+    loan.addInstallments(150);
+    Report report;
+    ReportSetup setup;
+    setup.keepPages = false;
+    ASSERT_TRUE(report.open(setup).ok());
+    ReportVariables rpt;
+    std::int32_t idx = 0;
+    ASSERT_TRUE(printStatement(report, loan.sources(), loan.qli, rpt, idx, loan.lookup(), {}).ok());
+    ASSERT_TRUE(report.finish().ok());
+    const Document& doc = report.document();
+    EXPECT_TRUE(doc.pages.empty()) << "no display list is kept";
+    ASSERT_GE(doc.pageCount, 4);
+    EXPECT_EQ(static_cast<int>(doc.pageFiles.size()), doc.pageCount) << "page images as ever";
+    ASSERT_FALSE(doc.pdfFile.empty());
+    EXPECT_EQ(pdfPages(doc.pdfFile), doc.pageCount);
+
+    TempDir dir;
+    PrinterSettings s;
+    s.printToFile = true;
+    s.fileName = (dir.path() / "one.pdf").string();
+    ASSERT_TRUE(printDocument(doc, s).ok());
+    EXPECT_EQ(pdfPages(s.fileName), doc.pageCount);
+    EXPECT_TRUE(hasLine(textLines(s.fileName), {"Totales .."}));
+    s.copies = 2;
+    s.fileName = (dir.path() / "two.pdf").string();
+    const Status two = printDocument(doc, s);
+    EXPECT_EQ(two.code(), StatusCode::kPrintFailed) << "copies need the pages: never one silently";
+    if (fs::exists("/dev/full")) {
+        s.copies = 1;
+        s.fileName = "/dev/full";
+        const Status full = printDocument(doc, s);
+        EXPECT_EQ(full.code(), StatusCode::kPrintFailed);
+        EXPECT_NE(full.message().find("No space left on device"), std::string::npos)
+            << full.message();
+    }
+    const std::string pdf = doc.pdfFile;
+    report.release();
+    EXPECT_FALSE(fs::exists(pdf)) << "the report's own PDF goes with its page images";
+}
+
 TEST(Printing, FailuresAreReportedNeverSilent) {
     Statement st;
     TempDir dir;
@@ -280,6 +362,15 @@ TEST(Printing, FailuresAreReportedNeverSilent) {
     status = printDocument(st.doc(), s);
     EXPECT_EQ(status.code(), StatusCode::kPrintFailed) << "a file that cannot be written";
     EXPECT_NE(status.message().find("x.pdf"), std::string::npos) << status.message();
+
+    // A device with no space left: every write fails, and the error says so.
+    if (fs::exists("/dev/full")) {
+        s.fileName = "/dev/full";
+        status = printDocument(st.doc(), s);
+        EXPECT_EQ(status.code(), StatusCode::kPrintFailed) << "a full device";
+        EXPECT_NE(status.message().find("No space left on device"), std::string::npos)
+            << status.message();
+    }
 
     s.fileName.clear();
     EXPECT_EQ(printDocument(st.doc(), s).code(), StatusCode::kPrintFailed);
@@ -378,7 +469,7 @@ TEST(Cups, TheDefaultPrinterIsUsedWhenNoneIsNamed) {
     EXPECT_EQ(pdfPages(out), 1);
 }
 
-TEST(Cups, TheRawQueueReceivesQtsPdfWithTheTextAndTheJobOptions) {
+TEST(Cups, TheRawQueueReceivesOurPdfWithTheTextAndTheJobOptions) {
     auto q = cupsQueue("KOLVA_TEST_CUPS_RAW_QUEUE", "KOLVA_TEST_CUPS_RAW_DIR");
     if (!q) GTEST_SKIP() << "no private CUPS daemon (run under scripts/with-services.sh as root)";
     if (!havePoppler()) GTEST_SKIP() << "poppler-utils not installed";
@@ -405,26 +496,84 @@ TEST(Cups, TheRawQueueReceivesQtsPdfWithTheTextAndTheJobOptions) {
     EXPECT_NE(opts.find("copies=3"), std::string::npos) << opts;
     EXPECT_NE(opts.find("media=Letter"), std::string::npos) << opts;
     EXPECT_NE(opts.find("title=" + s.jobTitle), std::string::npos) << opts;
+    EXPECT_NE(opts.find("orientation-requested=3"), std::string::npos) << opts;
+    // The very PDF a file would hold: the statement's own document information and fonts.
+    EXPECT_NE(run("pdfinfo " + quoted(pdf)).find("Impresion de Libranzas"), std::string::npos);
+    EXPECT_NE(run("pdffonts " + quoted(pdf)).find("LiberationSans"), std::string::npos);
 }
 
-TEST(Image, RendersAPageAtTheRequestedResolution) {
+TEST(Cups, ALandscapeStatementIsALandscapeJob) {
+    auto q = cupsQueue("KOLVA_TEST_CUPS_RAW_QUEUE", "KOLVA_TEST_CUPS_RAW_DIR");
+    if (!q) GTEST_SKIP() << "no private CUPS daemon (run under scripts/with-services.sh as root)";
+    if (!havePoppler()) GTEST_SKIP() << "poppler-utils not installed";
+    testing_fixture::Loan loan;
+    loan.addInstallments(3);
+    Report report;
+    ReportSetup setup;
+    setup.landscape = true;
+    ASSERT_TRUE(report.open(setup).ok());
+    ReportVariables rpt;
+    std::int32_t idx = 0;
+    ASSERT_TRUE(printStatement(report, loan.sources(), loan.qli, rpt, idx, loan.lookup(), {}).ok());
+    ASSERT_TRUE(report.finish().ok());
+    PrinterSettings s;
+    s.printerName = q->queue;
+    s.jobTitle = uniqueTitle("landscape");
+    ASSERT_TRUE(printDocument(report.document(), s).ok());
+    const fs::path pdf = waitForRawJob(q->dir, s.jobTitle);
+    ASSERT_FALSE(pdf.empty());
+    EXPECT_EQ(pdfPageSize(pdf), "792 x 612 pts (letter)");
+    fs::path options = pdf;
+    options.replace_extension(".options");
+    std::ifstream in(options);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    EXPECT_NE(ss.str().find("orientation-requested=4"), std::string::npos) << ss.str();
+    EXPECT_NE(ss.str().find("media=Letter"), std::string::npos) << ss.str();
+}
+
+// A queue of its own for the test, removed afterwards (other tests print to the shared ones).
+class PrivateQueue {
+  public:
+    explicit PrivateQueue(const std::string& what, const std::string& dir)
+        : name_(uniqueTitle(what)) {
+        ok_ = std::system(
+                  ("lpadmin -p " + name_ + " -E -v savejob:" + dir + " -m raw >/dev/null 2>&1")
+                      .c_str()) == 0;
+    }
+    ~PrivateQueue() { (void)std::system(("lpadmin -x " + name_ + " >/dev/null 2>&1").c_str()); }
+    const std::string& name() const { return name_; }
+    bool ok() const { return ok_; }
+
+  private:
+    std::string name_;
+    bool ok_ = false;
+};
+
+TEST(Cups, AQueueThatRefusesJobsOrAStoppedPrinterIsAFailureWithCupssReason) {
+    auto q = cupsQueue("KOLVA_TEST_CUPS_RAW_QUEUE", "KOLVA_TEST_CUPS_RAW_DIR");
+    if (!q) GTEST_SKIP() << "no private CUPS daemon (run under scripts/with-services.sh as root)";
     Statement st(3);
-    const QImage img = renderPageImage(st.doc(), 0, 100);
-    EXPECT_EQ(img.width(), 850);
-    EXPECT_EQ(img.height(), 1100);
-    // Ink where the rule is (after the opening line and 4 rows: y 1604 + 240 + 1760 + 5 x 177 +
-    // 83 mils, x 1187 to 6104), none in the margins.
-    auto dark = [&](int x, int y) { return qGray(img.pixel(x, y)) < 128; };
-    const int ruleY = (1604 + 240 + 1760 + 5 * 177 + 83) / 10;
-    int ink = 0;
-    for (int x = 120; x < 610; ++x) ink += dark(x, ruleY) ? 1 : 0;
-    EXPECT_NEAR(ink, 492, 3) << "the rule is 4917 mils long";
-    int margin = 0;
-    for (int y = 0; y < 1100; ++y) margin += dark(10, y) ? 1 : 0;
-    EXPECT_EQ(margin, 0);
-    EXPECT_TRUE(renderPageImage(st.doc(), 5, 100).isNull() ||
-                renderPageImage(st.doc(), 5, 100).pixel(400, 500) == qRgb(255, 255, 255))
-        << "a page that does not exist paints nothing";
+    const struct {
+        const char* what;
+        const char* command;
+        const char* says;
+    } cases[] = {
+        {"reject", "cupsreject -r 'paper tray removed'",
+         "is not accepting jobs: paper tray removed"},
+        {"stopped", "cupsdisable -r 'toner empty'", "is stopped: toner empty"},
+    };
+    for (const auto& c : cases) {
+        PrivateQueue queue(c.what, q->dir);
+        ASSERT_TRUE(queue.ok()) << c.what;
+        ASSERT_EQ(std::system((std::string(c.command) + " " + queue.name()).c_str()), 0);
+        PrinterSettings s;
+        s.printerName = queue.name();
+        s.jobTitle = uniqueTitle(c.what);
+        const Status status = printDocument(st.doc(), s);
+        EXPECT_EQ(status.code(), StatusCode::kPrintFailed) << c.what;
+        EXPECT_EQ(status.message(), "printer \"" + queue.name() + "\" " + c.says) << c.what;
+    }
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "report/paint.h"
+#include "report/qt/paint.h"
 
 namespace kolva::procedure {
 

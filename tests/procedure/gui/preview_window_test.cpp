@@ -9,7 +9,7 @@
 
 #include "modal.h"
 #include "procedure/qt/qt_ui.h"
-#include "report/paint.h"
+#include "report/qt/paint.h"
 
 namespace kolva::procedure {
 namespace {

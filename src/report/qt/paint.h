@@ -1,6 +1,7 @@
 // The one paint routine: draws a page of a Document on any Qt paint device (PDF writer, printer,
 // image, preview widget). Coordinates are converted from mils to device units with the device's
-// own resolution, and texts are measured with the device's font metrics.
+// own resolution; texts are drawn as the glyph runs the page engine measured (metrics.h), from
+// the same font files.
 #pragma once
 
 #include <QImage>

@@ -1,13 +1,30 @@
-#include "report/paint.h"
+#include "report/qt/paint.h"
 
-#include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QPen>
+#include <QRawFont>
 #include <cmath>
-#include <optional>
+#include <map>
+#include <utility>
 
 #include "report/metrics.h"
 
 namespace kolva::report {
+namespace {
+
+// The face at a pixel size, loaded from the same file the page engine measured (Qt font objects
+// stay on the thread that made them).
+const QRawFont& rawFontOf(const FaceMetrics& face, double pixelSize) {
+    thread_local std::map<std::pair<const FaceMetrics*, double>, QRawFont> fonts;
+    auto [it, added] = fonts.try_emplace({&face, pixelSize});
+    if (added) {
+        it->second =
+            QRawFont(QString::fromStdString(face.file()), pixelSize, QFont::PreferNoHinting);
+    }
+    return it->second;
+}
+
+}  // namespace
 
 void paintPage(const Document& doc, std::size_t index, QPainter& painter) {
     if (index >= doc.pages.size()) return;
@@ -21,28 +38,28 @@ void paintPage(const Document& doc, std::size_t index, QPainter& painter) {
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setRenderHint(QPainter::TextAntialiasing, true);
 
-    const FontSpec* current = nullptr;
-    QFont qfont;
-    std::optional<QFontMetricsF> metrics;
+    QList<quint32> glyphs;
+    QList<QPointF> positions;
     for (const PlacedText& t : page.texts) {
-        if (current == nullptr || !(*current == t.font)) {
-            qfont = qfontFor(t.font, dpiY);
-            painter.setFont(qfont);
-            metrics.emplace(qfont, device);
-            current = &t.font;
-        }
+        const GlyphRun run = glyphRunOf(t);
+        if (run.glyphs.empty()) continue;
+        const QRawFont& font = rawFontOf(*run.face, t.font.pointSize * dpiY / 72.0);
+        if (!font.isValid()) continue;
         const std::uint32_t c = t.font.autoColor ? 0u : t.font.color;
         painter.setPen(QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
                               static_cast<int>((c >> 16) & 0xFF)));
-        const QString s = QString::fromStdString(t.text);
-        double x = t.anchorX * sx;
-        if (t.align != Align::kLeft) {
-            // Measured with the device's own metrics, so the text ends exactly at its anchor
-            // whatever the device's rounding of the font size.
-            const double w = metrics->horizontalAdvance(s);
-            x -= t.align == Align::kRight ? w : w / 2;
+        glyphs.resize(static_cast<qsizetype>(run.glyphs.size()));
+        positions.resize(static_cast<qsizetype>(run.glyphs.size()));
+        for (std::size_t i = 0; i < run.glyphs.size(); ++i) {
+            glyphs[static_cast<qsizetype>(i)] = run.glyphs[i];
+            positions[static_cast<qsizetype>(i)] = QPointF(run.x[i] * sx, t.baselineY * sy);
         }
-        painter.drawText(QPointF(x, t.baselineY * sy), s);
+        QGlyphRun glyphRun;
+        glyphRun.setRawFont(font);
+        glyphRun.setGlyphIndexes(glyphs);
+        glyphRun.setPositions(positions);
+        glyphRun.setUnderline(t.font.underline);
+        painter.drawGlyphRun(QPointF(0, 0), glyphRun);
     }
     for (const PlacedLine& l : page.lines) {
         QPen pen(Qt::black);

@@ -1,0 +1,249 @@
+#include "report/pdf.h"
+
+#include <cairo-ft.h>
+#include <cairo-pdf.h>
+#include <cairo.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "report/metrics.h"
+
+namespace kolva::report {
+namespace {
+
+constexpr double kPointsPerMil = 72.0 / 1000.0;
+
+// cairo's font face for a measured face: one per face for the life of the process (cairo locks
+// the FreeType face around its own use of it).
+cairo_font_face_t* cairoFaceOf(const FaceMetrics& face) {
+    static std::mutex mutex;
+    static auto* faces = new std::map<const FaceMetrics*, cairo_font_face_t*>;
+    std::lock_guard lock(mutex);
+    cairo_font_face_t*& slot = (*faces)[&face];
+    if (slot == nullptr && face.ftFace() != nullptr) {
+        slot = cairo_ft_font_face_create_for_ft_face(static_cast<FT_Face>(face.ftFace()), 0);
+    }
+    return slot;
+}
+
+cairo_status_t writeToFile(void* closure, const unsigned char* data, unsigned int length) {
+    auto* file = static_cast<std::FILE*>(closure);
+    return std::fwrite(data, 1, length, file) == length ? CAIRO_STATUS_SUCCESS
+                                                        : CAIRO_STATUS_WRITE_ERROR;
+}
+
+void setColor(cairo_t* cr, const FontSpec& font) {
+    const std::uint32_t c = font.autoColor ? 0u : font.color;
+    cairo_set_source_rgb(cr, (c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0,
+                         ((c >> 16) & 0xFF) / 255.0);
+}
+
+}  // namespace
+
+struct PdfWriter::Impl {
+    std::string path;
+    std::FILE* file = nullptr;
+    int writeErrno = 0;
+    cairo_surface_t* surface = nullptr;
+    cairo_t* cr = nullptr;
+    cairo_font_options_t* options = nullptr;
+    std::vector<cairo_glyph_t> glyphs;
+
+    ~Impl() {
+        if (cr) cairo_destroy(cr);
+        if (surface) cairo_surface_destroy(surface);
+        if (options) cairo_font_options_destroy(options);
+        if (file) std::fclose(file);
+    }
+    Status failure(const std::string& what) const {
+        std::string m = what + " " + path;
+        if (writeErrno != 0) m += ": " + std::string(std::strerror(writeErrno));
+        return Status::PrintFailed(m);
+    }
+};
+
+PdfWriter::PdfWriter() = default;
+PdfWriter::~PdfWriter() = default;
+
+Status PdfWriter::open(const std::string& path, int paperWidth, int paperHeight,
+                       const DocumentInfo& info) {
+    impl_ = std::make_unique<Impl>();
+    pages_ = 0;
+    Impl& w = *impl_;
+    w.path = path;
+    w.file = std::fopen(path.c_str(), "wb");
+    if (w.file == nullptr) {
+        w.writeErrno = errno;
+        return w.failure("cannot create the PDF file");
+    }
+    {
+        // cairo stamps a new surface with the local time through localtime(), whose result is
+        // one buffer for the whole process: surfaces are made one at a time.
+        static std::mutex creating;
+        std::lock_guard lock(creating);
+        w.surface = cairo_pdf_surface_create_for_stream(
+            writeToFile, w.file, paperWidth * kPointsPerMil, paperHeight * kPointsPerMil);
+    }
+    cairo_pdf_surface_set_metadata(w.surface, CAIRO_PDF_METADATA_TITLE, info.title.c_str());
+    cairo_pdf_surface_set_metadata(w.surface, CAIRO_PDF_METADATA_CREATOR, info.creator.c_str());
+    if (!info.created.empty()) {
+        cairo_pdf_surface_set_metadata(w.surface, CAIRO_PDF_METADATA_CREATE_DATE,
+                                       info.created.c_str());
+    }
+    w.cr = cairo_create(w.surface);
+    w.options = cairo_font_options_create();
+    // Glyphs stand where the page engine measured them: no hinting moves them.
+    cairo_font_options_set_hint_metrics(w.options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(w.options, CAIRO_HINT_STYLE_NONE);
+    cairo_set_font_options(w.cr, w.options);
+    if (cairo_status(w.cr) != CAIRO_STATUS_SUCCESS) return w.failure("cannot write the PDF file");
+    return Status::Ok();
+}
+
+Status PdfWriter::addPage(const Page& page) {
+    if (!impl_ || impl_->cr == nullptr) return Status::PrintFailed("the PDF file is not open");
+    Impl& w = *impl_;
+    cairo_t* cr = w.cr;
+    // The texts of one font and colour go to cairo together: each keeps its own glyph positions
+    // and comes out as its own run of text, and cairo's per-operation bookkeeping is paid once.
+    const FaceMetrics* current = nullptr;
+    double currentSize = 0;
+    std::uint32_t currentColor = 0;
+    w.glyphs.clear();
+    auto flush = [&] {
+        if (!w.glyphs.empty()) {
+            cairo_show_glyphs(cr, w.glyphs.data(), static_cast<int>(w.glyphs.size()));
+        }
+        w.glyphs.clear();
+    };
+    std::vector<std::array<double, 4>> underlines;  // x1, x2, y, thickness in points
+    for (const PlacedText& t : page.texts) {
+        const GlyphRun run = glyphRunOf(t);
+        if (run.glyphs.empty()) continue;
+        const std::uint32_t color = t.font.autoColor ? 0u : t.font.color;
+        if (run.face != current || t.font.pointSize != currentSize || color != currentColor) {
+            flush();
+            cairo_font_face_t* face = cairoFaceOf(*run.face);
+            if (face == nullptr) {
+                return Status::PrintFailed("no font for \"" + t.font.face + "\" in " + w.path +
+                                           ": " + run.face->error());
+            }
+            cairo_set_font_face(cr, face);
+            cairo_set_font_size(cr, t.font.pointSize);
+            setColor(cr, t.font);
+            current = run.face;
+            currentSize = t.font.pointSize;
+            currentColor = color;
+        }
+        const double y = t.baselineY * kPointsPerMil;
+        for (std::size_t i = 0; i < run.glyphs.size(); ++i) {
+            w.glyphs.push_back(cairo_glyph_t{run.glyphs[i], run.x[i] * kPointsPerMil, y});
+        }
+        if (t.font.underline) {
+            const double em = t.font.pointSize / run.face->unitsPerEm();
+            underlines.push_back({run.left * kPointsPerMil, (run.left + run.width) * kPointsPerMil,
+                                  y + run.face->underlinePosition() * em,
+                                  std::max(1, run.face->underlineThickness()) * em});
+        }
+    }
+    flush();
+    // Underlines in the colour of the last text (the font step gives every text the same one).
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+    for (const auto& [x1, x2, y, thickness] : underlines) {
+        cairo_set_line_width(cr, thickness);
+        cairo_move_to(cr, x1, y);
+        cairo_line_to(cr, x2, y);
+        cairo_stroke(cr);
+    }
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+    for (const PlacedLine& l : page.lines) {
+        cairo_set_line_width(cr, l.widthMils * kPointsPerMil);
+        cairo_move_to(cr, l.x1 * kPointsPerMil, l.y1 * kPointsPerMil);
+        cairo_line_to(cr, l.x2 * kPointsPerMil, l.y2 * kPointsPerMil);
+        cairo_stroke(cr);
+    }
+    cairo_show_page(cr);
+    ++pages_;
+    if (cairo_status(cr) != CAIRO_STATUS_SUCCESS || std::ferror(w.file)) {
+        if (w.writeErrno == 0) w.writeErrno = errno;
+        return w.failure("cannot write the PDF file");
+    }
+    return Status::Ok();
+}
+
+Status PdfWriter::finish() {
+    if (!impl_ || impl_->cr == nullptr) return Status::PrintFailed("the PDF file is not open");
+    Impl& w = *impl_;
+    cairo_destroy(w.cr);
+    w.cr = nullptr;
+    cairo_surface_finish(w.surface);
+    const cairo_status_t status = cairo_surface_status(w.surface);
+    cairo_surface_destroy(w.surface);
+    w.surface = nullptr;
+    const bool writeFailed = std::ferror(w.file) != 0;
+    if (writeFailed) w.writeErrno = errno;
+    const bool flushed = std::fflush(w.file) == 0;
+    if (!flushed && w.writeErrno == 0) w.writeErrno = errno;
+    const bool closed = std::fclose(w.file) == 0;
+    if (!closed && w.writeErrno == 0) w.writeErrno = errno;
+    w.file = nullptr;
+    if (status != CAIRO_STATUS_SUCCESS || writeFailed || !flushed || !closed) {
+        return w.failure("cannot write the PDF file");
+    }
+    return Status::Ok();
+}
+
+Status writePdf(const Document& doc, const std::string& path, int copies) {
+    copies = std::max(1, copies);
+    if (doc.pages.empty()) {
+        // A document that kept only its PDF file gives that file, as one copy.
+        if (doc.pdfFile.empty()) return Status::PrintFailed("no page to print into " + path);
+        if (copies > 1) {
+            return Status::PrintFailed("the pages are no longer at hand for " +
+                                       std::to_string(copies) + " copies into " + path);
+        }
+        return copyPdf(doc.pdfFile, path);
+    }
+    PdfWriter writer;
+    KOLVA_RETURN_IF_ERROR(writer.open(path, doc.paperWidth, doc.paperHeight, doc.info));
+    for (int copy = 0; copy < copies; ++copy) {
+        for (const Page& page : doc.pages) KOLVA_RETURN_IF_ERROR(writer.addPage(page));
+    }
+    return writer.finish();
+}
+
+Status copyPdf(const std::string& from, const std::string& to) {
+    std::FILE* in = std::fopen(from.c_str(), "rb");
+    if (in == nullptr) {
+        return Status::PrintFailed("cannot read the PDF file " + from + ": " +
+                                   std::strerror(errno));
+    }
+    std::FILE* out = std::fopen(to.c_str(), "wb");
+    if (out == nullptr) {
+        const int e = errno;
+        std::fclose(in);
+        return Status::PrintFailed("cannot create the PDF file " + to + ": " + std::strerror(e));
+    }
+    char buffer[1 << 16];
+    bool ok = true;
+    int error = 0;
+    for (std::size_t n; ok && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) {
+        if (std::fwrite(buffer, 1, n, out) != n) ok = false, error = errno;
+    }
+    if (std::ferror(in)) ok = false, error = error ? error : errno;
+    std::fclose(in);
+    if (std::fclose(out) != 0 && ok) ok = false, error = errno;
+    if (!ok) {
+        return Status::PrintFailed("cannot write the PDF file " + to + ": " + std::strerror(error));
+    }
+    return Status::Ok();
+}
+
+}  // namespace kolva::report

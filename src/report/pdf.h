@@ -1,0 +1,48 @@
+// PDF files of printed pages, written with cairo: one glyph run per text at the positions of the
+// display list, the fonts embedded as TrueType subsets, the document information from the
+// Document (so the same pages with the same information give the same bytes).
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "host/status.h"
+#include "report/page.h"
+
+namespace kolva::report {
+
+// Writes pages into a PDF file as they come, so that a long statement never needs all its pages
+// at once.
+class PdfWriter {
+  public:
+    PdfWriter();
+    ~PdfWriter();  // an unfinished file is left as it is; the caller removes it
+    PdfWriter(const PdfWriter&) = delete;
+    PdfWriter& operator=(const PdfWriter&) = delete;
+
+    // Creates (or truncates) `path` for pages of `paperWidth` x `paperHeight` mils as they lie.
+    // PrintFailed naming the file when it cannot be created.
+    Status open(const std::string& path, int paperWidth, int paperHeight, const DocumentInfo& info);
+    // Adds one page. PrintFailed when the file cannot take it (disk full, ...).
+    Status addPage(const Page& page);
+    // Finishes and closes the file. PrintFailed naming the file when any write failed.
+    Status finish();
+    int pageCount() const { return pages_; }
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    int pages_ = 0;
+};
+
+// Writes every page of `doc` into a PDF file at `path`, the pages repeated for each copy
+// (collated). A document that kept no display list gives its finished PDF file
+// (Document::pdfFile), copied, as its one copy. PrintFailed when there is no page or the file
+// cannot be written.
+Status writePdf(const Document& doc, const std::string& path, int copies = 1);
+
+// Copies the PDF file `from` to `to` (created or truncated). PrintFailed naming the file.
+Status copyPdf(const std::string& from, const std::string& to);
+
+}  // namespace kolva::report
