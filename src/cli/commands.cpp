@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "cli/demo.h"
+#include "cli/gui/device_dialog.h"
+#include "cli/gui/translations.h"
 #include "cli/session.h"
 #include "host/layouts.h"
 #include "procedure/context.h"
 #include "procedure/kolva.h"
 #include "procedure/master_data.h"
-#include "procedure/qt/device_dialog.h"
 #include "procedure/qt/qt_ui.h"
 #include "procedure/routing.h"
 #include "procedure/terminal_ui.h"
@@ -242,7 +243,8 @@ ExitStatus runPrint(const PrintOptions& options) {
     if (gui) {
         // The clerk sees the output options in the dialog and confirms or changes them; the
         // dialog selects the printer chosen in it.
-        host.deviceDialog = procedure::qtDeviceDialog(answer);
+        gui::installTranslations(gui::faceLanguage());
+        host.deviceDialog = gui::qtDeviceDialog(answer);
         ui = std::make_unique<procedure::QtUserInterface>();
     } else {
         host.deviceDialog = [answer](host::ProcessGlobals& glo) { copyPrintSetup(answer, glo); };
