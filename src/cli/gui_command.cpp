@@ -121,6 +121,8 @@ ExitStatus runGui(const std::string& url, const std::string& open, const std::st
         return &session->db();
     });
     if (!first.ok()) browser.setDatabase(nullptr, QString::fromStdString(first.toString()));
+    if (!employee.empty())
+        browser.select(QString::fromStdString(employee), QString::fromStdString(loan));
     QObject::connect(&browser, &gui::LoanBrowser::endRequested, &browser,
                      [] { QCoreApplication::exit(code(ExitStatus::kFailure)); });
     browser.show();

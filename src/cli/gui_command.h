@@ -23,7 +23,8 @@ void addGuiCommand(CLI::App& app, std::function<ExitStatus()>& run);
 // names a window to show alone, for pictures of the program: "dialog" (the output-device
 // dialog), "progress" (the progress window part way through the schedule phase; it stays until
 // the process is ended), "preview" (the statement of `employee` / `loan`, or the first loan,
-// sent to the printer destination without asking); empty for the loan list.
+// sent to the printer destination without asking); empty for the loan list, with `employee` /
+// `loan` selected when given.
 ExitStatus runGui(const std::string& url, const std::string& open = {},
                   const std::string& employee = {}, const std::string& loan = {});
 

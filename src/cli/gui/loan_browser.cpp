@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSortFilterProxyModel>
 #include <QSplitter>
 #include <QStandardItemModel>
@@ -154,8 +155,9 @@ LoanBrowser::LoanBrowser(host::Database* db, StatementRunner run, QWidget* paren
     table_->setSortingEnabled(true);
     table_->sortByColumn(kEmployee, Qt::AscendingOrder);
     table_->verticalHeader()->hide();
-    table_->horizontalHeader()->setSectionResizeMode(kDescription, QHeaderView::Stretch);
-
+    table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 8);
+    table_->setWordWrap(false);
+    table_->setTextElideMode(Qt::ElideRight);
     print_ = new QPushButton(tr("&Print statement..."), this);
     print_->setObjectName("print");
     print_->setDefault(true);
@@ -262,8 +264,12 @@ LoanBrowser::LoanBrowser(host::Database* db, StatementRunner run, QWidget* paren
     connect(reload_, &QPushButton::clicked, this, [this] { reload(); });
     connect(chooseDb_, &QPushButton::clicked, this, [this] { chooseDatabase(); });
 
-    resize(1200, 720);
-    split->setSizes({470, 730});
+    // Most of the screen: the list and a schedule of eleven columns side by side.
+    QSize size(1400, 900);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size() * 0.98);
+    resize(size);
+    split->setSizes({size.width() * 9 / 25, size.width() * 16 / 25});
     setOpener(nullptr);
     setDatabase(db);
     updateUser();
@@ -338,14 +344,22 @@ void LoanBrowser::reload() {
                                     new QStandardItem(q(r.loan)),
                                     new QStandardItem(q(r.description)),
                                     new QStandardItem(wholeUnits(r.value))};
-        for (QStandardItem* item : items) item->setData(item->text(), Qt::UserRole);
+        for (QStandardItem* item : items) {
+            item->setData(item->text(), Qt::UserRole);
+            item->setToolTip(q(r.description));
+        }
         items[kValue]->setData(r.value, Qt::UserRole);
         items[kValue]->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         model_->appendRow(items);
     }
     loans_ = static_cast<int>(rows.value().size());
     table_->resizeColumnsToContents();
-    table_->horizontalHeader()->setSectionResizeMode(kDescription, QHeaderView::Stretch);
+    // Long names give way (elided) before the loan number and the value do.
+    table_->setColumnWidth(kName, std::min(table_->columnWidth(kName), 200));
+    // The loan's description shows in the schedule's title and the row's tooltip; the room goes
+    // to the schedule.
+    table_->setColumnHidden(kDescription, true);
+    table_->horizontalHeader()->setSectionResizeMode(kName, QHeaderView::Stretch);
     if (proxy_->rowCount() > 0) table_->selectRow(0);
     updateButtons();
     updateCount();
@@ -399,7 +413,10 @@ void LoanBrowser::showSchedule() {
     const int row = selected.first().row();
     const QString employee = proxy_->index(row, kEmployee).data().toString();
     const QString loan = proxy_->index(row, kLoan).data().toString();
-    schedule_->setSchedule(buildLoanSchedule(*db_, employee.toStdString(), loan.toStdString()));
+    LoanSchedule schedule = buildLoanSchedule(*db_, employee.toStdString(), loan.toStdString());
+    if (schedule.description.empty())
+        schedule.description = proxy_->index(row, kDescription).data().toString().toStdString();
+    schedule_->setSchedule(std::move(schedule));
 }
 
 void LoanBrowser::chooseUser() {

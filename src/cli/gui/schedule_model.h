@@ -53,6 +53,7 @@ struct ScheduleSums {
 struct LoanSchedule {
     std::string employee, loan;  // the key, without padding
     std::string employeeName;    // as the statement prints it
+    std::string description;     // MSP:DESCRIPCION
     double loanValue = 0;        // MSP:VALOR
     std::vector<ScheduleLine> lines;
     ScheduleSums sums;

@@ -1,5 +1,6 @@
 #include "cli/gui/schedule_view.h"
 
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QDateTime>
@@ -13,11 +14,11 @@
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QVBoxLayout>
-#include <QValueAxis>
 #include <algorithm>
 #include <cmath>
 
 #include "host/date.h"
+#include "report/picture.h"
 
 namespace kolva::gui {
 
@@ -28,6 +29,13 @@ QString q(const std::string& text) { return QString::fromStdString(text); }
 const QColor kRecordedColour(0x1f, 0x77, 0xb4);   // blue
 const QColor kProjectedColour(0xe0, 0x7b, 0x00);  // orange
 const QColor kRecordedRow(0xe8, 0xf1, 0xfb);
+
+std::string formatAmount(double v) {
+    static const report::NumericPicture picture = report::parsePicture("n-18").value().numeric;
+    std::string text = report::formatNumber(v, picture);
+    text.erase(0, text.find_first_not_of(' '));
+    return text;
+}
 
 qint64 msecsOfDay(host::DayNumber day) {
     const host::CivilDate c = host::civilFromDay(day);
@@ -67,6 +75,7 @@ ScheduleView::ScheduleView(QWidget* parent) : QWidget(parent) {
     table_->verticalHeader()->hide();
     table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 6);
     table_->setWordWrap(false);
+    table_->setTextElideMode(Qt::ElideRight);
 
     explanation_ = new QLabel(this);
     explanation_->setObjectName("explanation");
@@ -105,8 +114,9 @@ ScheduleView::ScheduleView(QWidget* parent) : QWidget(parent) {
     auto* x = new QDateTimeAxis;
     x->setFormat("MM/yyyy");
     x->setTickCount(7);
-    auto* y = new QValueAxis;
-    y->setLabelFormat("%.0f");
+    // Amounts labelled as the statement prints them (grouped whole units), at round steps.
+    auto* y = new QCategoryAxis;
+    y->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
     y->setMin(0);
     chart_->addAxis(x, Qt::AlignBottom);
     chart_->addAxis(y, Qt::AlignLeft);
@@ -160,7 +170,10 @@ void ScheduleView::setSchedule(LoanSchedule schedule) {
     const QString who = schedule_.employeeName.empty()
                             ? q(schedule_.employee)
                             : q(schedule_.employee) + " " + q(schedule_.employeeName);
-    title_->setText(tr("Schedule of loan %1 of %2").arg(q(schedule_.loan), who));
+    title_->setText(schedule_.description.empty()
+                        ? tr("Schedule of loan %1 of %2").arg(q(schedule_.loan), who)
+                        : tr("Schedule of loan %1 (%2) of %3")
+                              .arg(q(schedule_.loan), q(schedule_.description), who));
     QString note = q(schedule_.problem);
     for (const std::string& w : schedule_.warnings) note += (note.isEmpty() ? "" : "\n") + q(w);
     problem_->setText(note);
@@ -252,7 +265,8 @@ void ScheduleView::fillChart() {
     projected_->replace(projected);
 
     auto* x = qobject_cast<QDateTimeAxis*>(chart_->axes(Qt::Horizontal).value(0));
-    auto* y = qobject_cast<QValueAxis*>(chart_->axes(Qt::Vertical).value(0));
+    auto* y = qobject_cast<QCategoryAxis*>(chart_->axes(Qt::Vertical).value(0));
+    for (const QString& label : y->categoriesLabels()) y->remove(label);
     if (balance.isEmpty()) {
         x->setRange(QDateTime::currentDateTimeUtc().addYears(-1), QDateTime::currentDateTimeUtc());
         y->setRange(0, 1);
@@ -268,8 +282,22 @@ void ScheduleView::fillChart() {
     if (to == from) to = from + 86400000LL * 30;
     x->setRange(QDateTime::fromMSecsSinceEpoch(from, Qt::UTC),
                 QDateTime::fromMSecsSinceEpoch(to, Qt::UTC));
-    y->setRange(0, top > 0 ? top * 1.05 : 1);
-    y->applyNiceNumbers();
+    // A round step that gives four or five labels: 1, 2 or 5 times a power of ten.
+    const double rough = (top > 0 ? top : 1) / 4;
+    const double power = std::pow(10.0, std::floor(std::log10(rough)));
+    double step = power;
+    for (double f : {1.0, 2.0, 5.0, 10.0}) {
+        if (f * power >= rough) {
+            step = f * power;
+            break;
+        }
+    }
+    // The top label a step above the highest balance when it would sit on the chart's edge.
+    double end = std::ceil((top > 0 ? top : 1) / step) * step;
+    if (end < top * 1.04) end += step;
+    for (double v = 0; v <= end + step / 2; v += step)
+        y->append(QString::fromStdString(formatAmount(v)), v);
+    y->setRange(0, end);
 }
 
 }  // namespace kolva::gui

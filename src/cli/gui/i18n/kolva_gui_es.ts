@@ -73,7 +73,7 @@
     </message>
     <message>
         <source>&amp;Landscape</source>
-        <translation>&amp;Horizontal</translation>
+        <translation>&amp;Orientación horizontal</translation>
     </message>
     <message>
         <source>Automatic</source>
@@ -116,10 +116,6 @@
         <translation>Escribe ahora, antes de la vista previa, una imagen por página y su archivo índice.</translation>
     </message>
     <message>
-        <source>Writes the page images %1001.wmf, %1002.wmf, … and their index %1.wsy now; Print in the preview prints on %2.</source>
-        <translation>Escribe ahora las imágenes de página %1001.wmf, %1002.wmf, … y su índice %1.wsy; Imprimir en la vista previa imprime en %2.</translation>
-    </message>
-    <message>
         <source>no printer</source>
         <translation>ninguna impresora</translation>
     </message>
@@ -154,6 +150,10 @@
     <message>
         <source>The destination &quot;%1&quot; needs a file name.</source>
         <translation>El destino &quot;%1&quot; necesita un nombre de archivo.</translation>
+    </message>
+    <message>
+        <source>Writes the page images %1, %2, … and their index %3 now; Print in the preview prints on %4.</source>
+        <translation>Escribe ahora las imágenes de página %1, %2, … y su índice %3; Imprimir en la vista previa imprime en %4.</translation>
     </message>
 </context>
 <context>
@@ -327,10 +327,6 @@
         <translation>(predeterminada)</translation>
     </message>
     <message>
-        <source>Page images %1001.wmf and on, with their index %1.wsy.</source>
-        <translation>Imágenes de página %1001.wmf y siguientes, con su índice %1.wsy.</translation>
-    </message>
-    <message>
         <source>Statement of %1 not completed.</source>
         <translation>Estado de cuenta de %1 no terminado.</translation>
     </message>
@@ -349,6 +345,10 @@
     <message>
         <source>Statement of %1 not run.</source>
         <translation>Estado de cuenta de %1 no ejecutado.</translation>
+    </message>
+    <message>
+        <source>Page images %1 and on, with their index %2.</source>
+        <translation>Imágenes de página %1 y siguientes, con su índice %2.</translation>
     </message>
 </context>
 <context>
@@ -424,6 +424,10 @@
     <message>
         <source>Totals: capital %1 · interest %2 · insurance %3 · installments %4 · amount to pay %5</source>
         <translation>Totales: capital %1 · intereses %2 · seguros %3 · cuotas %4 · valor a pagar %5</translation>
+    </message>
+    <message>
+        <source>Schedule of loan %1 (%2) of %3</source>
+        <translation>Plan de pagos del préstamo %1 (%2) de %3</translation>
     </message>
 </context>
 </TS>
