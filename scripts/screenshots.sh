@@ -16,7 +16,12 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 KOLVA="${1:-$ROOT/build/debug/src/cli/kolva}"
 OUT="$ROOT/docs/img"
-DISPLAY_NO=":${KOLVA_SHOT_DISPLAY:-99}"
+# A display no other X server holds (another run of this script, a test under Xvfb).
+N="${KOLVA_SHOT_DISPLAY:-99}"
+while [ -z "${KOLVA_SHOT_DISPLAY:-}" ] && { [ -e "/tmp/.X11-unix/X$N" ] || [ -e "/tmp/.X$N-lock" ]; }; do
+    N=$((N + 1))
+done
+DISPLAY_NO=":$N"
 [ -x "$KOLVA" ] || { echo "screenshots: no kolva binary at $KOLVA" >&2; exit 1; }
 for tool in Xvfb xdotool import convert xdpyinfo; do
     command -v "$tool" >/dev/null || { echo "screenshots: $tool is not installed" >&2; exit 1; }

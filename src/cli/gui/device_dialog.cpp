@@ -120,7 +120,9 @@ DeviceDialogWindow::DeviceDialogWindow(const host::ProcessGlobals& current,
     hint_->setObjectName("hint");
     hint_->setWordWrap(true);
     hint_->setTextFormat(Qt::PlainText);
-    outputForm_->addRow(hint_);
+    // Up to three lines of a long path without jumping the rows below.
+    hint_->setMinimumHeight(hint_->fontMetrics().lineSpacing() * 3);
+    hint_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     useFont_ = new QCheckBox(tr("&Replace the report's fonts"), this);
     useFont_->setObjectName("useFont");
@@ -169,6 +171,8 @@ DeviceDialogWindow::DeviceDialogWindow(const host::ProcessGlobals& current,
     problem_->setObjectName("problem");
     problem_->setWordWrap(true);
     problem_->setTextFormat(Qt::PlainText);
+    problem_->setMinimumHeight(problem_->fontMetrics().lineSpacing() * 3);
+    problem_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     problem_->setStyleSheet("color: #b00000");
     problem_->hide();
 
@@ -177,6 +181,7 @@ DeviceDialogWindow::DeviceDialogWindow(const host::ProcessGlobals& current,
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(output);
+    layout->addWidget(hint_);
     layout->addWidget(font);
     layout->addWidget(landscape_);
     layout->addWidget(problem_);
@@ -192,7 +197,7 @@ DeviceDialogWindow::DeviceDialogWindow(const host::ProcessGlobals& current,
     connect(color_, &QPushButton::clicked, this, [this] { chooseColor(); });
     lastDestination_ = destination_->currentText();
     updateEnabled();
-    setMinimumWidth(460);
+    setMinimumWidth(500);
 }
 
 void DeviceDialogWindow::setFontColor(std::int32_t bgr) {
@@ -274,8 +279,9 @@ void DeviceDialogWindow::updateEnabled() {
                          .arg(printer)
                    : tr("Prints on %1 when Print is pressed in the preview.").arg(printer);
     }
-    hint_->setText(hint);
-    hint_->setVisible(!hint.isEmpty());
+    hintText_ = hint;
+    // A path has no spaces to break at: it may break after each "/" (a zero-width space).
+    hint_->setText(QString(hint).replace('/', QStringLiteral("/\u200B")));
 
     const QString problem = blockingProblem();
     problem_->setText(problem);

@@ -60,8 +60,9 @@ class DeviceDialogWindow : public QDialog {
     QLabel* fileLabel() const { return fileLabel_; }
     // Opens a file chooser for the file name; the name chosen goes into the field as it is.
     QToolButton* browse() const { return browse_; }
-    // What the choice will write or print, in one line.
+    // What the choice will write or print, and its text (the label may break it after a "/").
     QLabel* hint() const { return hint_; }
+    QString hintText() const { return hintText_; }
     QSpinBox* copies() const { return copies_; }
     QCheckBox* useFont() const { return useFont_; }
     QFontComboBox* face() const { return face_; }
@@ -100,6 +101,7 @@ class DeviceDialogWindow : public QDialog {
     QLabel* hint_ = nullptr;
     QFormLayout* outputForm_ = nullptr;
     QString lastDestination_;
+    QString hintText_;
     QSpinBox* copies_ = nullptr;
     QCheckBox* useFont_ = nullptr;
     QFontComboBox* face_ = nullptr;

@@ -158,6 +158,9 @@ LoanBrowser::LoanBrowser(host::Database* db, StatementRunner run, QWidget* paren
     table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 8);
     table_->setWordWrap(false);
     table_->setTextElideMode(Qt::ElideRight);
+    // The loan's description shows in the schedule's title and the row's tooltip; the room goes
+    // to the schedule.
+    table_->setColumnHidden(kDescription, true);
     print_ = new QPushButton(tr("&Print statement..."), this);
     print_->setObjectName("print");
     print_->setDefault(true);
@@ -191,7 +194,6 @@ LoanBrowser::LoanBrowser(host::Database* db, StatementRunner run, QWidget* paren
     auto* listLayout = new QVBoxLayout(list);
     listLayout->setContentsMargins(0, 0, 0, 0);
     listLayout->addLayout(top);
-    listLayout->addWidget(dbPanel_);
     listLayout->addWidget(table_, 1);
     listLayout->addLayout(bottom);
 
@@ -201,12 +203,15 @@ LoanBrowser::LoanBrowser(host::Database* db, StatementRunner run, QWidget* paren
     split->setObjectName("split");
     split->addWidget(list);
     split->addWidget(schedule_);
+    // The list keeps room for a name beside the employee, the loan and the value.
+    list->setMinimumWidth(430);
     split->setStretchFactor(0, 2);
     split->setStretchFactor(1, 3);
     split->setChildrenCollapsible(false);
 
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
+    layout->addWidget(dbPanel_);
     layout->addWidget(split, 1);
     setCentralWidget(central);
 
@@ -356,9 +361,6 @@ void LoanBrowser::reload() {
     table_->resizeColumnsToContents();
     // Long names give way (elided) before the loan number and the value do.
     table_->setColumnWidth(kName, std::min(table_->columnWidth(kName), 200));
-    // The loan's description shows in the schedule's title and the row's tooltip; the room goes
-    // to the schedule.
-    table_->setColumnHidden(kDescription, true);
     table_->horizontalHeader()->setSectionResizeMode(kName, QHeaderView::Stretch);
     if (proxy_->rowCount() > 0) table_->selectRow(0);
     updateButtons();

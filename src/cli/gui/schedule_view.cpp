@@ -156,17 +156,19 @@ ScheduleView::ScheduleView(QWidget* parent) : QWidget(parent) {
 void ScheduleView::clear(const QString& why) {
     schedule_ = LoanSchedule{};
     model_->removeRows(0, model_->rowCount());
-    title_->setText(QString());
+    title_->setText(why.isEmpty() ? tr("Select a loan to see its schedule.") : QString());
     problem_->setText(why);
     problem_->setVisible(!why.isEmpty());
     totals_->clear();
     explanation_->hide();
+    table_->hide();
     fillChart();
 }
 
 void ScheduleView::setSchedule(LoanSchedule schedule) {
     schedule_ = std::move(schedule);
     model_->removeRows(0, model_->rowCount());
+    table_->setVisible(schedule_.built());
     const QString who = schedule_.employeeName.empty()
                             ? q(schedule_.employee)
                             : q(schedule_.employee) + " " + q(schedule_.employeeName);
@@ -280,6 +282,10 @@ void ScheduleView::fillChart() {
     qint64 to = static_cast<qint64>(balance.back().x());
     for (const QPointF& p : balance) to = std::max(to, static_cast<qint64>(p.x()));
     if (to == from) to = from + 86400000LL * 30;
+    // Months over a long loan; days when it spans less than a year and a half.
+    const bool shortSpan = to - from < 86400000LL * 540;
+    x->setFormat(shortSpan ? "dd.MM.yyyy" : "MM/yyyy");
+    x->setTickCount(shortSpan ? 5 : 7);
     x->setRange(QDateTime::fromMSecsSinceEpoch(from, Qt::UTC),
                 QDateTime::fromMSecsSinceEpoch(to, Qt::UTC));
     // A round step that gives four or five labels: 1, 2 or 5 times a power of ten.

@@ -283,19 +283,20 @@ TEST(DeviceDialog, TheFileRowAndTheHintFollowTheDestination) {
     DeviceDialogWindow d(g, kPrinters, "oficina");
     d.show();
     EXPECT_FALSE(d.fileName()->isVisible()) << "a printer needs no file";
-    EXPECT_TRUE(d.hint()->text().contains("oficina")) << d.hint()->text().toStdString();
+    EXPECT_TRUE(d.hint()->isVisible());
+    EXPECT_TRUE(d.hintText().contains("oficina")) << d.hintText().toStdString();
 
     d.destination()->setCurrentText("Disco");
     d.fileName()->setText("/tmp/x.pdf");
     EXPECT_TRUE(d.fileName()->isVisible());
     EXPECT_TRUE(d.fileLabel()->text().contains("PDF")) << d.fileLabel()->text().toStdString();
-    EXPECT_TRUE(d.hint()->text().contains("/tmp/x.pdf")) << d.hint()->text().toStdString();
+    EXPECT_TRUE(d.hintText().contains("/tmp/x.pdf")) << d.hintText().toStdString();
 
     // MetaFile takes a base name: the ".pdf" goes, and the hint names what will be written.
     d.destination()->setCurrentText("MetaFile");
     EXPECT_EQ(d.fileName()->text().toStdString(), "/tmp/x");
     EXPECT_TRUE(d.fileLabel()->text().contains("Base name")) << d.fileLabel()->text().toStdString();
-    const std::string hint = d.hint()->text().toStdString();
+    const std::string hint = d.hintText().toStdString();
     EXPECT_NE(hint.find("/tmp/x001.wmf"), std::string::npos) << hint;
     EXPECT_NE(hint.find("/tmp/x.wsy"), std::string::npos) << hint;
 
@@ -306,8 +307,8 @@ TEST(DeviceDialog, TheFileRowAndTheHintFollowTheDestination) {
     // Archivo prints, as the hint says; the file row goes.
     d.destination()->setCurrentText("Archivo");
     EXPECT_FALSE(d.fileName()->isVisible());
-    EXPECT_TRUE(d.hint()->text().contains("oficina")) << d.hint()->text().toStdString();
-    EXPECT_TRUE(d.hint()->text().contains("no file")) << d.hint()->text().toStdString();
+    EXPECT_TRUE(d.hintText().contains("oficina")) << d.hintText().toStdString();
+    EXPECT_TRUE(d.hintText().contains("no file")) << d.hintText().toStdString();
 }
 
 TEST(DeviceDialog, TheFileChooserShowsItsColumnsWhole) {

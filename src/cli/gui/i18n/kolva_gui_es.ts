@@ -429,5 +429,9 @@
         <source>Schedule of loan %1 (%2) of %3</source>
         <translation>Plan de pagos del préstamo %1 (%2) de %3</translation>
     </message>
+    <message>
+        <source>Select a loan to see its schedule.</source>
+        <translation>Elija un préstamo para ver su plan de pagos.</translation>
+    </message>
 </context>
 </TS>
