@@ -88,6 +88,15 @@ class Recorder final : public schedule::Events {
 
 }  // namespace
 
+double balanceOn(const LoanSchedule& schedule, host::DayNumber day) {
+    double balance = schedule.loanValue;
+    for (const ScheduleLine& line : schedule.lines) {
+        if (line.source == LineSource::kProjected && line.day > 0 && line.day <= day)
+            balance = line.balance;
+    }
+    return balance;
+}
+
 LoanSchedule buildLoanSchedule(host::Database& db, std::string_view employee,
                                std::string_view loan) {
     LoanSchedule out;

@@ -66,6 +66,10 @@ struct LoanSchedule {
     bool built() const { return problem.empty(); }
 };
 
+// The balance the schedule shows standing on `day`: the balance after the last projected
+// installment dated on or before it, or the loan's value before the first one.
+double balanceOn(const LoanSchedule& schedule, host::DayNumber day);
+
 // Builds the schedule of loan `loan` of employee `employee` on `db` with buffers of its own (the
 // calling thread's host buffers are left alone). A loan that is not in MSP, missing master data or
 // a failed statement give a schedule with no lines and `problem` set.

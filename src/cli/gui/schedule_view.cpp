@@ -18,6 +18,7 @@
 #include <cmath>
 
 #include "host/date.h"
+#include "procedure/context.h"
 #include "report/picture.h"
 
 namespace kolva::gui {
@@ -89,6 +90,11 @@ ScheduleView::ScheduleView(QWidget* parent) : QWidget(parent) {
     totals_->setObjectName("totals");
     totals_->setTextFormat(Qt::PlainText);
     totals_->setWordWrap(true);
+    balanceToday_ = new QLabel(this);
+    balanceToday_->setObjectName("balanceToday");
+    balanceToday_->setTextFormat(Qt::PlainText);
+    balanceToday_->setFont(bold);
+    today_ = procedure::systemClock().date;
 
     chart_ = new QChart;
     chart_->setMargins(QMargins(4, 4, 4, 4));
@@ -135,6 +141,7 @@ ScheduleView::ScheduleView(QWidget* parent) : QWidget(parent) {
     topLayout->addWidget(table_, 1);
     topLayout->addWidget(explanation_);
     topLayout->addWidget(totals_);
+    topLayout->addWidget(balanceToday_);
     auto* split = new QSplitter(Qt::Vertical, this);
     split->addWidget(top);
     split->addWidget(chartView_);
@@ -160,6 +167,7 @@ void ScheduleView::clear(const QString& why) {
     problem_->setText(why);
     problem_->setVisible(!why.isEmpty());
     totals_->clear();
+    balanceToday_->clear();
     explanation_->hide();
     table_->hide();
     fillChart();
@@ -220,11 +228,22 @@ void ScheduleView::setSchedule(LoanSchedule schedule) {
                                   q(s.insuranceText.empty() ? "0" : s.insuranceText),
                                   q(s.installmentsText.empty() ? "0" : s.installmentsText),
                                   q(s.amountToPayText)));
+        balanceToday_->setText(
+            tr("Balance on %1 by the schedule: %2")
+                .arg(QString::fromStdString(
+                         report::formatDate(today_, report::parsePicture("d6.").value())),
+                     QString::fromStdString(formatAmount(balanceOn(schedule_, today_)))));
     } else {
         totals_->clear();
+        balanceToday_->clear();
     }
     explanation_->hide();
     fillChart();
+}
+
+void ScheduleView::setToday(host::DayNumber day) {
+    today_ = day;
+    if (schedule_.built() && !schedule_.lines.empty()) setSchedule(schedule_);
 }
 
 void ScheduleView::showSelected() {

@@ -31,6 +31,9 @@ class ScheduleView : public QWidget {
 
     const LoanSchedule& schedule() const { return schedule_; }
 
+    // The day on which the balance standing is shown (today unless a test says otherwise).
+    void setToday(host::DayNumber day);
+
     // Columns of the table.
     enum Column {
         kNumber,
@@ -51,6 +54,8 @@ class ScheduleView : public QWidget {
     QLabel* problem() const { return problem_; }
     QTableView* table() const { return table_; }
     QLabel* totals() const { return totals_; }
+    // The balance the schedule shows standing today.
+    QLabel* balanceToday() const { return balanceToday_; }
     // The explanation of the selected line; hidden when the line has none.
     QLabel* explanation() const { return explanation_; }
     QChartView* chartView() const { return chartView_; }
@@ -69,6 +74,8 @@ class ScheduleView : public QWidget {
     QStandardItemModel* model_ = nullptr;
     QTableView* table_ = nullptr;
     QLabel* totals_ = nullptr;
+    QLabel* balanceToday_ = nullptr;
+    host::DayNumber today_ = 0;
     QLabel* explanation_ = nullptr;
     QChart* chart_ = nullptr;
     QChartView* chartView_ = nullptr;

@@ -11,6 +11,7 @@
 #include <QScatterSeries>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <cmath>
 #include <map>
 
 #include "cli/gui/loan_browser.h"
@@ -201,6 +202,37 @@ TEST_P(ScheduleViewTest, TellsRecordedMovementsFromProjectedInstallments) {
     EXPECT_NE(view.recordedSeries()->markerShape(), view.projectedSeries()->markerShape());
     EXPECT_NE(view.recordedSeries()->name(), view.projectedSeries()->name());
     EXPECT_TRUE(view.chartView()->isVisibleTo(&view));
+}
+
+TEST_P(ScheduleViewTest, ShowsTheBalanceStandingToday) {
+    const LoanSchedule s = buildLoanSchedule(db(), "E1", "P1");
+    ASSERT_GE(s.lines.size(), 4u);
+    const ScheduleLine& second = s.lines[3];  // the second installment
+    ASSERT_EQ(second.source, LineSource::kProjected);
+    struct Case {
+        const char* why;
+        host::DayNumber day;
+        double balance;
+    };
+    const Case cases[] = {
+        {"before the first installment: the loan's value", s.lines[1].day - 1, 1000000},
+        {"on an installment's day: the balance after it", second.day, second.balance},
+        {"the day after: still that balance", second.day + 1, second.balance},
+        {"after the last installment", s.lines.back().day + 400, s.lines.back().balance},
+    };
+    ScheduleView view;
+    view.setSchedule(s);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_DOUBLE_EQ(balanceOn(s, c.day), c.balance);
+        view.setToday(c.day);
+        const std::string text = view.balanceToday()->text().toStdString();
+        // Grouped whole units at the end of the line.
+        std::string grouped = std::to_string(std::llround(c.balance));
+        for (int i = static_cast<int>(grouped.size()) - 3; i > 0; i -= 3)
+            grouped.insert(static_cast<std::size_t>(i), ",");
+        EXPECT_EQ(text.substr(text.size() - grouped.size() - 2), ": " + grouped) << text;
+    }
 }
 
 TEST_P(ScheduleViewTest, ShowsTheExplanationOfTheSelectedLine) {

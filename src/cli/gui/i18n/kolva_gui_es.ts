@@ -433,5 +433,9 @@
         <source>Select a loan to see its schedule.</source>
         <translation>Elija un préstamo para ver su plan de pagos.</translation>
     </message>
+    <message>
+        <source>Balance on %1 by the schedule: %2</source>
+        <translation>Saldo al %1 según el plan de pagos: %2</translation>
+    </message>
 </context>
 </TS>
