@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPrinterInfo>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -354,6 +355,34 @@ TEST_P(GuiRunTest, TheLoanBrowserRunsTheStatementAndSaysWhatCameOfIt) {
     EXPECT_EQ(host::rtrim(host::threadHost().msp.text(host::msp::N_PRESTAMO)), "P2");
     EXPECT_TRUE(QFile::exists(pdf));
     EXPECT_TRUE(browser.isVisible());
+}
+
+TEST_P(GuiRunTest, AfterPrintingOnAPrinterTheStatusNamesThePrinterAndThePages) {
+    if (qEnvironmentVariableIsEmpty("CUPS_SERVER"))
+        GTEST_SKIP() << "CUPS_SERVER not set: no private CUPS daemon";
+    const QStringList printers = QPrinterInfo::availablePrinterNames();
+    if (printers.isEmpty()) GTEST_SKIP() << "the CUPS daemon offers no printer";
+    host::globals().proceso.clear();
+    LoanBrowser browser(&db(), runStatement);
+    browser.show();
+    ASSERT_TRUE(browser.select("E1", "P3"));
+    const QString queue = printers.first();
+    whenModal<DeviceDialogWindow>([queue](DeviceDialogWindow* d) {
+        d->destination()->setCurrentText("Impresora");
+        d->printer()->setCurrentText(queue);
+        d->buttons()->button(QDialogButtonBox::Ok)->click();
+    });
+    int pages = 0;
+    whenModal<PreviewWindow>([&pages](PreviewWindow* w) {
+        pages = w->pageCount();
+        w->action("print")->trigger();
+    });
+    QTest::mouseClick(browser.printButton(), Qt::LeftButton);
+    ASSERT_EQ(browser.lastOutcome().result, RunResult::kCompleted)
+        << browser.lastOutcome().status.toString();
+    EXPECT_EQ(browser.statusText().toStdString(),
+              "Statement of E1 / P3 sent to the printer " + queue.toStdString() + ": " +
+                  (pages == 1 ? std::string("1 page") : std::to_string(pages) + " pages") + ".");
 }
 
 TEST_P(GuiRunTest, DuringThePreviewTheProgressWindowCoversNeitherThePreviewNorTheList) {
