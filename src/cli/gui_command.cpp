@@ -137,8 +137,9 @@ void addGuiCommand(CLI::App& app, std::function<ExitStatus()>& run) {
     auto options = std::make_shared<Options>();
     CLI::App* gui = app.add_subcommand(
         "gui",
-        "the desktop face: pick a loan, choose the output, watch the progress, page through the "
-        "preview and print (needs a display)");
+        "the desktop face: pick a loan and see its schedule, choose the output, watch the "
+        "progress, page through the preview and print (needs a display; in Spanish, in English "
+        "under an English locale)");
     gui->add_option("--db", options->db,
                     "database: an SQLite file (sqlite:PATH or a path) or a postgresql:// URI; "
                     "$KOLVA_DB when set")
