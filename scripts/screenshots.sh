@@ -1,9 +1,12 @@
 #!/bin/bash
-# Takes the pictures of the desktop face for the documentation, under a private X server:
-#   docs/img/gui-browser.png   the loan list of `kolva gui`
-#   docs/img/gui-dialog.png    the output-device dialog
-#   docs/img/gui-progress.png  the progress window part way through a run
-#   docs/img/gui-preview.png   the preview of a demo statement
+# Takes the pictures of the desktop face for the documentation, under a private X server, in the
+# face's Spanish (the default) and once in English:
+#   docs/img/gui-browser.png     the loan list with the selected loan's schedule and chart
+#   docs/img/gui-dialog.png      the output-device dialog
+#   docs/img/gui-progress.png    the progress window part way through a run
+#   docs/img/gui-preview.png     the preview of a demo statement
+#   docs/img/gui-screen.png      the whole screen during the preview (progress window beside it)
+#   docs/img/gui-browser-en.png  the loan list under an English locale
 #   docs/img/statement-page-1.png   page 1 of a demo statement, from its PDF (--dest Disco)
 #   docs/img/statement-page-15.png  the last page of a long statement (bench/report_bench --pdf)
 # Usage: scripts/with-services.sh scripts/screenshots.sh [KOLVA_BINARY]
@@ -15,7 +18,12 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 KOLVA="${1:-$ROOT/build/debug/src/cli/kolva}"
 OUT="$ROOT/docs/img"
-DISPLAY_NO=":${KOLVA_SHOT_DISPLAY:-99}"
+# A display no other X server holds (another run of this script, a test under Xvfb).
+N="${KOLVA_SHOT_DISPLAY:-99}"
+while [ -z "${KOLVA_SHOT_DISPLAY:-}" ] && { [ -e "/tmp/.X11-unix/X$N" ] || [ -e "/tmp/.X$N-lock" ]; }; do
+    N=$((N + 1))
+done
+DISPLAY_NO=":$N"
 [ -x "$KOLVA" ] || { echo "screenshots: no kolva binary at $KOLVA" >&2; exit 1; }
 for tool in Xvfb xdotool import convert xdpyinfo; do
     command -v "$tool" >/dev/null || { echo "screenshots: $tool is not installed" >&2; exit 1; }
@@ -34,7 +42,8 @@ Xvfb "$DISPLAY_NO" -screen 0 1280x1024x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
 XPID=$!
 for _ in $(seq 100); do xdpyinfo -display "$DISPLAY_NO" >/dev/null 2>&1 && break; sleep 0.05; done
 export DISPLAY="$DISPLAY_NO" QT_QPA_PLATFORM=xcb
-unset QT_QPA_PLATFORMTHEME
+unset QT_QPA_PLATFORMTHEME LANGUAGE LC_ALL LC_MESSAGES
+export LANG=es_CO.UTF-8
 export XDG_RUNTIME_DIR="$WORK/run"; mkdir -m 700 "$XDG_RUNTIME_DIR"
 if command -v twm >/dev/null; then
     # The system's settings (its fonts exist), placing new windows without asking.
@@ -73,15 +82,23 @@ shoot() {
     echo "screenshots: $out"
 }
 
-# The loan list.
-"$KOLVA" gui --db "$DB" & APP=$!
+EMPLOYEE="${KOLVA_SHOT_EMPLOYEE:-52345678}" LOAN="${KOLVA_SHOT_LOAN:-V-22-014}"
+
+# The loan list with the schedule of a loan with recorded movements and projected installments.
+"$KOLVA" gui --db "$DB" --employee "$EMPLOYEE" --loan "$LOAN" & APP=$!
 ID="$(wait_window "Impresion de Libranzas")"
 shoot "$ID" "$OUT/gui-browser.png"
 kill "$APP"; wait "$APP" 2>/dev/null || true
 
+# The same under an English locale.
+LANG=en_US.UTF-8 "$KOLVA" gui --db "$DB" --employee "$EMPLOYEE" --loan "$LOAN" & APP=$!
+ID="$(wait_window "Impresion de Libranzas")"
+shoot "$ID" "$OUT/gui-browser-en.png"
+kill "$APP"; wait "$APP" 2>/dev/null || true
+
 # The output-device dialog.
 "$KOLVA" gui --db "$DB" --open dialog & APP=$!
-ID="$(wait_window "Output device")"
+ID="$(wait_window "Dispositivo de salida")"
 shoot "$ID" "$OUT/gui-dialog.png"
 kill "$APP"; wait "$APP" 2>/dev/null || true
 
@@ -92,16 +109,18 @@ shoot "$ID" "$OUT/gui-progress.png"
 kill "$APP"; wait "$APP" 2>/dev/null || true
 
 # The preview of a demo statement: a loan with interest and insurance.
-"$KOLVA" gui --db "$DB" --open preview --employee "${KOLVA_SHOT_EMPLOYEE:-52345678}" \
-    --loan "${KOLVA_SHOT_LOAN:-V-22-014}" & APP=$!
-ID="$(wait_window "Print Preview")"
+"$KOLVA" gui --db "$DB" --open preview --employee "$EMPLOYEE" --loan "$LOAN" & APP=$!
+ID="$(wait_window "Vista previa")"
 shoot "$ID" "$OUT/gui-preview.png"
-# The progress window stays on the screen, with its last title, while the preview is shown.
+# The progress window stays on the screen, with its last title, while the preview is shown, and
+# sits beside it.
 if xdotool search --onlyvisible --name "^Generando Reporte" >/dev/null 2>&1; then
     echo "screenshots: the progress window is on the screen during the preview"
 else
     echo "screenshots: the progress window is NOT on the screen during the preview" >&2
 fi
+import -window root "$OUT/gui-screen.png"
+echo "screenshots: $OUT/gui-screen.png"
 kill "$APP"; wait "$APP" 2>/dev/null || true
 
 # The statement itself, rendered from the PDF the program writes.

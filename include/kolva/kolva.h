@@ -321,8 +321,9 @@ void KOLVA(void);
  * is a terminal; the output-device dialog takes the TAV: globals as the host set them, accepted
  * (TAV:PROCESO becomes "KOLVA" when blank); the stop message ends the run and the preview answers
  * "print", unless the flags below say otherwise.
- * KOLVA_UI_QT: the desktop face. Message boxes, the stop message, the progress window, the
- * output-device dialog and the preview as Qt windows. */
+ * KOLVA_UI_QT: the desktop face. Message boxes, the stop message, the progress window and the
+ * preview as Qt windows; the output-device dialog is the host's, so the TAV: globals are taken as
+ * the host set them, accepted, as with KOLVA_UI_TERMINAL. */
 #define KOLVA_UI_TERMINAL 0
 #define KOLVA_UI_QT 1
 

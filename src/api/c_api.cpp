@@ -187,7 +187,8 @@ struct ApiThread {
             };
         }
         scope.emplace(context);
-        deviceDialog = std::move(face.deviceDialog);
+        // A face without a dialog of its own takes the print setup the host made.
+        deviceDialog = face.deviceDialog ? std::move(face.deviceDialog) : acceptPrintSetup;
         host::threadHost().deviceDialog = deviceDialog;
         faceChosen = true;
     }

@@ -1,10 +1,10 @@
 #include <QApplication>
 #include <QThread>
+#include <QWidget>
 #include <cstdlib>
 #include <mutex>
 
 #include "api/faces.h"
-#include "procedure/qt/device_dialog.h"
 #include "procedure/qt/qt_ui.h"
 #include "procedure/terminal_ui.h"
 
@@ -69,13 +69,8 @@ static Result<Face> loadQtFace() {
     }
     Face face;
     face.ui = std::make_unique<GuardedQtFace>();
-    face.deviceDialog = [dialog = procedure::qtDeviceDialog()](host::ProcessGlobals& glo) {
-        if (windowsPossible()) {
-            dialog(glo);
-        } else {
-            glo.proceso.clear();  // no window, no answer
-        }
-    };
+    // The output-device dialog is the host's (its print-setup library): the face shows the
+    // module's own windows and takes the TAV: globals as the host set them.
     face.widgets = true;
     return face;
 }

@@ -5,8 +5,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include "cli/gui/device_dialog.h"
+#include "cli/gui/translations.h"
 #include "cli/session.h"
-#include "procedure/qt/device_dialog.h"
 #include "procedure/qt/qt_ui.h"
 
 namespace kolva::cli {
@@ -63,7 +64,10 @@ void installDesktopFace() {
             KOLVA_RETURN_IF_ERROR(ensureQtApplication(app, widgets));
             return std::shared_ptr<void>(std::move(app));
         },
-        [](const host::ProcessGlobals& answer) { return procedure::qtDeviceDialog(answer); },
+        [](const host::ProcessGlobals& answer) {
+            gui::installTranslations(gui::faceLanguage());
+            return gui::qtDeviceDialog(answer);
+        },
         [] { return std::unique_ptr<procedure::UserInterface>(new procedure::QtUserInterface); },
     };
     setDesktopFace(&face);

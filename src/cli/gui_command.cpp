@@ -8,11 +8,12 @@
 
 #include "cli/commands.h"
 #include "cli/exit_status.h"
+#include "cli/gui/device_dialog.h"
+#include "cli/gui/loan_browser.h"
+#include "cli/gui/translations.h"
 #include "cli/session.h"
 #include "host/globals.h"
 #include "procedure/context.h"
-#include "procedure/qt/device_dialog.h"
-#include "procedure/qt/loan_browser.h"
 #include "procedure/qt/progress_window.h"
 #include "procedure/qt/qt_ui.h"
 
@@ -27,7 +28,7 @@ ExitStatus fail(const Status& status) {
 
 // The output-device dialog alone, on the answer of an earlier run.
 ExitStatus showDialog() {
-    procedure::qtDeviceDialog()(host::globals());
+    gui::qtDeviceDialog()(host::globals());
     return ExitStatus::kOk;
 }
 
@@ -51,7 +52,7 @@ ExitStatus showDialog() {
 // The statement of one loan to the printer destination, with its preview.
 ExitStatus showPreview(HostSession& session, std::string employee, std::string loan) {
     if (employee.empty() || loan.empty()) {
-        Result<std::vector<procedure::LoanRow>> loans = procedure::listLoans(session.db());
+        Result<std::vector<gui::LoanRow>> loans = gui::listLoans(session.db());
         if (!loans.ok()) return fail(loans.status());
         if (loans->empty()) return fail(Status::NotFound("MSP holds no loan"));
         employee = loans->front().employee;
@@ -60,14 +61,14 @@ ExitStatus showPreview(HostSession& session, std::string employee, std::string l
     host::ThreadHost& host = session.host();
     if (Status s = loadLoan(host, employee, loan); !s.ok()) return fail(s);
     host.deviceDialog = [](host::ProcessGlobals& glo) {
-        glo.proceso = procedure::kProcesoAccepted;
+        glo.proceso = gui::kProcesoAccepted;
         glo.destino = "Impresora";
         glo.ncopias = 1;
         glo.slcfont = 0;
         glo.landscape = 0;
     };
     procedure::QtUserInterface ui;
-    const procedure::RunOutcome outcome = procedure::runStatement(ui);
+    const procedure::RunOutcome outcome = gui::runStatement(ui);
     return outcome.result == procedure::RunResult::kCompleted ? ExitStatus::kOk
                                                               : ExitStatus::kFailure;
 }
@@ -85,22 +86,44 @@ ExitStatus runGui(const std::string& url, const std::string& open, const std::st
     std::unique_ptr<QCoreApplication> app;
     if (Status s = ensureQtApplication(app, true); !s.ok()) return fail(s);
     QApplication::setApplicationName("kolva");
+    gui::installTranslations(gui::faceLanguage());
 
     if (open == "dialog") return showDialog();
     if (open == "progress") showProgress();
 
     // Declared after the application, so that the session ends (and the host forgets the
-    // database and the dialog) before the last Qt object goes.
-    HostSession session;
-    if (Status s = session.open(url); !s.ok()) return fail(s);
-    host::ThreadHost& host = session.host();
-    if (Status s = loadHostGlobals(session.db(), host, host::globals(), defaultUser()); !s.ok())
-        return fail(s);
+    // database and the dialog) before the last Qt object goes. A database that cannot be opened
+    // still opens the window, which says why and offers to choose another.
+    auto session = std::make_unique<HostSession>();
+    const std::string user = defaultUser();
+    auto openSession = [&user](const std::string& name,
+                               std::unique_ptr<HostSession>& into) -> Status {
+        auto next = std::make_unique<HostSession>();
+        KOLVA_RETURN_IF_ERROR(next->open(name));
+        KOLVA_RETURN_IF_ERROR(loadHostGlobals(next->db(), next->host(), host::globals(), user));
+        into = std::move(next);
+        return Status::Ok();
+    };
+    std::unique_ptr<HostSession> opened;
+    const Status first = openSession(url, opened);
+    if (first.ok()) session = std::move(opened);
 
-    if (open == "preview") return showPreview(session, employee, loan);
+    if (open == "preview") {
+        if (!first.ok()) return fail(first);
+        return showPreview(*session, employee, loan);
+    }
 
-    procedure::LoanBrowser browser(session.db(), procedure::runStatement);
-    QObject::connect(&browser, &procedure::LoanBrowser::endRequested, &browser,
+    gui::LoanBrowser browser(first.ok() ? &session->db() : nullptr, gui::runStatement);
+    browser.setOpener([&](const QString& name) -> Result<host::Database*> {
+        std::unique_ptr<HostSession> next;
+        KOLVA_RETURN_IF_ERROR(openSession(name.toStdString(), next));
+        session = std::move(next);
+        return &session->db();
+    });
+    if (!first.ok()) browser.setDatabase(nullptr, QString::fromStdString(first.toString()));
+    if (!employee.empty())
+        browser.select(QString::fromStdString(employee), QString::fromStdString(loan));
+    QObject::connect(&browser, &gui::LoanBrowser::endRequested, &browser,
                      [] { QCoreApplication::exit(code(ExitStatus::kFailure)); });
     browser.show();
     return QApplication::exec() == code(ExitStatus::kOk) ? ExitStatus::kOk : ExitStatus::kFailure;
@@ -114,8 +137,9 @@ void addGuiCommand(CLI::App& app, std::function<ExitStatus()>& run) {
     auto options = std::make_shared<Options>();
     CLI::App* gui = app.add_subcommand(
         "gui",
-        "the desktop face: pick a loan, choose the output, watch the progress, page through the "
-        "preview and print (needs a display)");
+        "the desktop face: pick a loan and see its schedule, choose the output, watch the "
+        "progress, page through the preview and print (needs a display; in Spanish, in English "
+        "under an English locale)");
     gui->add_option("--db", options->db,
                     "database: an SQLite file (sqlite:PATH or a path) or a postgresql:// URI; "
                     "$KOLVA_DB when set")

@@ -15,13 +15,16 @@ namespace kolva::cli {
 // the desktop face (runGui) and return its exit status; the caller runs it after parsing.
 void addGuiCommand(CLI::App& app, std::function<ExitStatus()>& run);
 
-// Runs the desktop face on the database named by `url` until its window is closed. Exit status:
-// kOk when the window is closed; kFailure, with a one-line message, when there is no display,
-// the database cannot be used, or the user chose to end the program at a stop message. `open`
+// Runs the desktop face on the database named by `url` until its window is closed, in the
+// language of the locale (gui::faceLanguage). A database that cannot be used still opens the
+// window, which names the problem and offers to choose another. Exit status: kOk when the window
+// is closed; kFailure, with a one-line message, when there is no display or the user chose to end
+// the program at a stop message. `open`
 // names a window to show alone, for pictures of the program: "dialog" (the output-device
 // dialog), "progress" (the progress window part way through the schedule phase; it stays until
 // the process is ended), "preview" (the statement of `employee` / `loan`, or the first loan,
-// sent to the printer destination without asking); empty for the loan list.
+// sent to the printer destination without asking); empty for the loan list, with `employee` /
+// `loan` selected when given.
 ExitStatus runGui(const std::string& url, const std::string& open = {},
                   const std::string& employee = {}, const std::string& loan = {});
 

@@ -1,5 +1,8 @@
 #include "cli/session.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <memory>
 
@@ -92,8 +95,13 @@ Status loadHostGlobals(host::Database& db, host::ThreadHost& host, host::Process
 }
 
 std::string defaultUser() {
-    const char* user = std::getenv("USER");
-    return user ? user : "";
+    // $USER is not always set (a service, a minimal session); the login name of the account is.
+    for (const char* name : {"USER", "LOGNAME"}) {
+        const char* user = std::getenv(name);
+        if (user != nullptr && *user != '\0') return user;
+    }
+    const struct passwd* account = ::getpwuid(::geteuid());
+    return account != nullptr && account->pw_name != nullptr ? account->pw_name : "";
 }
 
 }  // namespace kolva::cli

@@ -63,7 +63,8 @@ class HostSession {
 Status loadHostGlobals(host::Database& db, host::ThreadHost& host, host::ProcessGlobals& glo,
                        std::string_view user);
 
-// The user to print: $USER, or "" when unset.
+// The user to print: $USER, else $LOGNAME, else the login name of the process's account ("" when
+// it has none).
 std::string defaultUser();
 
 // Makes sure a Qt application object exists for the report's fonts (a QGuiApplication, or a

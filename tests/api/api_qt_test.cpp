@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "procedure/gui/modal.h"
 
@@ -66,20 +67,21 @@ TEST_F(ApiQtTest, MissingMasterDataShowsItsMessageBoxInTheHostsApplication) {
     EXPECT_EQ(kolva_last_outcome(), KOLVA_RUN_EARLY_EXIT);
 }
 
-TEST_F(ApiQtTest, TheOutputDeviceDialogIsTheDesktopOneAndCancelEndsEarly) {
+TEST_F(ApiQtTest, ThePrintSetupIsTheHostsAndThePreviewIsAWindow) {
     openWithDemoLoan();
-    bool shown = false;
+    ASSERT_EQ(kolva_global_set_text("TAV:DESTINO", "Disco"), KOLVA_OK);
+    ASSERT_EQ(kolva_global_set_text("TAV:TMPFILE", "qt-face.pdf"), KOLVA_OK);
+    std::vector<std::string> shown;
     whenModal<QDialog>([&](QDialog* dialog) {
-        shown = true;
-        dialog->reject();
+        shown.push_back(dialog->metaObject()->className());
+        dialog->reject();  // the preview closed: nothing printed
     });
     KOLVA();
-    EXPECT_TRUE(shown);
-    EXPECT_EQ(kolva_global_response(), 2);
-    EXPECT_EQ(kolva_last_outcome(), KOLVA_RUN_EARLY_EXIT);
-    char proceso[32];
-    ASSERT_EQ(kolva_global_get_text("TAV:PROCESO", proceso, sizeof proceso), KOLVA_OK);
-    EXPECT_STREQ(proceso, "");
+    EXPECT_EQ(shown, std::vector<std::string>{"kolva::procedure::PreviewWindow"})
+        << "no output-device dialog of the module's own";
+    EXPECT_EQ(kolva_global_response(), 1);
+    EXPECT_EQ(kolva_last_outcome(), KOLVA_RUN_COMPLETED);
+    EXPECT_FALSE(fs::exists("qt-face.pdf"));
 }
 
 TEST_F(ApiQtTest, NoDatabaseIsAnErrorBox) {

@@ -820,10 +820,6 @@ TEST_F(CliTest, TheDesktopFaceFailsWithStatus1AndOneLine) {
         const char* named;
     };
     const std::vector<Case> cases = {
-        {"a missing database is no usage error",
-         {"gui", "--db", path("missing.sqlite")},
-         "",
-         "missing.sqlite"},
         {"no display",
          {"gui", "--db", db_},
          "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM",
@@ -837,6 +833,14 @@ TEST_F(CliTest, TheDesktopFaceFailsWithStatus1AndOneLine) {
         EXPECT_EQ(r.err.rfind("kolva: error: ", 0), 0u) << c.why;
         EXPECT_NE(r.err.find(c.named), std::string::npos) << c.why << "\n" << r.err;
     }
+}
+
+TEST_F(CliTest, TheDesktopFaceOpensItsWindowOnAMissingDatabase) {
+    // The window opens and says so (the desktop tests check what it shows); the program does not
+    // fail at once, and the missing file is not created.
+    const Outcome r = kolva({"gui", "--db", path("missing.sqlite")}, "timeout -s TERM 3");
+    EXPECT_EQ(r.status, 124) << "still open after 3 s\n" << r.err;
+    EXPECT_EQ(r.err.find("kolva: error"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(path("missing.sqlite")));
 }
 

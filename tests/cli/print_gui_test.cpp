@@ -19,10 +19,10 @@
 
 #include "cli/commands.h"
 #include "cli/demo.h"
+#include "cli/gui/device_dialog.h"
 #include "host/globals.h"
 #include "procedure/context.h"
 #include "procedure/gui/modal.h"
-#include "procedure/qt/device_dialog.h"
 #include "procedure/qt/preview_window.h"
 #include "procedure/routing.h"
 #include "support/test_db.h"
@@ -30,7 +30,7 @@
 namespace kolva::cli {
 namespace {
 
-using procedure::DeviceDialogWindow;
+using gui::DeviceDialogWindow;
 using procedure::PreviewWindow;
 using procedure::testing::StrayModalGuard;
 using procedure::testing::whenModal;
@@ -72,6 +72,8 @@ class PrintGuiTest : public kolva::test::EngineTest {
         if (IsSkipped()) return;
         ASSERT_TRUE(dir_.isValid());
         KOLVA_ASSERT_OK(addDemoCompany(db()));
+        // The dialog's texts are checked in English, the face's language under an English locale.
+        qputenv("LANGUAGE", "en");
         // Each run starts from a process that has not printed yet.
         host::globals() = host::ProcessGlobals{};
         printerBefore_ = procedure::processPrinterSettings();

@@ -64,7 +64,7 @@ void PageView::paintEvent(QPaintEvent* /*event*/) {
 PreviewWindow::PreviewWindow(const report::Document& document, QWidget* parent)
     : QDialog(parent), doc_(document) {
     setObjectName("previewWindow");
-    setWindowTitle("Print Preview");
+    setWindowTitle(tr("Print Preview"));
     setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint | Qt::WindowMinimizeButtonHint);
 
     toolbar_ = new QToolBar(this);
@@ -76,34 +76,34 @@ PreviewWindow::PreviewWindow(const report::Document& document, QWidget* parent)
         connect(a, &QAction::triggered, this, slot);
         return a;
     };
-    add("print", "Print", QKeySequence(Qt::CTRL | Qt::Key_P), [this] { print(); });
+    add("print", tr("Print"), QKeySequence(Qt::CTRL | Qt::Key_P), [this] { print(); });
     toolbar_->addSeparator();
-    add("firstPage", "First", QKeySequence(Qt::CTRL | Qt::Key_Home), [this] { goToPage(1); });
-    add("previousPage", "Previous", QKeySequence(Qt::Key_PageUp),
+    add("firstPage", tr("First"), QKeySequence(Qt::CTRL | Qt::Key_Home), [this] { goToPage(1); });
+    add("previousPage", tr("Previous"), QKeySequence(Qt::Key_PageUp),
         [this] { goToPage(currentPage() - 1); });
     pageLabel_ = new QLabel(this);
     pageLabel_->setObjectName("pageLabel");
     pageLabel_->setMinimumWidth(70);
     pageLabel_->setAlignment(Qt::AlignCenter);
     toolbar_->addWidget(pageLabel_);
-    add("nextPage", "Next", QKeySequence(Qt::Key_PageDown),
+    add("nextPage", tr("Next"), QKeySequence(Qt::Key_PageDown),
         [this] { goToPage(currentPage() + 1); });
-    add("lastPage", "Last", QKeySequence(Qt::CTRL | Qt::Key_End),
+    add("lastPage", tr("Last"), QKeySequence(Qt::CTRL | Qt::Key_End),
         [this] { goToPage(pageCount()); });
     toolbar_->addSeparator();
-    add("zoomOut", "Zoom out", QKeySequence(Qt::CTRL | Qt::Key_Minus),
+    add("zoomOut", tr("Zoom out"), QKeySequence(Qt::CTRL | Qt::Key_Minus),
         [this] { setZoom(zoom_ / kZoomStep); });
     zoomLabel_ = new QLabel(this);
     zoomLabel_->setObjectName("zoomLabel");
     zoomLabel_->setMinimumWidth(50);
     zoomLabel_->setAlignment(Qt::AlignCenter);
     toolbar_->addWidget(zoomLabel_);
-    add("zoomIn", "Zoom in", QKeySequence(Qt::CTRL | Qt::Key_Plus),
+    add("zoomIn", tr("Zoom in"), QKeySequence(Qt::CTRL | Qt::Key_Plus),
         [this] { setZoom(zoom_ * kZoomStep); });
-    add("fitWidth", "Page width", QKeySequence(Qt::CTRL | Qt::Key_W), [this] { fitWidth(); });
-    add("fitPage", "Whole page", QKeySequence(Qt::CTRL | Qt::Key_0), [this] { fitPage(); });
+    add("fitWidth", tr("Page width"), QKeySequence(Qt::CTRL | Qt::Key_W), [this] { fitWidth(); });
+    add("fitPage", tr("Whole page"), QKeySequence(Qt::CTRL | Qt::Key_0), [this] { fitPage(); });
     toolbar_->addSeparator();
-    add("close", "Close", QKeySequence(), [this] { reject(); });
+    add("close", tr("Close"), QKeySequence(), [this] { reject(); });
 
     view_ = new PageView(doc_, this);
     scroll_ = new QScrollArea(this);

@@ -43,7 +43,7 @@ ProgressWindow::ProgressWindow(QWidget* parent) : QDialog(parent) {
     pctText_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     pctText_->setGeometry(dialogRect(0, 30, 141, 10));
 
-    cancel_ = new QPushButton("Cancel", this);
+    cancel_ = new QPushButton(tr("Cancel"), this);
     cancel_->setObjectName("cancel");
     cancel_->setAutoDefault(false);
     cancel_->setGeometry(dialogRect(45, 42, 50, 15));

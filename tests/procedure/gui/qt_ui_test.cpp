@@ -40,25 +40,27 @@ void seeAndPressEnter(BoxSeen& seen) {
     });
 }
 
-TEST(QtMessages, EachKindShowsItsIconEmptyTitleTextAndOneDefaultOk) {
+TEST(QtMessages, EachKindShowsItsIconTitleTextAndOneDefaultOk) {
     struct Case {
         const char* why;
         void (UserInterface::*show)(std::string_view);
         QMessageBox::Icon icon;
         std::string text;
+        const char* title;  // the procedure's messages have none; our own boxes say which
     };
     const Case cases[] = {
         {"missing master data is a question box", &UserInterface::message, QMessageBox::Question,
-         "Clase de Prestamo no encontrado"},
+         "Clase de Prestamo no encontrado", ""},
         {"the text stands as given, accents included", &UserInterface::message,
-         QMessageBox::Question, "Tipo de nómina no localizado"},
+         QMessageBox::Question, "Tipo de nómina no localizado", ""},
         {"a text that looks like markup is shown as it stands, not as HTML",
-         &UserInterface::message, QMessageBox::Question,
-         "<b>Empleado</b> no localizado &lt;E1&gt;"},
+         &UserInterface::message, QMessageBox::Question, "<b>Empleado</b> no localizado &lt;E1&gt;",
+         ""},
         {"a projection stopped by a limit warns", &UserInterface::warning, QMessageBox::Warning,
-         "La proyeccion se detuvo en 100000 pasadas"},
-        {"a failed run shows an error", &UserInterface::error, QMessageBox::Critical,
-         "printer \"nope\" does not exist"},
+         "La proyeccion se detuvo en 100000 pasadas", "Warning"},
+        {"a failed run shows an error that says the statement was not completed",
+         &UserInterface::error, QMessageBox::Critical, "printer \"nope\" does not exist",
+         "The statement was not completed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -68,7 +70,7 @@ TEST(QtMessages, EachKindShowsItsIconEmptyTitleTextAndOneDefaultOk) {
         (ui.*c.show)(c.text);
         ASSERT_TRUE(seen.seen);
         EXPECT_EQ(seen.icon, c.icon);
-        EXPECT_TRUE(seen.title.isEmpty()) << seen.title.toStdString();
+        EXPECT_EQ(seen.title.toStdString(), c.title);
         EXPECT_EQ(seen.text.toStdString(), c.text);
         EXPECT_EQ(seen.buttons, 1);
         EXPECT_TRUE(seen.okIsDefault);
@@ -140,6 +142,38 @@ TEST(QtClipboard, SetClipboardReplacesTheText) {
               "Select * from LIB  WHERE  LIB.EMPLEADO = 'E001'");
     ui.setClipboard("segunda");
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "segunda");
+}
+
+TEST(SpotClearOf, FindsARoomThatCoversNothingElseTheLeastCovered) {
+    const QRect screen(0, 0, 1280, 1024);
+    const QSize size(250, 120);
+    struct Case {
+        const char* why;
+        std::vector<QRect> keepClear;
+        bool clear;  // a spot that covers none of them exists
+    };
+    const Case cases[] = {
+        {"nothing to avoid", {}, true},
+        {"a preview in the middle, room below it", {QRect(190, 50, 900, 800)}, true},
+        {"a preview in the middle, no room around it", {QRect(190, 50, 900, 920)}, false},
+        {"a preview on the right and a list on the left",
+         {QRect(370, 20, 900, 980), QRect(10, 100, 350, 700)},
+         true},
+        {"a preview over the whole screen", {QRect(0, 0, 1280, 1024)}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const QRect spot(spotClearOf(screen, size, c.keepClear), size);
+        EXPECT_TRUE(screen.contains(spot));
+        bool covers = false;
+        for (const QRect& r : c.keepClear) covers = covers || spot.intersects(r);
+        EXPECT_EQ(!covers, c.clear);
+    }
+    // With no clear spot, the first rectangle is covered least: here it leaves a strip at the
+    // bottom that the second one fills, and the spot goes there.
+    const QRect preview(0, 0, 1280, 880), list(0, 880, 1280, 144);
+    const QRect spot(spotClearOf(screen, size, {preview, list}), size);
+    EXPECT_FALSE(spot.intersects(preview));
 }
 
 }  // namespace

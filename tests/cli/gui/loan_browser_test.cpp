@@ -1,28 +1,40 @@
 // The loan browser of `kolva gui`: the list read from the database, the filter, and a run of the
 // selected loan with its record loaded and the desktop dialog installed.
-#include "procedure/qt/loan_browser.h"
+#include "cli/gui/loan_browser.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
+#include <QAction>
+#include <QFile>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include "cli/session.h"
 #include "host/globals.h"
 #include "host/layouts.h"
-#include "modal.h"
+#include "procedure/gui/modal.h"
 #include "procedure/qt/qt_ui.h"
 #include "support/test_db.h"
 
-namespace kolva::procedure {
+namespace kolva::gui {
 namespace {
+
+using namespace kolva::procedure;
 
 using kolva::test::EngineTest;
 using kolva::test::insert;
-using testing::whenModal;
+using procedure::testing::whenModal;
 
 class LoanBrowserTest : public EngineTest {
   protected:
@@ -80,19 +92,20 @@ TEST_P(LoanBrowserTest, ListsEveryLoanWithTheEmployeeName) {
     EXPECT_EQ(rows.value()[3].name, "") << "an employee not on file has no name";
     EXPECT_DOUBLE_EQ(rows.value()[1].value, 800000.5);
 
-    LoanBrowser b(db(), [](UserInterface&) { return RunOutcome{}; });
+    LoanBrowser b(&db(), [](UserInterface&) { return RunOutcome{}; });
     EXPECT_EQ(shown(b), (std::vector<std::string>{
-                            "E001|Gomez Luis|P-1|Libre inversion|3,000,000.00",
-                            "E001|Gomez Luis|P-2|Calamidad|800,000.50",
-                            "E002|Rojas Peña Ana|P-7|Vivienda|12,500,000.00",
-                            "E404||X-1|Sin empleado|1.00",
-                        }));
+                            "E001|Gomez Luis|P-1|Libre inversion|3,000,000",
+                            "E001|Gomez Luis|P-2|Calamidad|800,001",
+                            "E002|Rojas Peña Ana|P-7|Vivienda|12,500,000",
+                            "E404||X-1|Sin empleado|1",
+                        }))
+        << "whole units, as the statement prints them";
     EXPECT_TRUE(b.printButton()->isEnabled()) << "the first row is selected";
-    EXPECT_EQ(b.statusText(), "4 loans");
+    EXPECT_EQ(b.countText(), "Loans: 4");
 }
 
 TEST_P(LoanBrowserTest, FiltersByEmployeeOrLoanNumber) {
-    LoanBrowser b(db(), [](UserInterface&) { return RunOutcome{}; });
+    LoanBrowser b(&db(), [](UserInterface&) { return RunOutcome{}; });
     struct Case {
         const char* why;
         const char* text;
@@ -112,14 +125,122 @@ TEST_P(LoanBrowserTest, FiltersByEmployeeOrLoanNumber) {
         b.filter()->setText(c.text);
         EXPECT_EQ(b.shownRows(), c.rows);
         EXPECT_EQ(b.printButton()->isEnabled(), c.rows > 0);
+        EXPECT_EQ(b.countText().toStdString(),
+                  c.rows == 4 ? "Loans: 4" : "Loans: " + std::to_string(c.rows) + " of 4")
+            << "the status bar counts what the filter shows";
     }
+}
+
+TEST_P(LoanBrowserTest, EnterInFindPrintsTheLoanFound) {
+    std::string loan;
+    LoanBrowser b(&db(), [&](UserInterface&) {
+        loan = host::rtrim(host::threadHost().msp.text(host::msp::N_PRESTAMO));
+        return RunOutcome{RunResult::kEarlyExit, {}};
+    });
+    b.show();
+    QTest::keyClicks(b.filter(), "P-7");
+    QTest::keyClick(b.filter(), Qt::Key_Return);
+    EXPECT_EQ(loan, "P-7");
+    EXPECT_EQ(b.statusText().toStdString(), "Statement of E002 / P-7 not completed.");
+}
+
+TEST_P(LoanBrowserTest, TheMenuHoldsTheCommandsAndCtrlQQuits) {
+    LoanBrowser b(&db(), [](UserInterface&) { return RunOutcome{}; });
+    ASSERT_NE(b.menuBar(), nullptr);
+    for (const char* name : {"openDatabase", "reload", "print", "user", "quit", "about"})
+        EXPECT_NE(b.action(name), nullptr) << name;
+    EXPECT_EQ(b.action("quit")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    EXPECT_EQ(b.action("print")->shortcut(), QKeySequence(QKeySequence::Print));
+    b.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&b));
+    b.activateWindow();
+    QTest::keyClick(&b, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(b.isVisible()) << "Ctrl+Q closes the window";
+}
+
+TEST_P(LoanBrowserTest, WithoutADatabaseTheWindowSaysSoAndOffersToChooseOne) {
+    std::vector<QString> asked;
+    LoanBrowser b(nullptr, [](UserInterface&) { return RunOutcome{}; });
+    b.setDatabase(nullptr, "no database file at /nowhere/kolva.sqlite");
+    b.setOpener([&](const QString& url) -> Result<host::Database*> {
+        asked.push_back(url);
+        if (url == "/nowhere/either.sqlite") return Status::NotFound("no file /nowhere/either");
+        return &db();
+    });
+    b.show();
+    EXPECT_TRUE(b.databaseProblem()->isVisible());
+    EXPECT_TRUE(b.databaseProblem()->text().contains("/nowhere/kolva.sqlite"))
+        << b.databaseProblem()->text().toStdString();
+    EXPECT_TRUE(b.chooseDatabaseButton()->isVisible());
+    EXPECT_FALSE(b.printButton()->isEnabled());
+    EXPECT_EQ(b.shownRows(), 0);
+
+    // A failed choice keeps saying why; a good one lists its loans.
+    EXPECT_FALSE(b.openDatabase("/nowhere/either.sqlite"));
+    EXPECT_TRUE(b.databaseProblem()->isVisible());
+    EXPECT_TRUE(b.databaseProblem()->text().contains("/nowhere/either"))
+        << b.databaseProblem()->text().toStdString();
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString chosen = dir.filePath("elegida.sqlite");
+    QFile(chosen).open(QIODevice::WriteOnly);
+    whenModal<QFileDialog>([&chosen](QFileDialog* f) {
+        f->findChild<QLineEdit*>("fileNameEdit")->setText(chosen);
+        static_cast<QDialog*>(f)->accept();
+    });
+    b.chooseDatabaseButton()->click();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked.back(), chosen);
+    EXPECT_FALSE(b.databaseProblem()->isVisible());
+    EXPECT_EQ(b.shownRows(), 4);
+    EXPECT_TRUE(b.printButton()->isEnabled());
+}
+
+TEST_P(LoanBrowserTest, TheFaceSetsTheUserOfTheHeader) {
+    host::ProcessGlobals& glo = host::globals();
+    glo.usuario.clear();
+    LoanBrowser b(&db(), [](UserInterface&) { return RunOutcome{}; });
+    EXPECT_EQ(b.userText().toStdString(), "User: (none)");
+    whenModal<QInputDialog>([](QInputDialog* d) {
+        d->setTextValue(QString(31, 'u'));
+        d->accept();
+    });
+    QString refusal;
+    whenModal<QMessageBox>([&refusal](QMessageBox* box) {
+        refusal = box->text();
+        box->accept();
+    });
+    whenModal<QInputDialog>([](QInputDialog* d) {
+        EXPECT_EQ(d->textValue(), QString(31, 'u')) << "the name comes back to be shortened";
+        d->setTextValue("  mgarcia ");
+        d->accept();
+    });
+    b.action("user")->trigger();
+    EXPECT_TRUE(refusal.contains("31 characters")) << refusal.toStdString();
+    EXPECT_EQ(glo.usuario, "mgarcia");
+    EXPECT_EQ(b.userText().toStdString(), "User: mgarcia");
+    glo.usuario.clear();
+}
+
+TEST(DefaultUser, IsTheAccountsLoginNameWhenUserIsUnset) {
+    const QByteArray user = qgetenv("USER"), logname = qgetenv("LOGNAME");
+    qunsetenv("USER");
+    qunsetenv("LOGNAME");
+    const std::string found = cli::defaultUser();
+    if (!user.isNull()) qputenv("USER", user);
+    if (!logname.isNull()) qputenv("LOGNAME", logname);
+    const struct passwd* account = ::getpwuid(::geteuid());
+    ASSERT_NE(account, nullptr);
+    EXPECT_EQ(found, account->pw_name);
+    EXPECT_FALSE(found.empty());
 }
 
 TEST_P(LoanBrowserTest, RunsTheSelectedLoanWithItsRecordLoaded) {
     std::string employee, loan, description, clase;
     double value = 0;
     bool dialogInstalled = false, dbSet = false;
-    LoanBrowser b(db(), [&](UserInterface& ui) {
+    LoanBrowser b(&db(), [&](UserInterface& ui) {
         const host::ThreadHost& h = host::threadHost();
         employee = h.msp.text(host::msp::EMPLEADO);
         loan = h.msp.text(host::msp::N_PRESTAMO);
@@ -171,7 +292,7 @@ TEST_P(LoanBrowserTest, ShowsHowTheRunEnded) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        LoanBrowser b(db(), [&](UserInterface&) { return c.outcome; });
+        LoanBrowser b(&db(), [&](UserInterface&) { return c.outcome; });
         b.show();
         QSignalSpy ended(&b, &LoanBrowser::endRequested);
         ASSERT_TRUE(b.select("E001", "P-2"));
@@ -184,7 +305,7 @@ TEST_P(LoanBrowserTest, ShowsHowTheRunEnded) {
 
 TEST_P(LoanBrowserTest, ALoanGoneSinceTheListingIsNotRun) {
     bool ran = false;
-    LoanBrowser b(db(), [&](UserInterface&) {
+    LoanBrowser b(&db(), [&](UserInterface&) {
         ran = true;
         return RunOutcome{};
     });
@@ -205,4 +326,4 @@ INSTANTIATE_TEST_SUITE_P(Engines, LoanBrowserTest, ::testing::ValuesIn(kolva::te
                          kolva::test::engineName);
 
 }  // namespace
-}  // namespace kolva::procedure
+}  // namespace kolva::gui

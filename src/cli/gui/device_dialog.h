@@ -1,7 +1,9 @@
 // The output-device dialog of the desktop face (the host's O_GETDEV): where the statement goes
 // (Impresora, Disco, MetaFile, Archivo), the printer among those that CUPS offers, the output file,
 // copies, an optional replacement font and the orientation. Its answer is left in the print-setup
-// (TAV:) globals.
+// (TAV:) globals. The file row and a one-line hint follow the destination, and a choice that
+// cannot work (a file name longer than TAV:TMPFILE holds, a printer destination without a
+// printer) is named in the dialog with OK disabled, before anything runs.
 #pragma once
 
 #include <QDialog>
@@ -15,13 +17,14 @@ class QCheckBox;
 class QComboBox;
 class QDialogButtonBox;
 class QFontComboBox;
+class QFormLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
 class QToolButton;
 
-namespace kolva::procedure {
+namespace kolva::gui {
 
 // The value left in TAV:PROCESO when the dialog is accepted.
 inline constexpr const char* kProcesoAccepted = "KOLVA";
@@ -50,10 +53,16 @@ class DeviceDialogWindow : public QDialog {
 
     QComboBox* destination() const { return destination_; }
     QComboBox* printer() const { return printer_; }
+    // The file name: the PDF for "Disco", the base name of the page images for "MetaFile"; hidden
+    // for the printer destinations. It takes a name of any length: one longer than TAV:TMPFILE
+    // holds is refused in words on the problem line, with OK disabled, and never cut.
     QLineEdit* fileName() const { return fileName_; }
-    // Opens a file chooser for the file name; a chosen name longer than TAV:TMPFILE holds is not
-    // taken (the field keeps its text) and the problem line names it.
+    QLabel* fileLabel() const { return fileLabel_; }
+    // Opens a file chooser for the file name; the name chosen goes into the field as it is.
     QToolButton* browse() const { return browse_; }
+    // What the choice will write or print, and its text (the label may break it after a "/").
+    QLabel* hint() const { return hint_; }
+    QString hintText() const { return hintText_; }
     QSpinBox* copies() const { return copies_; }
     QCheckBox* useFont() const { return useFont_; }
     QFontComboBox* face() const { return face_; }
@@ -64,8 +73,10 @@ class DeviceDialogWindow : public QDialog {
     QPushButton* colorButton() const { return color_; }
     QCheckBox* landscape() const { return landscape_; }
     QDialogButtonBox* buttons() const { return buttons_; }
-    // The line that explains why OK did not close the dialog.
+    // The line that explains why OK is disabled or did not close the dialog.
     QLabel* problem() const { return problem_; }
+    // The problem that keeps OK disabled now, empty when there is none.
+    QString blockingProblem() const;
 
     // The colour chosen, 0x00BBGGRR, or -1 for the automatic colour (black on paper).
     std::int32_t fontColor() const { return fontColor_; }
@@ -77,6 +88,7 @@ class DeviceDialogWindow : public QDialog {
     void accept() override;
 
   private:
+    void destinationChanged();
     void updateEnabled();
     void chooseFile();
     void chooseColor();
@@ -84,7 +96,12 @@ class DeviceDialogWindow : public QDialog {
     QComboBox* destination_ = nullptr;
     QComboBox* printer_ = nullptr;
     QLineEdit* fileName_ = nullptr;
+    QLabel* fileLabel_ = nullptr;
     QToolButton* browse_ = nullptr;
+    QLabel* hint_ = nullptr;
+    QFormLayout* outputForm_ = nullptr;
+    QString lastDestination_;
+    QString hintText_;
     QSpinBox* copies_ = nullptr;
     QCheckBox* useFont_ = nullptr;
     QFontComboBox* face_ = nullptr;
@@ -112,4 +129,4 @@ host::DeviceDialog qtDeviceDialog(QWidget* parent = nullptr);
 // not left anywhere.
 host::DeviceDialog qtDeviceDialog(const host::ProcessGlobals& start, QWidget* parent = nullptr);
 
-}  // namespace kolva::procedure
+}  // namespace kolva::gui

@@ -1,5 +1,5 @@
 // The output-device dialog: what OK leaves in the print-setup globals and what Cancel leaves.
-#include "procedure/qt/device_dialog.h"
+#include "cli/gui/device_dialog.h"
 
 #include <gtest/gtest.h>
 
@@ -7,23 +7,30 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFontComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPrinterInfo>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QTreeView>
 
-#include "modal.h"
 #include "procedure/context.h"
+#include "procedure/gui/modal.h"
 
-namespace kolva::procedure {
+namespace kolva::gui {
 namespace {
 
-using testing::whenModal;
+using namespace kolva::procedure;
+
+using procedure::testing::whenModal;
 
 const QStringList kPrinters{"oficina", "contabilidad", "pdf"};
 
@@ -40,6 +47,7 @@ TEST(DeviceDialog, ListsTheDestinationsAndSelectsTheDefaultPrinter) {
     EXPECT_EQ(d.printer()->currentText(), "contabilidad");
     EXPECT_EQ(d.copies()->value(), 1);
     EXPECT_FALSE(d.fileName()->isEnabled()) << "a printer needs no file";
+    EXPECT_FALSE(d.problem()->isVisible());
     EXPECT_FALSE(d.face()->isEnabled()) << "no font chosen yet";
 }
 
@@ -164,7 +172,6 @@ TEST(DeviceDialog, OkStaysOpenAndNamesTheProblem) {
     const Case cases[] = {
         {"Disco prints into a file, so it needs its name", "Disco", "", "needs a file name"},
         {"MetaFile needs the base name", "MetaFile", "   ", "needs a file name"},
-        {"a name longer than TAV:TMPFILE holds", "Disco", QString(61, 'x'), "TAV:TMPFILE"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -172,13 +179,169 @@ TEST(DeviceDialog, OkStaysOpenAndNamesTheProblem) {
         DeviceDialogWindow d(g, kPrinters, "oficina");
         d.show();
         d.destination()->setCurrentText(c.destination);
-        d.fileName()->setMaxLength(200);
         d.fileName()->setText(c.file);
         QTest::mouseClick(d.buttons()->button(QDialogButtonBox::Ok), Qt::LeftButton);
         EXPECT_TRUE(d.isVisible());
         EXPECT_TRUE(d.problem()->isVisible());
         EXPECT_TRUE(d.problem()->text().contains(c.mention)) << d.problem()->text().toStdString();
     }
+}
+
+// An 82-character name, as a clerk types it or picks it in a deep folder.
+const QString kLongName =
+    "/tmp/statements/2024/payroll/fortnight/and_another_level_here/statement-V22014.pdf";
+
+TEST(DeviceDialog, ATypedFileNameLongerThanTheGlobalIsRefusedInWordsNotCut) {
+    ASSERT_EQ(kLongName.size(), 82);
+    for (const char* destination : {"Disco", "MetaFile"}) {
+        SCOPED_TRACE(destination);
+        host::ProcessGlobals g;
+        DeviceDialogWindow d(g, kPrinters, "oficina");
+        d.show();
+        d.destination()->setCurrentText(destination);
+        d.fileName()->clear();
+        QTest::keyClicks(d.fileName(), kLongName);
+        EXPECT_EQ(d.fileName()->text(), kLongName) << "nothing is cut";
+        EXPECT_TRUE(d.problem()->isVisible());
+        const std::string said = d.problem()->text().toStdString();
+        EXPECT_NE(said.find("has 82 characters"), std::string::npos) << said;
+        EXPECT_NE(said.find("at most 60"), std::string::npos) << said;
+        EXPECT_EQ(said.find("TAV:"), std::string::npos) << "no internal names: " << said;
+        EXPECT_FALSE(d.buttons()->button(QDialogButtonBox::Ok)->isEnabled());
+        d.accept();
+        EXPECT_TRUE(d.isVisible()) << "Enter or a direct accept does not get past it either";
+
+        // Shortened to 60 characters it is taken.
+        d.fileName()->setText("/tmp/" + QString(51, 'a') + ".pdf");
+        EXPECT_FALSE(d.problem()->isVisible());
+        EXPECT_TRUE(d.buttons()->button(QDialogButtonBox::Ok)->isEnabled());
+    }
+}
+
+TEST(DeviceDialog, AChosenFileLongerThanTheGlobalIsShownAndRefusedLikeATypedOne) {
+    host::ProcessGlobals g;
+    DeviceDialogWindow d(g, kPrinters, "oficina");
+    d.show();
+    d.destination()->setCurrentText("Disco");
+    d.fileName()->setText("/tmp/elegido.pdf");
+    QDir().mkpath("/tmp/statements/2024/payroll/fortnight/and_another_level_here");
+    whenModal<QFileDialog>([](QFileDialog* f) {
+        f->findChild<QLineEdit*>("fileNameEdit")->setText(kLongName);
+        static_cast<QDialog*>(f)->accept();
+    });
+    d.browse()->click();
+    EXPECT_EQ(d.fileName()->text(), kLongName) << "the name chosen, whole";
+    EXPECT_TRUE(d.problem()->isVisible());
+    EXPECT_TRUE(d.problem()->text().contains("has 82 characters"))
+        << d.problem()->text().toStdString();
+    EXPECT_FALSE(d.problem()->text().contains("TAV:")) << d.problem()->text().toStdString();
+    EXPECT_FALSE(d.buttons()->button(QDialogButtonBox::Ok)->isEnabled());
+    QDir("/tmp/statements").removeRecursively();
+
+    // A name that fits is taken, and the problem line goes.
+    whenModal<QFileDialog>([](QFileDialog* f) {
+        f->findChild<QLineEdit*>("fileNameEdit")->setText("/tmp/corto.pdf");
+        static_cast<QDialog*>(f)->accept();
+    });
+    d.browse()->click();
+    EXPECT_EQ(d.fileName()->text().toStdString(), "/tmp/corto.pdf");
+    EXPECT_FALSE(d.problem()->isVisible());
+    EXPECT_TRUE(d.buttons()->button(QDialogButtonBox::Ok)->isEnabled());
+}
+
+TEST(DeviceDialog, APrinterDestinationWithoutAPrinterIsRefusedBeforeOk) {
+    struct Case {
+        const char* destination;
+        bool refused;
+    };
+    const Case cases[] = {{"Impresora", true}, {"Archivo", true}, {"Disco", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.destination);
+        host::ProcessGlobals g;
+        DeviceDialogWindow d(g, QStringList(), QString());
+        d.show();
+        d.destination()->setCurrentText(c.destination);
+        d.fileName()->setText("/tmp/x.pdf");
+        EXPECT_EQ(d.problem()->isVisible(), c.refused);
+        EXPECT_EQ(d.buttons()->button(QDialogButtonBox::Ok)->isEnabled(), !c.refused);
+        if (c.refused) {
+            const QString said = d.problem()->text();
+            EXPECT_TRUE(said.contains("no printer")) << said.toStdString();
+            EXPECT_TRUE(said.contains(c.destination)) << said.toStdString();
+            EXPECT_TRUE(said.contains("Disco")) << "names the way out: " << said.toStdString();
+        }
+    }
+    // With a printer the same choice is fine.
+    host::ProcessGlobals g;
+    DeviceDialogWindow d(g, kPrinters, "oficina");
+    EXPECT_FALSE(d.problem()->isVisible());
+    EXPECT_TRUE(d.buttons()->button(QDialogButtonBox::Ok)->isEnabled());
+}
+
+TEST(DeviceDialog, TheFileRowAndTheHintFollowTheDestination) {
+    host::ProcessGlobals g;
+    DeviceDialogWindow d(g, kPrinters, "oficina");
+    d.show();
+    EXPECT_FALSE(d.fileName()->isVisible()) << "a printer needs no file";
+    EXPECT_TRUE(d.hint()->isVisible());
+    EXPECT_TRUE(d.hintText().contains("oficina")) << d.hintText().toStdString();
+
+    d.destination()->setCurrentText("Disco");
+    d.fileName()->setText("/tmp/x.pdf");
+    EXPECT_TRUE(d.fileName()->isVisible());
+    EXPECT_TRUE(d.fileLabel()->text().contains("PDF")) << d.fileLabel()->text().toStdString();
+    EXPECT_TRUE(d.hintText().contains("/tmp/x.pdf")) << d.hintText().toStdString();
+
+    // MetaFile takes a base name: the ".pdf" goes, and the hint names what will be written.
+    d.destination()->setCurrentText("MetaFile");
+    EXPECT_EQ(d.fileName()->text().toStdString(), "/tmp/x");
+    EXPECT_TRUE(d.fileLabel()->text().contains("Base name")) << d.fileLabel()->text().toStdString();
+    const std::string hint = d.hintText().toStdString();
+    EXPECT_NE(hint.find("/tmp/x001.wmf"), std::string::npos) << hint;
+    EXPECT_NE(hint.find("/tmp/x.wsy"), std::string::npos) << hint;
+
+    // Back to Disco: a PDF again.
+    d.destination()->setCurrentText("Disco");
+    EXPECT_EQ(d.fileName()->text().toStdString(), "/tmp/x.pdf");
+
+    // Archivo prints, as the hint says; the file row goes.
+    d.destination()->setCurrentText("Archivo");
+    EXPECT_FALSE(d.fileName()->isVisible());
+    EXPECT_TRUE(d.hintText().contains("oficina")) << d.hintText().toStdString();
+    EXPECT_TRUE(d.hintText().contains("no file")) << d.hintText().toStdString();
+}
+
+TEST(DeviceDialog, TheFileChooserShowsItsColumnsWhole) {
+    host::ProcessGlobals g;
+    DeviceDialogWindow d(g, kPrinters, "oficina");
+    d.destination()->setCurrentText("Disco");
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile(dir.filePath("estado_de_cuenta_de_prueba_con_un_nombre_largo.pdf"))
+        .open(QIODevice::WriteOnly);
+    d.fileName()->setText(dir.filePath("nuevo.pdf"));
+    std::vector<std::string> cut;
+    whenModal<QFileDialog>([&cut](QFileDialog* f) {
+        QTest::qWait(300);  // the folder's entries arrive after the chooser opens
+        auto* view = f->findChild<QTreeView*>("treeView");
+        ASSERT_NE(view, nullptr);
+        QHeaderView* header = view->header();
+        for (int i = 0; i < header->count(); ++i) {
+            if (header->isSectionHidden(i)) continue;
+            const QString title = view->model()->headerData(i, Qt::Horizontal).toString();
+            if (header->sectionSize(i) < header->sectionSizeHint(i))
+                cut.push_back(title.toStdString());
+            for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row) {
+                const QModelIndex cell = view->model()->index(row, i, view->rootIndex());
+                if (header->sectionSize(i) < view->sizeHintForIndex(cell).width())
+                    cut.push_back(title.toStdString() + " of row " + std::to_string(row));
+            }
+        }
+        EXPECT_LE(header->length(), view->viewport()->width()) << "no column beyond the view";
+        f->reject();
+    });
+    d.browse()->click();
+    EXPECT_TRUE(cut.empty()) << "cut: " << (cut.empty() ? "" : cut.front());
 }
 
 TEST(DeviceDialog, TheChoosersFillTheFileAndTheColour) {
@@ -209,42 +372,6 @@ TEST(DeviceDialog, TheChoosersFillTheFileAndTheColour) {
     d.colorButton()->click();
     EXPECT_EQ(d.fontColor(), 0x563412) << "0x00BBGGRR";
     EXPECT_EQ(d.colorButton()->text(), "#123456");
-}
-
-TEST(DeviceDialog, TheFileFieldCannotTakeMoreThanTheGlobalHolds) {
-    host::ProcessGlobals g;
-    DeviceDialogWindow d(g, kPrinters, "oficina");
-    d.fileName()->setText(QString(80, 'y'));
-    EXPECT_EQ(d.fileName()->text().size(), 60);
-}
-
-TEST(DeviceDialog, AChosenFileLongerThanTheGlobalIsRefusedNotCut) {
-    // The chooser can return any path; cut to the 60 characters of TAV:TMPFILE it would name
-    // another file, so the field keeps what it held and the problem line names the global.
-    host::ProcessGlobals g;
-    DeviceDialogWindow d(g, kPrinters, "oficina");
-    d.show();
-    d.destination()->setCurrentText("Disco");
-    d.fileName()->setText("/tmp/elegido.pdf");
-    const QString chosen = "/tmp/" + QString(70, 'z') + ".pdf";
-    whenModal<QFileDialog>([&chosen](QFileDialog* f) {
-        f->findChild<QLineEdit*>("fileNameEdit")->setText(chosen);
-        static_cast<QDialog*>(f)->accept();
-    });
-    d.browse()->click();
-    EXPECT_EQ(d.fileName()->text().toStdString(), "/tmp/elegido.pdf");
-    EXPECT_TRUE(d.problem()->isVisible());
-    EXPECT_TRUE(d.problem()->text().contains("TAV:TMPFILE")) << d.problem()->text().toStdString();
-    EXPECT_TRUE(d.problem()->text().contains(chosen)) << d.problem()->text().toStdString();
-
-    // A name that fits is taken, and the problem line goes.
-    whenModal<QFileDialog>([](QFileDialog* f) {
-        f->findChild<QLineEdit*>("fileNameEdit")->setText("/tmp/corto.pdf");
-        static_cast<QDialog*>(f)->accept();
-    });
-    d.browse()->click();
-    EXPECT_EQ(d.fileName()->text().toStdString(), "/tmp/corto.pdf");
-    EXPECT_FALSE(d.problem()->isVisible());
 }
 
 TEST(QtDeviceDialog, CancelBlanksProcesoAndChangesNothingElse) {
@@ -345,4 +472,4 @@ TEST(QtDeviceDialog, OffersThePrintersOfCups) {
 }
 
 }  // namespace
-}  // namespace kolva::procedure
+}  // namespace kolva::gui

@@ -2,6 +2,7 @@
 // output-device dialog, on a real database, every path of the completion table.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -10,30 +11,35 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPrinterInfo>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "cli/gui/device_dialog.h"
+#include "cli/gui/loan_browser.h"
 #include "host/globals.h"
 #include "host/layouts.h"
-#include "modal.h"
 #include "procedure/context.h"
+#include "procedure/gui/modal.h"
 #include "procedure/kolva.h"
-#include "procedure/qt/device_dialog.h"
-#include "procedure/qt/loan_browser.h"
 #include "procedure/qt/preview_window.h"
 #include "procedure/qt/progress_window.h"
 #include "procedure/qt/qt_ui.h"
 #include "support/test_db.h"
 
-namespace kolva::procedure {
+namespace kolva::gui {
 namespace {
+
+using namespace kolva::procedure;
 
 using kolva::test::EngineTest;
 using kolva::test::insert;
-using testing::StrayModalGuard;
-using testing::whenModal;
+using procedure::testing::StrayModalGuard;
+using procedure::testing::whenModal;
 
 // The desktop interface, recording what the procedure asked of the progress window.
 class RecordingQtUi : public QtUserInterface {
@@ -307,10 +313,10 @@ TEST_P(GuiRunTest, ClosingThePreviewPrintsNothing) {
     EXPECT_TRUE(QDir(dir_.path()).entryList(QDir::Files).isEmpty());
 }
 
-TEST_P(GuiRunTest, TheLoanBrowserRunsTheStatement) {
+TEST_P(GuiRunTest, TheLoanBrowserRunsTheStatementAndSaysWhatCameOfIt) {
     // The browser uses the process's globals and printer settings, as `kolva gui` does.
     host::globals().proceso.clear();
-    LoanBrowser browser(db(), runStatement);
+    LoanBrowser browser(&db(), runStatement);
     browser.show();
     ASSERT_TRUE(browser.select("E1", "P2"));
 
@@ -320,21 +326,103 @@ TEST_P(GuiRunTest, TheLoanBrowserRunsTheStatement) {
     EXPECT_EQ(browser.statusText(), "Statement of E1 / P2 not completed.");
     EXPECT_EQ(host::threadHost().globalResponse, 2);
 
+    // Disco writes nothing until Print is pressed: a closed preview is not a success to report.
+    const QString unprinted = dir_.filePath("p2-closed.pdf");
+    chooseDisco(unprinted);
+    whenModal<PreviewWindow>([](PreviewWindow* w) { w->reject(); });
+    QTest::mouseClick(browser.printButton(), Qt::LeftButton);
+    EXPECT_EQ(browser.lastOutcome().result, RunResult::kCompleted);
+    EXPECT_EQ(browser.statusText().toStdString(),
+              "Statement of E1 / P2: preview closed without printing.");
+    EXPECT_FALSE(QFile::exists(unprinted));
+
     const QString pdf = dir_.filePath("p2.pdf");
     chooseDisco(pdf);
-    whenModal<PreviewWindow>([](PreviewWindow* w) { w->action("print")->trigger(); });
+    int pages = 0;
+    whenModal<PreviewWindow>([&pages](PreviewWindow* w) {
+        pages = w->pageCount();
+        w->action("print")->trigger();
+    });
     QTest::mouseClick(browser.printButton(), Qt::LeftButton);
     EXPECT_EQ(browser.lastOutcome().result, RunResult::kCompleted)
         << browser.lastOutcome().status.toString();
-    EXPECT_EQ(browser.statusText(), "Statement of E1 / P2 complete.");
+    ASSERT_GE(pages, 1);
+    EXPECT_EQ(browser.statusText().toStdString(),
+              "Statement of E1 / P2 written to " + pdf.toStdString() + ": " +
+                  (pages == 1 ? std::string("1 page") : std::to_string(pages) + " pages") + ".")
+        << "names the file and the pages";
     EXPECT_EQ(host::threadHost().globalResponse, 1);
     EXPECT_EQ(host::rtrim(host::threadHost().msp.text(host::msp::N_PRESTAMO)), "P2");
     EXPECT_TRUE(QFile::exists(pdf));
     EXPECT_TRUE(browser.isVisible());
 }
 
+TEST_P(GuiRunTest, AfterPrintingOnAPrinterTheStatusNamesThePrinterAndThePages) {
+    if (qEnvironmentVariableIsEmpty("CUPS_SERVER"))
+        GTEST_SKIP() << "CUPS_SERVER not set: no private CUPS daemon";
+    const QStringList printers = QPrinterInfo::availablePrinterNames();
+    if (printers.isEmpty()) GTEST_SKIP() << "the CUPS daemon offers no printer";
+    host::globals().proceso.clear();
+    LoanBrowser browser(&db(), runStatement);
+    browser.show();
+    ASSERT_TRUE(browser.select("E1", "P3"));
+    const QString queue = printers.first();
+    whenModal<DeviceDialogWindow>([queue](DeviceDialogWindow* d) {
+        d->destination()->setCurrentText("Impresora");
+        d->printer()->setCurrentText(queue);
+        d->buttons()->button(QDialogButtonBox::Ok)->click();
+    });
+    int pages = 0;
+    whenModal<PreviewWindow>([&pages](PreviewWindow* w) {
+        pages = w->pageCount();
+        w->action("print")->trigger();
+    });
+    QTest::mouseClick(browser.printButton(), Qt::LeftButton);
+    ASSERT_EQ(browser.lastOutcome().result, RunResult::kCompleted)
+        << browser.lastOutcome().status.toString();
+    EXPECT_EQ(browser.statusText().toStdString(),
+              "Statement of E1 / P3 sent to the printer " + queue.toStdString() + ": " +
+                  (pages == 1 ? std::string("1 page") : std::to_string(pages) + " pages") + ".");
+}
+
+TEST_P(GuiRunTest, DuringThePreviewTheProgressWindowCoversNeitherThePreviewNorTheList) {
+    host::globals().proceso.clear();
+    LoanBrowser browser(&db(), runStatement);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    browser.resize(screen.width() * 2 / 3, screen.height() * 2 / 3);
+    browser.move(screen.topLeft() + QPoint(screen.width() / 6, screen.height() / 6));
+    browser.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&browser));
+    ASSERT_TRUE(browser.select("E1", "P1"));
+    chooseDisco(dir_.filePath("placed.pdf"));
+    QRect progress, preview, list;
+    bool shown = false;
+    whenModal<PreviewWindow>([&](PreviewWindow* w) {
+        QTest::qWait(50);  // the placement made once the preview is on the screen
+        procedure::ProgressWindow* p = nullptr;
+        const auto windows = QApplication::topLevelWidgets();
+        for (QWidget* t : windows)
+            if (auto* pw = qobject_cast<procedure::ProgressWindow*>(t)) p = pw;
+        shown = p != nullptr && p->isVisible();
+        if (p != nullptr) progress = p->frameGeometry();
+        preview = w->frameGeometry();
+        list = QRect(browser.table()->mapToGlobal(QPoint(0, 0)), browser.table()->size());
+        w->reject();
+    });
+    QTest::mouseClick(browser.printButton(), Qt::LeftButton);
+    ASSERT_TRUE(shown) << "the progress window stays on the screen during the preview";
+    EXPECT_FALSE(progress.intersects(preview))
+        << "progress " << progress.x() << "," << progress.y() << " " << progress.width() << "x"
+        << progress.height() << "; preview " << preview.x() << "," << preview.y() << " "
+        << preview.width() << "x" << preview.height();
+    EXPECT_FALSE(progress.intersects(list))
+        << "progress " << progress.x() << "," << progress.y() << "; list " << list.x() << ","
+        << list.y() << " " << list.width() << "x" << list.height();
+    EXPECT_TRUE(screen.contains(progress));
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, GuiRunTest, ::testing::ValuesIn(kolva::test::engines()),
                          kolva::test::engineName);
 
 }  // namespace
-}  // namespace kolva::procedure
+}  // namespace kolva::gui

@@ -1,4 +1,4 @@
-#include "procedure/qt/device_dialog.h"
+#include "cli/gui/device_dialog.h"
 
 #include <QCheckBox>
 #include <QColorDialog>
@@ -9,6 +9,7 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -17,12 +18,20 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QToolButton>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <cstdint>
 
 #include "procedure/context.h"
 
-namespace kolva::procedure {
+namespace kolva::gui {
+
+using procedure::currentRunContext;
+using procedure::isDiscoDestination;
+using procedure::kFontItalic;
+using procedure::kFontUnderline;
+using procedure::processPrinterSettings;
+using procedure::RunContext;
 
 namespace {
 
@@ -37,6 +46,16 @@ bool needsFile(const QString& destination) {
     return destination == "Disco" || destination == "MetaFile";
 }
 
+// The printer destinations print and nothing else: without a printer they cannot work.
+bool needsPrinter(const QString& destination) {
+    return destination == "Impresora" || destination == "Archivo";
+}
+
+// Characters as TAV:TMPFILE counts them (code points, not UTF-16 units).
+qsizetype characters(const QString& text) { return text.toUcs4().size(); }
+
+bool endsWithPdf(const QString& name) { return name.endsWith(".pdf", Qt::CaseInsensitive); }
+
 }  // namespace
 
 const QStringList& DeviceDialogWindow::destinations() {
@@ -49,7 +68,7 @@ DeviceDialogWindow::DeviceDialogWindow(const host::ProcessGlobals& current,
                                        QWidget* parent)
     : QDialog(parent) {
     setObjectName("deviceDialog");
-    setWindowTitle("Output device");
+    setWindowTitle(tr("Output device"));
 
     destination_ = new QComboBox(this);
     destination_->setObjectName("destination");
@@ -69,16 +88,16 @@ DeviceDialogWindow::DeviceDialogWindow(const host::ProcessGlobals& current,
     const int defaultIndex = printers.indexOf(defaultPrinter);
     printer_->setCurrentIndex(previousIndex >= 0 ? previousIndex : std::max(defaultIndex, 0));
     if (printers.isEmpty()) {
-        printer_->setPlaceholderText("(no printer)");
+        printer_->setPlaceholderText(tr("(no printer)"));
         printer_->setEnabled(false);
     }
 
     fileName_ = new QLineEdit(fromStd(std::string(host::rtrim(current.tmpfile))), this);
     fileName_->setObjectName("fileName");
-    fileName_->setMaxLength(static_cast<int>(host::kTmpfileWidth));
     browse_ = new QToolButton(this);
     browse_->setObjectName("browse");
-    browse_->setText("...");
+    browse_->setText(QStringLiteral("..."));
+    browse_->setToolTip(tr("Choose the file"));
     auto* fileRow = new QHBoxLayout;
     fileRow->addWidget(fileName_, 1);
     fileRow->addWidget(browse_);
@@ -88,16 +107,24 @@ DeviceDialogWindow::DeviceDialogWindow(const host::ProcessGlobals& current,
     copies_->setRange(1, INT16_MAX);
     copies_->setValue(std::max<int>(current.ncopias, 1));
 
-    auto* output = new QGroupBox("Output", this);
-    auto* outputForm = new QFormLayout(output);
-    outputForm->addRow("&Destination:", destination_);
-    outputForm->addRow("&Printer:", printer_);
-    auto* fileLabel = new QLabel("&File:", this);
-    fileLabel->setBuddy(fileName_);
-    outputForm->addRow(fileLabel, fileRow);
-    outputForm->addRow("&Copies:", copies_);
+    auto* output = new QGroupBox(tr("Output"), this);
+    outputForm_ = new QFormLayout(output);
+    outputForm_->addRow(tr("&Destination:"), destination_);
+    outputForm_->addRow(tr("&Printer:"), printer_);
+    fileLabel_ = new QLabel(this);
+    fileLabel_->setObjectName("fileLabel");
+    fileLabel_->setBuddy(fileName_);
+    outputForm_->addRow(fileLabel_, fileRow);
+    outputForm_->addRow(tr("&Copies:"), copies_);
+    hint_ = new QLabel(this);
+    hint_->setObjectName("hint");
+    hint_->setWordWrap(true);
+    hint_->setTextFormat(Qt::PlainText);
+    // Up to three lines of a long path without jumping the rows below.
+    hint_->setMinimumHeight(hint_->fontMetrics().lineSpacing() * 3);
+    hint_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-    useFont_ = new QCheckBox("&Replace the report's fonts", this);
+    useFont_ = new QCheckBox(tr("&Replace the report's fonts"), this);
     useFont_->setObjectName("useFont");
     useFont_->setChecked(current.slcfont != 0);
     face_ = new QFontComboBox(this);
@@ -107,15 +134,15 @@ DeviceDialogWindow::DeviceDialogWindow(const host::ProcessGlobals& current,
     fontSize_ = new QSpinBox(this);
     fontSize_->setObjectName("fontSize");
     fontSize_->setRange(4, 72);
-    fontSize_->setSuffix(" pt");
+    fontSize_->setSuffix(tr(" pt"));
     fontSize_->setValue(current.fontsize > 0 ? current.fontsize : 8);
-    bold_ = new QCheckBox("&Bold", this);
+    bold_ = new QCheckBox(tr("&Bold"), this);
     bold_->setObjectName("bold");
     bold_->setChecked((current.fontstyle & 0xFFF) >= 600);
-    italic_ = new QCheckBox("&Italic", this);
+    italic_ = new QCheckBox(tr("&Italic"), this);
     italic_->setObjectName("italic");
     italic_->setChecked((current.fontstyle & kFontItalic) != 0);
-    underline_ = new QCheckBox("&Underline", this);
+    underline_ = new QCheckBox(tr("&Underline"), this);
     underline_->setObjectName("underline");
     underline_->setChecked((current.fontstyle & kFontUnderline) != 0);
     color_ = new QPushButton(this);
@@ -123,26 +150,29 @@ DeviceDialogWindow::DeviceDialogWindow(const host::ProcessGlobals& current,
     // A colour is only meaningful with a font chosen; a first choice starts automatic.
     setFontColor(current.slcfont != 0 ? current.fontcolor : -1);
 
-    auto* font = new QGroupBox("Font", this);
+    auto* font = new QGroupBox(tr("Font"), this);
     auto* fontForm = new QFormLayout(font);
     fontForm->addRow(useFont_);
-    fontForm->addRow("F&ace:", face_);
-    fontForm->addRow("&Size:", fontSize_);
+    fontForm->addRow(tr("F&ace:"), face_);
+    fontForm->addRow(tr("&Size:"), fontSize_);
     auto* styleRow = new QHBoxLayout;
     styleRow->addWidget(bold_);
     styleRow->addWidget(italic_);
     styleRow->addWidget(underline_);
     styleRow->addStretch(1);
-    fontForm->addRow(new QLabel("Style:", this), styleRow);
-    fontForm->addRow("C&olour:", color_);
+    fontForm->addRow(new QLabel(tr("Style:"), this), styleRow);
+    fontForm->addRow(tr("C&olour:"), color_);
 
-    landscape_ = new QCheckBox("&Landscape", this);
+    landscape_ = new QCheckBox(tr("&Landscape"), this);
     landscape_->setObjectName("landscape");
     landscape_->setChecked(current.landscape != 0);
 
     problem_ = new QLabel(this);
     problem_->setObjectName("problem");
     problem_->setWordWrap(true);
+    problem_->setTextFormat(Qt::PlainText);
+    problem_->setMinimumHeight(problem_->fontMetrics().lineSpacing() * 3);
+    problem_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     problem_->setStyleSheet("color: #b00000");
     problem_->hide();
 
@@ -151,6 +181,7 @@ DeviceDialogWindow::DeviceDialogWindow(const host::ProcessGlobals& current,
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(output);
+    layout->addWidget(hint_);
     layout->addWidget(font);
     layout->addWidget(landscape_);
     layout->addWidget(problem_);
@@ -158,12 +189,15 @@ DeviceDialogWindow::DeviceDialogWindow(const host::ProcessGlobals& current,
 
     connect(buttons_, &QDialogButtonBox::accepted, this, &DeviceDialogWindow::accept);
     connect(buttons_, &QDialogButtonBox::rejected, this, &DeviceDialogWindow::reject);
-    connect(destination_, &QComboBox::currentIndexChanged, this, [this] { updateEnabled(); });
+    connect(destination_, &QComboBox::currentIndexChanged, this, [this] { destinationChanged(); });
+    connect(printer_, &QComboBox::currentIndexChanged, this, [this] { updateEnabled(); });
+    connect(fileName_, &QLineEdit::textChanged, this, [this] { updateEnabled(); });
     connect(useFont_, &QCheckBox::toggled, this, [this] { updateEnabled(); });
     connect(browse_, &QToolButton::clicked, this, [this] { chooseFile(); });
     connect(color_, &QPushButton::clicked, this, [this] { chooseColor(); });
+    lastDestination_ = destination_->currentText();
     updateEnabled();
-    setMinimumWidth(420);
+    setMinimumWidth(500);
 }
 
 void DeviceDialogWindow::setFontColor(std::int32_t bgr) {
@@ -171,16 +205,89 @@ void DeviceDialogWindow::setFontColor(std::int32_t bgr) {
     const QColor c = fontColor_ < 0 ? QColor(Qt::black)
                                     : QColor(fontColor_ & 0xFF, (fontColor_ >> 8) & 0xFF,
                                              (fontColor_ >> 16) & 0xFF);
-    color_->setText(fontColor_ < 0 ? QString("Automatic") : c.name());
+    color_->setText(fontColor_ < 0 ? tr("Automatic") : c.name());
     QPixmap swatch(16, 16);
     swatch.fill(c);
     color_->setIcon(QIcon(swatch));
 }
 
+void DeviceDialogWindow::destinationChanged() {
+    // The name proposed follows the destination: a PDF for "Disco", a base name without an
+    // extension for "MetaFile" (its page images are base001.wmf, … and base.wsy).
+    const QString now = destination_->currentText();
+    const QString name = fileName_->text().trimmed();
+    if (!name.isEmpty() && now != lastDestination_) {
+        if (now == "MetaFile" && endsWithPdf(name)) {
+            fileName_->setText(name.left(name.size() - 4));
+        } else if (now == "Disco" && !endsWithPdf(name)) {
+            fileName_->setText(name + ".pdf");
+        }
+    }
+    lastDestination_ = now;
+    updateEnabled();
+}
+
+QString DeviceDialogWindow::blockingProblem() const {
+    const QString destination = destination_->currentText();
+    if (needsFile(destination)) {
+        const qsizetype n = characters(fileName_->text().trimmed());
+        if (n > static_cast<qsizetype>(host::kTmpfileWidth)) {
+            return tr("The file name has %1 characters; a statement file name can have at most "
+                      "%2 — choose a shorter folder or name.")
+                .arg(n)
+                .arg(host::kTmpfileWidth);
+        }
+    }
+    if (needsPrinter(destination) && printer_->currentText().isEmpty()) {
+        return tr("There is no printer to print on, and \"%1\" prints. Choose \"Disco\" to write "
+                  "a PDF, or set up a printer first.")
+            .arg(destination);
+    }
+    return QString();
+}
+
 void DeviceDialogWindow::updateEnabled() {
-    const bool file = needsFile(destination_->currentText());
+    const QString destination = destination_->currentText();
+    const bool file = needsFile(destination);
+    outputForm_->setRowVisible(fileLabel_, file);
     fileName_->setEnabled(file);
     browse_->setEnabled(file);
+    fileLabel_->setText(destination == "MetaFile" ? tr("&Base name:") : tr("PDF &file:"));
+    fileName_->setPlaceholderText(destination == "MetaFile" ? tr("folder/name, without extension")
+                                                            : tr("folder/name.pdf"));
+
+    const QString printer = printer_->currentText();
+    const QString name = fileName_->text().trimmed();
+    QString hint;
+    if (destination == "Disco") {
+        hint = name.isEmpty()
+                   ? tr("Writes the statement as a PDF file when Print is pressed in "
+                        "the preview.")
+                   : tr("Writes the PDF %1 when Print is pressed in the preview.").arg(name);
+    } else if (destination == "MetaFile") {
+        hint = name.isEmpty()
+                   ? tr("Writes one page image per page and their index file now, before the "
+                        "preview.")
+                   : tr("Writes the page images %1, %2, … and their index %3 now; Print in "
+                        "the preview prints on %4.")
+                         .arg(name + "001.wmf", name + "002.wmf", name + ".wsy",
+                              printer.isEmpty() ? tr("no printer") : printer);
+    } else if (!printer.isEmpty()) {
+        hint = destination == "Archivo"
+                   ? tr("Prints on %1 when Print is pressed in the preview, as \"Impresora\" "
+                        "does; no file is written.")
+                         .arg(printer)
+                   : tr("Prints on %1 when Print is pressed in the preview.").arg(printer);
+    }
+    hintText_ = hint;
+    // A path has no spaces to break at: it may break after each "/" (a zero-width space).
+    hint_->setText(QString(hint).replace('/', QStringLiteral("/\u200B")));
+
+    const QString problem = blockingProblem();
+    problem_->setText(problem);
+    problem_->setVisible(!problem.isEmpty());
+    buttons_->button(QDialogButtonBox::Ok)->setEnabled(problem.isEmpty());
+
     const bool font = useFont_->isChecked();
     for (QWidget* w :
          std::initializer_list<QWidget*>{face_, fontSize_, bold_, italic_, underline_, color_})
@@ -189,30 +296,34 @@ void DeviceDialogWindow::updateEnabled() {
 
 void DeviceDialogWindow::chooseFile() {
     const bool pdf = destination_->currentText() == "Disco";
-    const QString name = QFileDialog::getSaveFileName(
-        this, pdf ? "Print to file" : "Base name of the page images", fileName_->text(),
-        pdf ? "PDF files (*.pdf);;All files (*)" : "All files (*)", nullptr,
-        pdf ? QFileDialog::Options() : QFileDialog::DontConfirmOverwrite);
-    if (name.isEmpty()) return;
-    // The field takes no more than TAV:TMPFILE holds and would cut a longer name silently, which
-    // would then name another file: such a name is refused and named instead.
-    std::string fits;
-    const Status s =
-        host::setGlobalText(fits, "TAV:TMPFILE", host::kTmpfileWidth, name.toStdString());
-    if (!s.ok()) {
-        problem_->setText(QString::fromStdString(s.message()));
-        problem_->show();
-        return;
+    QFileDialog chooser(this, pdf ? tr("Print to file") : tr("Base name of the page images"),
+                        fileName_->text().trimmed(),
+                        pdf ? tr("PDF files (*.pdf);;All files (*)") : tr("All files (*)"));
+    chooser.setObjectName("fileChooser");
+    chooser.setAcceptMode(QFileDialog::AcceptSave);
+    chooser.setOption(QFileDialog::DontUseNativeDialog);
+    if (!pdf) chooser.setOption(QFileDialog::DontConfirmOverwrite);
+    if (pdf) chooser.setDefaultSuffix("pdf");
+    chooser.setViewMode(QFileDialog::Detail);
+    // Room for the columns: the name takes what is left, size, kind and date their contents.
+    chooser.resize(880, 540);
+    if (auto* view = chooser.findChild<QTreeView*>("treeView")) {
+        QHeaderView* header = view->header();
+        header->setStretchLastSection(false);
+        header->setMinimumSectionSize(90);
+        header->setSectionResizeMode(QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
     }
-    problem_->hide();
-    fileName_->setText(name);
+    if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) return;
+    // The name goes into the field as chosen; the field says when it is too long.
+    fileName_->setText(chooser.selectedFiles().first());
 }
 
 void DeviceDialogWindow::chooseColor() {
     const QColor start = fontColor_ < 0 ? QColor(Qt::black)
                                         : QColor(fontColor_ & 0xFF, (fontColor_ >> 8) & 0xFF,
                                                  (fontColor_ >> 16) & 0xFF);
-    const QColor c = QColorDialog::getColor(start, this, "Font colour");
+    const QColor c = QColorDialog::getColor(start, this, tr("Font colour"));
     if (c.isValid()) setFontColor(c.red() | (c.green() << 8) | (c.blue() << 16));
 }
 
@@ -247,10 +358,11 @@ Status DeviceDialogWindow::apply(host::ProcessGlobals& globals) const {
 }
 
 void DeviceDialogWindow::accept() {
-    QString problem;
-    if (needsFile(destination_->currentText()) && fileName_->text().trimmed().isEmpty()) {
-        problem =
-            QString("The destination \"%1\" needs a file name.").arg(destination_->currentText());
+    QString problem = blockingProblem();
+    if (!problem.isEmpty()) {
+        // OK is disabled then; Enter or a direct call lands here.
+    } else if (needsFile(destination_->currentText()) && fileName_->text().trimmed().isEmpty()) {
+        problem = tr("The destination \"%1\" needs a file name.").arg(destination_->currentText());
     } else {
         host::ProcessGlobals scratch;
         const Status s = apply(scratch);
@@ -300,4 +412,4 @@ host::DeviceDialog qtDeviceDialog(const host::ProcessGlobals& start, QWidget* pa
         [owner, start](host::ProcessGlobals& globals) { showDeviceDialog(start, globals, owner); };
 }
 
-}  // namespace kolva::procedure
+}  // namespace kolva::gui

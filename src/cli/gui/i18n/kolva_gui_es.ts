@@ -1,0 +1,441 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="es">
+<context>
+    <name>kolva::gui::DeviceDialogWindow</name>
+    <message>
+        <source>Output device</source>
+        <translation>Dispositivo de salida</translation>
+    </message>
+    <message>
+        <source>(no printer)</source>
+        <translation>(sin impresora)</translation>
+    </message>
+    <message>
+        <source>Choose the file</source>
+        <translation>Elegir el archivo</translation>
+    </message>
+    <message>
+        <source>Output</source>
+        <translation>Salida</translation>
+    </message>
+    <message>
+        <source>&amp;Destination:</source>
+        <translation>&amp;Destino:</translation>
+    </message>
+    <message>
+        <source>&amp;Printer:</source>
+        <translation>&amp;Impresora:</translation>
+    </message>
+    <message>
+        <source>&amp;Copies:</source>
+        <translation>&amp;Copias:</translation>
+    </message>
+    <message>
+        <source>&amp;Replace the report&apos;s fonts</source>
+        <translation>&amp;Reemplazar las fuentes del reporte</translation>
+    </message>
+    <message>
+        <source> pt</source>
+        <translation> pt</translation>
+    </message>
+    <message>
+        <source>&amp;Bold</source>
+        <translation>&amp;Negrita</translation>
+    </message>
+    <message>
+        <source>&amp;Italic</source>
+        <translation>C&amp;ursiva</translation>
+    </message>
+    <message>
+        <source>&amp;Underline</source>
+        <translation>&amp;Subrayado</translation>
+    </message>
+    <message>
+        <source>Font</source>
+        <translation>Fuente</translation>
+    </message>
+    <message>
+        <source>F&amp;ace:</source>
+        <translation>&amp;Tipo de letra:</translation>
+    </message>
+    <message>
+        <source>&amp;Size:</source>
+        <translation>Ta&amp;maño:</translation>
+    </message>
+    <message>
+        <source>Style:</source>
+        <translation>Estilo:</translation>
+    </message>
+    <message>
+        <source>C&amp;olour:</source>
+        <translation>C&amp;olor:</translation>
+    </message>
+    <message>
+        <source>&amp;Landscape</source>
+        <translation>&amp;Orientación horizontal</translation>
+    </message>
+    <message>
+        <source>Automatic</source>
+        <translation>Automático</translation>
+    </message>
+    <message>
+        <source>The file name has %1 characters; a statement file name can have at most %2 — choose a shorter folder or name.</source>
+        <translation>El nombre del archivo tiene %1 caracteres; el de un estado de cuenta puede tener como máximo %2 — elija una carpeta o un nombre más corto.</translation>
+    </message>
+    <message>
+        <source>There is no printer to print on, and &quot;%1&quot; prints. Choose &quot;Disco&quot; to write a PDF, or set up a printer first.</source>
+        <translation>No hay ninguna impresora y &quot;%1&quot; imprime. Elija &quot;Disco&quot; para escribir un PDF, o instale antes una impresora.</translation>
+    </message>
+    <message>
+        <source>&amp;Base name:</source>
+        <translation>Nombre &amp;base:</translation>
+    </message>
+    <message>
+        <source>PDF &amp;file:</source>
+        <translation>&amp;Archivo PDF:</translation>
+    </message>
+    <message>
+        <source>folder/name, without extension</source>
+        <translation>carpeta/nombre, sin extensión</translation>
+    </message>
+    <message>
+        <source>folder/name.pdf</source>
+        <translation>carpeta/nombre.pdf</translation>
+    </message>
+    <message>
+        <source>Writes the statement as a PDF file when Print is pressed in the preview.</source>
+        <translation>Escribe el estado de cuenta como archivo PDF al pulsar Imprimir en la vista previa.</translation>
+    </message>
+    <message>
+        <source>Writes the PDF %1 when Print is pressed in the preview.</source>
+        <translation>Escribe el PDF %1 al pulsar Imprimir en la vista previa.</translation>
+    </message>
+    <message>
+        <source>Writes one page image per page and their index file now, before the preview.</source>
+        <translation>Escribe ahora, antes de la vista previa, una imagen por página y su archivo índice.</translation>
+    </message>
+    <message>
+        <source>no printer</source>
+        <translation>ninguna impresora</translation>
+    </message>
+    <message>
+        <source>Prints on %1 when Print is pressed in the preview, as &quot;Impresora&quot; does; no file is written.</source>
+        <translation>Imprime en %1 al pulsar Imprimir en la vista previa, como &quot;Impresora&quot;; no escribe ningún archivo.</translation>
+    </message>
+    <message>
+        <source>Prints on %1 when Print is pressed in the preview.</source>
+        <translation>Imprime en %1 al pulsar Imprimir en la vista previa.</translation>
+    </message>
+    <message>
+        <source>Print to file</source>
+        <translation>Imprimir en un archivo</translation>
+    </message>
+    <message>
+        <source>Base name of the page images</source>
+        <translation>Nombre base de las imágenes de página</translation>
+    </message>
+    <message>
+        <source>PDF files (*.pdf);;All files (*)</source>
+        <translation>Archivos PDF (*.pdf);;Todos los archivos (*)</translation>
+    </message>
+    <message>
+        <source>All files (*)</source>
+        <translation>Todos los archivos (*)</translation>
+    </message>
+    <message>
+        <source>Font colour</source>
+        <translation>Color de la fuente</translation>
+    </message>
+    <message>
+        <source>The destination &quot;%1&quot; needs a file name.</source>
+        <translation>El destino &quot;%1&quot; necesita un nombre de archivo.</translation>
+    </message>
+    <message>
+        <source>Writes the page images %1, %2, … and their index %3 now; Print in the preview prints on %4.</source>
+        <translation>Escribe ahora las imágenes de página %1, %2, … y su índice %3; Imprimir en la vista previa imprime en %4.</translation>
+    </message>
+</context>
+<context>
+    <name>kolva::gui::LoanBrowser</name>
+    <message>
+        <source>Employee</source>
+        <translation>Empleado</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>Nombre</translation>
+    </message>
+    <message>
+        <source>Loan</source>
+        <translation>Préstamo</translation>
+    </message>
+    <message>
+        <source>Description</source>
+        <translation>Descripción</translation>
+    </message>
+    <message>
+        <source>Value</source>
+        <translation>Valor</translation>
+    </message>
+    <message>
+        <source>Employee, name or loan number; Enter prints</source>
+        <translation>Empleado, nombre o número de préstamo; Intro imprime</translation>
+    </message>
+    <message>
+        <source>&amp;Print statement...</source>
+        <translation>&amp;Imprimir estado de cuenta...</translation>
+    </message>
+    <message>
+        <source>&amp;Reload</source>
+        <translation>&amp;Recargar</translation>
+    </message>
+    <message>
+        <source>&amp;Choose a database...</source>
+        <translation>&amp;Elegir una base de datos...</translation>
+    </message>
+    <message>
+        <source>&amp;Find:</source>
+        <translation>&amp;Buscar:</translation>
+    </message>
+    <message>
+        <source>&amp;File</source>
+        <translation>&amp;Archivo</translation>
+    </message>
+    <message>
+        <source>&amp;Open database...</source>
+        <translation>&amp;Abrir base de datos...</translation>
+    </message>
+    <message>
+        <source>&amp;User...</source>
+        <translation>&amp;Usuario...</translation>
+    </message>
+    <message>
+        <source>&amp;Quit</source>
+        <translation>&amp;Salir</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>A&amp;yuda</translation>
+    </message>
+    <message>
+        <source>&amp;About kolva</source>
+        <translation>&amp;Acerca de kolva</translation>
+    </message>
+    <message>
+        <source>About kolva</source>
+        <translation>Acerca de kolva</translation>
+    </message>
+    <message>
+        <source>kolva prints the statement of an employee loan repaid by payroll deduction (Impresion de Libranzas).</source>
+        <translation>kolva imprime el estado de cuenta de un préstamo a un empleado que se paga por descuento de nómina (Impresion de Libranzas).</translation>
+    </message>
+    <message>
+        <source>No database is open.</source>
+        <translation>No hay ninguna base de datos abierta.</translation>
+    </message>
+    <message>
+        <source>No database is open: %1</source>
+        <translation>No hay ninguna base de datos abierta: %1</translation>
+    </message>
+    <message>
+        <source>Cannot open %1: %2</source>
+        <translation>No se puede abrir %1: %2</translation>
+    </message>
+    <message>
+        <source>Database %1 open.</source>
+        <translation>Base de datos %1 abierta.</translation>
+    </message>
+    <message>
+        <source>Open database</source>
+        <translation>Abrir base de datos</translation>
+    </message>
+    <message>
+        <source>SQLite databases (*.sqlite *.db);;All files (*)</source>
+        <translation>Bases de datos SQLite (*.sqlite *.db);;Todos los archivos (*)</translation>
+    </message>
+    <message>
+        <source>Cannot list the loans: %1</source>
+        <translation>No se pueden listar los préstamos: %1</translation>
+    </message>
+    <message>
+        <source>Loans: %1</source>
+        <translation>Préstamos: %1</translation>
+    </message>
+    <message>
+        <source>Loans: %1 of %2</source>
+        <translation>Préstamos: %1 de %2</translation>
+    </message>
+    <message>
+        <source>User: %1</source>
+        <translation>Usuario: %1</translation>
+    </message>
+    <message>
+        <source>(none)</source>
+        <translation>(ninguno)</translation>
+    </message>
+    <message>
+        <source>User</source>
+        <translation>Usuario</translation>
+    </message>
+    <message>
+        <source>User printed in the header of the statement:</source>
+        <translation>Usuario que se imprime en el encabezado del estado de cuenta:</translation>
+    </message>
+    <message>
+        <source>The user name has %1 characters; the header holds at most %2.</source>
+        <translation>El nombre de usuario tiene %1 caracteres; el encabezado admite como máximo %2.</translation>
+    </message>
+    <message>
+        <source>1 page</source>
+        <translation>1 página</translation>
+    </message>
+    <message>
+        <source>%1 pages</source>
+        <translation>%1 páginas</translation>
+    </message>
+    <message>
+        <source>The loan %1 is no longer in MSP.</source>
+        <translation>El préstamo %1 ya no está en MSP.</translation>
+    </message>
+    <message>
+        <source>Not printed</source>
+        <translation>No se imprimió</translation>
+    </message>
+    <message>
+        <source>Not printed: %1</source>
+        <translation>No se imprimió: %1</translation>
+    </message>
+    <message>
+        <source>Statement of %1 complete.</source>
+        <translation>Estado de cuenta de %1 terminado.</translation>
+    </message>
+    <message>
+        <source>Statement of %1: preview closed without printing.</source>
+        <translation>Estado de cuenta de %1: vista previa cerrada sin imprimir.</translation>
+    </message>
+    <message>
+        <source>Statement of %1 written to %2: %3.</source>
+        <translation>Estado de cuenta de %1 escrito en %2: %3.</translation>
+    </message>
+    <message>
+        <source>Statement of %1 sent to the printer %2: %3.</source>
+        <translation>Estado de cuenta de %1 enviado a la impresora %2: %3.</translation>
+    </message>
+    <message>
+        <source>(default)</source>
+        <translation>(predeterminada)</translation>
+    </message>
+    <message>
+        <source>Statement of %1 not completed.</source>
+        <translation>Estado de cuenta de %1 no terminado.</translation>
+    </message>
+    <message>
+        <source>Ended at the user&apos;s request.</source>
+        <translation>Terminado a petición del usuario.</translation>
+    </message>
+    <message>
+        <source>Statement of %1 failed: %2</source>
+        <translation>El estado de cuenta de %1 falló: %2</translation>
+    </message>
+    <message>
+        <source>Statement of %1 built but not printed: %2</source>
+        <translation>Estado de cuenta de %1 generado pero no impreso: %2</translation>
+    </message>
+    <message>
+        <source>Statement of %1 not run.</source>
+        <translation>Estado de cuenta de %1 no ejecutado.</translation>
+    </message>
+    <message>
+        <source>Page images %1 and on, with their index %2.</source>
+        <translation>Imágenes de página %1 y siguientes, con su índice %2.</translation>
+    </message>
+</context>
+<context>
+    <name>kolva::gui::ScheduleView</name>
+    <message>
+        <source>No.</source>
+        <translation>No.</translation>
+    </message>
+    <message>
+        <source>Date</source>
+        <translation>Fecha</translation>
+    </message>
+    <message>
+        <source>Capital</source>
+        <translation>Capital</translation>
+    </message>
+    <message>
+        <source>Interest</source>
+        <translation>Interés</translation>
+    </message>
+    <message>
+        <source>Installment</source>
+        <translation>Cuota</translation>
+    </message>
+    <message>
+        <source>Balance</source>
+        <translation>Saldo</translation>
+    </message>
+    <message>
+        <source>Insurance</source>
+        <translation>Seguro</translation>
+    </message>
+    <message>
+        <source>Paid</source>
+        <translation>Pagado</translation>
+    </message>
+    <message>
+        <source>Concept</source>
+        <translation>Concepto</translation>
+    </message>
+    <message>
+        <source>Description</source>
+        <translation>Descripción</translation>
+    </message>
+    <message>
+        <source>Source</source>
+        <translation>Origen</translation>
+    </message>
+    <message>
+        <source>Recorded movements</source>
+        <translation>Movimientos registrados</translation>
+    </message>
+    <message>
+        <source>Projected installments</source>
+        <translation>Cuotas proyectadas</translation>
+    </message>
+    <message>
+        <source>Schedule of loan %1 of %2</source>
+        <translation>Plan de pagos del préstamo %1 de %2</translation>
+    </message>
+    <message>
+        <source>recorded</source>
+        <translation>registrado</translation>
+    </message>
+    <message>
+        <source>projected</source>
+        <translation>proyectado</translation>
+    </message>
+    <message>
+        <source>opening</source>
+        <translation>inicial</translation>
+    </message>
+    <message>
+        <source>Totals: capital %1 · interest %2 · insurance %3 · installments %4 · amount to pay %5</source>
+        <translation>Totales: capital %1 · intereses %2 · seguros %3 · cuotas %4 · valor a pagar %5</translation>
+    </message>
+    <message>
+        <source>Schedule of loan %1 (%2) of %3</source>
+        <translation>Plan de pagos del préstamo %1 (%2) de %3</translation>
+    </message>
+    <message>
+        <source>Select a loan to see its schedule.</source>
+        <translation>Elija un préstamo para ver su plan de pagos.</translation>
+    </message>
+    <message>
+        <source>Balance on %1 by the schedule: %2</source>
+        <translation>Saldo al %1 según el plan de pagos: %2</translation>
+    </message>
+</context>
+</TS>

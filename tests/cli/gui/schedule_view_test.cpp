@@ -1,0 +1,288 @@
+// The loan on screen: the schedule beside the list holds the statement's own lines, amounts and
+// totals; recorded movements and projected installments are told apart in the table and the
+// chart; a line's explanation shows when it is selected.
+#include "cli/gui/schedule_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QChartView>
+#include <QLabel>
+#include <QLineSeries>
+#include <QScatterSeries>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <cmath>
+#include <map>
+
+#include "cli/gui/loan_browser.h"
+#include "cli/gui/schedule_model.h"
+#include "host/globals.h"
+#include "host/layouts.h"
+#include "procedure/context.h"
+#include "procedure/kolva.h"
+#include "procedure/scripted_ui.h"
+#include "support/test_db.h"
+
+namespace kolva::gui {
+namespace {
+
+using kolva::test::EngineTest;
+using kolva::test::insert;
+
+class ScheduleViewTest : public EngineTest {
+  protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        if (IsSkipped()) return;
+        KOLVA_ASSERT_OK(insert(db(), host::kEmp,
+                               {{"EMPLEADO", "E1"},
+                                {"APELLIDOS", "PEREZ"},
+                                {"NOMBRES", "ANA"},
+                                {"TIPO_NOM", "Q"},
+                                {"CLASE_NOM", "01"}}));
+        KOLVA_ASSERT_OK(insert(db(), host::kTnm, {{"TIPO_NOM", "Q"}, {"DIAS", "15"}}));
+        KOLVA_ASSERT_OK(insert(db(), host::kCmp, {{"CLASE_PRE", "SIN"}, {"DESCRIPCION", "Libre"}}));
+        KOLVA_ASSERT_OK(insert(db(), host::kCpt, {{"CONCEPTO", "K01"}, {"DESCRIPCION", "Abono"}}));
+        KOLVA_ASSERT_OK(insert(db(), host::kMsp,
+                               {{"EMPLEADO", "E1"},
+                                {"N_PRESTAMO", "P1"},
+                                {"DESCRIPCION", "Prestamo"},
+                                {"CLASE_PRE", "SIN"},
+                                {"F_INICIO", "2023-01-15"},
+                                {"VALOR", "1000000"},
+                                {"VLRSALDO", "1000000"},
+                                {"AMORTIZACION", "15"},
+                                {"MODALIDAD", "V"},
+                                {"DIASINTERES", "15"},
+                                {"CUOTA", "250000"},
+                                {"TIPOANO", "C"},
+                                {"FORMAPAGO", "Q"}}));
+        // A movement recorded on the date of the first installment: the two share the date, the
+        // recorded one first.
+        KOLVA_ASSERT_OK(insert(db(), host::kLib,
+                               {{"EMPLEADO", "E1"},
+                                {"N_PRESTAMO", "P1"},
+                                {"FECHA", "2023-01-15"},
+                                {"CONCEPTO", "K01"},
+                                {"VALOR", "250000"},
+                                {"VLRPAGADO", "250000"},
+                                {"MARCA", "X"},
+                                {"TIPOMOV", "C"}}));
+    }
+
+    void TearDown() override {
+        host::threadHost().db = nullptr;
+        host::threadHost().deviceDialog = nullptr;
+        EngineTest::TearDown();
+    }
+
+    // The statement's detail lines as printed, by line number: control number -> text, trimmed;
+    // and the totals line's controls under number -1.
+    std::map<int, std::map<int, std::string>> printedLines() {
+        host::ThreadHost& h = host::threadHost();
+        h.db = &db();
+        h.msp.clear();
+        EXPECT_TRUE(h.msp.setText(host::msp::EMPLEADO, "E1").ok());
+        EXPECT_TRUE(h.msp.setText(host::msp::N_PRESTAMO, "P1").ok());
+        EXPECT_TRUE(db().read(h.msp).ok());
+        h.deviceDialog = [](host::ProcessGlobals& g) {
+            g.proceso = "KOLVA";
+            g.destino = "Impresora";
+            g.ncopias = 1;
+        };
+        kolva::test::ScriptedUserInterface ui;
+        host::ProcessGlobals glo;
+        report::PrinterSettings printer;
+        procedure::RunContext context;
+        context.ui = &ui;
+        context.globals = &glo;
+        context.printer = &printer;
+        {
+            const procedure::ScopedRunContext scope(context);
+            KOLVA();
+        }
+        std::map<int, std::map<int, std::string>> lines;
+        if (ui.previews.empty()) {
+            ADD_FAILURE() << "no statement was printed";
+            return lines;
+        }
+        for (const report::Page& page : ui.previews.front().pages) {
+            std::map<int, std::map<int, std::string>> byBaseline;
+            for (const report::PlacedText& t : page.texts) {
+                if (t.control >= 47 && t.control <= 62) {
+                    std::string text = t.text;
+                    while (!text.empty() && text.back() == ' ') text.pop_back();
+                    while (!text.empty() && text.front() == ' ') text.erase(0, 1);
+                    byBaseline[t.baselineY][t.control] = text;
+                }
+            }
+            for (auto& [y, controls] : byBaseline) {
+                if (controls.count(48) != 0) {
+                    lines[std::stoi(controls[48])] = controls;
+                } else if (controls.count(60) != 0) {
+                    lines[-1] = controls;
+                }
+            }
+        }
+        return lines;
+    }
+};
+
+TEST_P(ScheduleViewTest, ShowsTheStatementsLinesAmountsAndTotals) {
+    const LoanSchedule s = buildLoanSchedule(db(), "E1", "P1");
+    ASSERT_TRUE(s.built()) << s.problem;
+    ASSERT_GE(s.lines.size(), 4u);
+
+    std::map<int, std::map<int, std::string>> printed = printedLines();
+    ScheduleView view;
+    view.setSchedule(s);
+    const QAbstractItemModel* m = view.table()->model();
+    ASSERT_EQ(static_cast<std::size_t>(m->rowCount()), s.lines.size());
+    ASSERT_EQ(printed.size(), s.lines.size() + 1) << "every line and the totals";
+    auto cell = [m](int row, int column) {
+        return m->index(row, column).data().toString().toStdString();
+    };
+    for (int row = 0; row < m->rowCount(); ++row) {
+        SCOPED_TRACE("line " + std::to_string(row));
+        std::map<int, std::string>& p = printed[row];
+        EXPECT_EQ(std::stoi(cell(row, ScheduleView::kNumber)), row);
+        EXPECT_EQ(cell(row, ScheduleView::kDate), p[47]);
+        EXPECT_EQ(cell(row, ScheduleView::kCapital), p[49]);
+        EXPECT_EQ(cell(row, ScheduleView::kInterest), p[50]);
+        EXPECT_EQ(cell(row, ScheduleView::kInstallment), p[51]);
+        EXPECT_EQ(cell(row, ScheduleView::kBalance), p[52]);
+        EXPECT_EQ(cell(row, ScheduleView::kInsurance), p[53]);
+        EXPECT_EQ(cell(row, ScheduleView::kPaid), p[54]);
+        EXPECT_EQ(cell(row, ScheduleView::kConcept), p[55]);
+        EXPECT_EQ(cell(row, ScheduleView::kDescription), p[56]);
+    }
+    const std::string totals = view.totals()->text().toStdString();
+    for (int control : {59, 60, 61}) {
+        EXPECT_NE(totals.find(printed[-1][control]), std::string::npos)
+            << "total of control " << control << " \"" << printed[-1][control]
+            << "\" in: " << totals;
+    }
+    EXPECT_EQ(cell(1, ScheduleView::kDate), "15.01.2023");
+    EXPECT_EQ(cell(1, ScheduleView::kConcept), "K01");
+    EXPECT_EQ(cell(1, ScheduleView::kDescription), "Abono");
+}
+
+TEST_P(ScheduleViewTest, TellsRecordedMovementsFromProjectedInstallments) {
+    const LoanSchedule s = buildLoanSchedule(db(), "E1", "P1");
+    ASSERT_TRUE(s.built()) << s.problem;
+    ASSERT_GE(s.lines.size(), 4u);
+    EXPECT_EQ(s.lines[0].source, LineSource::kOpening);
+    EXPECT_EQ(s.lines[1].source, LineSource::kRecorded) << "the ledger's movement";
+    EXPECT_EQ(s.lines[2].source, LineSource::kProjected) << "the installment of the same date";
+    EXPECT_EQ(s.lines[1].day, s.lines[2].day);
+    int recorded = 0, projected = 0;
+    for (std::size_t i = 1; i < s.lines.size(); ++i) {
+        if (s.lines[i].source == LineSource::kRecorded) ++recorded;
+        if (s.lines[i].source == LineSource::kProjected) ++projected;
+        EXPECT_FALSE(s.lines[i].explanation.has_value()) << "no explanations yet";
+    }
+    EXPECT_EQ(recorded, 1);
+
+    ScheduleView view;
+    view.setSchedule(s);
+    const QAbstractItemModel* m = view.table()->model();
+    EXPECT_EQ(m->index(1, ScheduleView::kSource).data().toString(), "recorded");
+    EXPECT_EQ(m->index(2, ScheduleView::kSource).data().toString(), "projected");
+    EXPECT_NE(m->index(1, 0).data(Qt::BackgroundRole), m->index(2, 0).data(Qt::BackgroundRole));
+
+    // The chart: the balance from the loan's value down to the last installment's; one point per
+    // recorded movement and per projected installment, in series of their own that look apart.
+    EXPECT_EQ(view.recordedSeries()->count(), recorded);
+    EXPECT_EQ(view.projectedSeries()->count(), projected);
+    EXPECT_EQ(view.balanceSeries()->count(), recorded + projected + 1);
+    EXPECT_DOUBLE_EQ(view.balanceSeries()->at(0).y(), 1000000);
+    EXPECT_DOUBLE_EQ(view.balanceSeries()->at(view.balanceSeries()->count() - 1).y(),
+                     s.lines.back().balance);
+    EXPECT_NE(view.recordedSeries()->color(), view.projectedSeries()->color());
+    EXPECT_NE(view.recordedSeries()->markerShape(), view.projectedSeries()->markerShape());
+    EXPECT_NE(view.recordedSeries()->name(), view.projectedSeries()->name());
+    EXPECT_TRUE(view.chartView()->isVisibleTo(&view));
+}
+
+TEST_P(ScheduleViewTest, ShowsTheBalanceStandingToday) {
+    const LoanSchedule s = buildLoanSchedule(db(), "E1", "P1");
+    ASSERT_GE(s.lines.size(), 4u);
+    const ScheduleLine& second = s.lines[3];  // the second installment
+    ASSERT_EQ(second.source, LineSource::kProjected);
+    struct Case {
+        const char* why;
+        host::DayNumber day;
+        double balance;
+    };
+    const Case cases[] = {
+        {"before the first installment: the loan's value", s.lines[1].day - 1, 1000000},
+        {"on an installment's day: the balance after it", second.day, second.balance},
+        {"the day after: still that balance", second.day + 1, second.balance},
+        {"after the last installment", s.lines.back().day + 400, s.lines.back().balance},
+    };
+    ScheduleView view;
+    view.setSchedule(s);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_DOUBLE_EQ(balanceOn(s, c.day), c.balance);
+        view.setToday(c.day);
+        const std::string text = view.balanceToday()->text().toStdString();
+        // Grouped whole units at the end of the line.
+        std::string grouped = std::to_string(std::llround(c.balance));
+        for (int i = static_cast<int>(grouped.size()) - 3; i > 0; i -= 3)
+            grouped.insert(static_cast<std::size_t>(i), ",");
+        EXPECT_EQ(text.substr(text.size() - grouped.size() - 2), ": " + grouped) << text;
+    }
+}
+
+TEST_P(ScheduleViewTest, ShowsTheExplanationOfTheSelectedLine) {
+    LoanSchedule s = buildLoanSchedule(db(), "E1", "P1");
+    ASSERT_GE(s.lines.size(), 3u);
+    s.lines[2].explanation = "Cuota: 250000 - interes 0 = capital 250000";
+    ScheduleView view;
+    view.show();
+    view.setSchedule(s);
+    EXPECT_FALSE(view.explanation()->isVisible());
+    view.table()->selectRow(2);
+    EXPECT_TRUE(view.explanation()->isVisible());
+    EXPECT_EQ(view.explanation()->text(), "Cuota: 250000 - interes 0 = capital 250000");
+    view.table()->selectRow(1);
+    EXPECT_FALSE(view.explanation()->isVisible()) << "a line without one shows none";
+}
+
+TEST_P(ScheduleViewTest, MissingMasterDataIsSaidInsteadOfASchedule) {
+    KOLVA_ASSERT_OK(kolva::test::exec(db(), "DELETE FROM EMP"));
+    const LoanSchedule s = buildLoanSchedule(db(), "E1", "P1");
+    EXPECT_FALSE(s.built());
+    EXPECT_EQ(s.problem, "Empleado no localizado") << "the procedure's own message";
+    EXPECT_TRUE(s.lines.empty());
+    ScheduleView view;
+    view.show();
+    view.setSchedule(s);
+    EXPECT_TRUE(view.problem()->isVisible());
+    EXPECT_EQ(view.problem()->text(), "Empleado no localizado");
+    EXPECT_EQ(view.table()->model()->rowCount(), 0);
+    EXPECT_FALSE(view.chartView()->isVisible());
+
+    const LoanSchedule gone = buildLoanSchedule(db(), "E1", "NOPE");
+    EXPECT_FALSE(gone.built());
+    EXPECT_NE(gone.problem.find("NOPE"), std::string::npos) << gone.problem;
+    EXPECT_EQ(host::threadHost().db, nullptr) << "the thread's host buffers are left alone";
+}
+
+TEST_P(ScheduleViewTest, TheBrowserShowsTheSelectedLoansSchedule) {
+    LoanBrowser b(&db(), [](procedure::UserInterface&) { return procedure::RunOutcome{}; });
+    ASSERT_TRUE(b.select("E1", "P1"));
+    const LoanSchedule& s = b.scheduleView()->schedule();
+    EXPECT_EQ(s.loan, "P1");
+    EXPECT_TRUE(s.built()) << s.problem;
+    EXPECT_EQ(b.scheduleView()->table()->model()->rowCount(), static_cast<int>(s.lines.size()));
+    EXPECT_TRUE(b.scheduleView()->title()->text().contains("PEREZ ANA"))
+        << b.scheduleView()->title()->text().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ScheduleViewTest, ::testing::ValuesIn(kolva::test::engines()),
+                         kolva::test::engineName);
+
+}  // namespace
+}  // namespace kolva::gui
