@@ -41,7 +41,9 @@ inline constexpr FileCheck kPdfFileCheck{-1, true};
 class AtomicFile {
   public:
     // Creates the temporary, empty, in the folder of `finalPath` and lists it in the registry.
-    // IoError "cannot write FINAL: REASON" when it cannot be created.
+    // A `finalPath` that is a symbolic link is written through: the file it names is replaced
+    // (the temporary lies beside that one) and the link stays. IoError "cannot write FINAL:
+    // REASON" when it cannot be created.
     static Result<std::unique_ptr<AtomicFile>> create(const std::string& finalPath);
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
@@ -68,12 +70,16 @@ class AtomicFile {
 
   private:
     friend class AtomicFileSet;
-    AtomicFile(std::string finalPath, std::string tempPath, int fd, unsigned mode);
+    AtomicFile(std::string finalPath, std::string target, std::string tempPath, int fd);
     void discard();
 
-    std::string final_, temp_;
+    std::string final_;   // the name as given, in messages
+    std::string target_;  // the file it names (through symbolic links), which is replaced
+    std::string temp_;
     int fd_ = -1;
-    unsigned mode_ = 0644;  // the final file's permissions, set when it is sealed
+    unsigned mode_ = 0644;    // the final file's permissions, set when it is sealed
+    bool keepOwner_ = false;  // an earlier file's owner and group, also set when sealed
+    unsigned uid_ = 0, gid_ = 0;
     bool sealed_ = false;
     bool committed_ = false;
 };

@@ -120,6 +120,65 @@ TEST(WriteFileSafely, AFolderThatCannotTakeTheFileIsNamedWithTheReason) {
               "cannot write /tmp/kolva-no-such-folder/x.pdf: No such file or directory");
 }
 
+// A replaced file stays the user's: its owner and group are kept with its permissions (a program
+// run as root must not take the file away from its owner), and a final name that is a symbolic
+// link is written through, to the file it names, as writing to the name always did.
+TEST(WriteFileSafely, AReplacedFileKeepsItsOwnerAndALinkIsWrittenThrough) {
+    char tmpl[] = "/tmp/kolva-owner-XXXXXX";
+    const fs::path dir = ::mkdtemp(tmpl);
+    const auto write = [](const std::string& temp) {
+        std::ofstream(temp, std::ios::binary) << kGoodPdf;
+        return Status::Ok();
+    };
+
+    const std::string owned = (dir / "owned.pdf").string();
+    writeFile(owned, "%PDF-1.4\n% earlier\n%%EOF\n");
+    ::chmod(owned.c_str(), 0640);
+    const bool root = ::geteuid() == 0;
+    const uid_t uid = root ? 65534 : ::geteuid();  // nobody, when we may give files away
+    const gid_t gid = root ? 65534 : ::getegid();
+    if (root) {
+        ASSERT_EQ(::chown(owned.c_str(), uid, gid), 0);
+    }
+    KOLVA_EXPECT_OK(writeFileSafely(owned, kPdfFileCheck, write));
+    struct stat st {};
+    ASSERT_EQ(::stat(owned.c_str(), &st), 0);
+    EXPECT_EQ(readFile(owned), kGoodPdf);
+    EXPECT_EQ(st.st_uid, uid) << "owner kept";
+    EXPECT_EQ(st.st_gid, gid) << "group kept";
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << "permissions kept";
+
+    fs::create_directory(dir / "real");
+    struct Link {
+        const char* why;
+        const char* name;
+        const char* target;  // as the link holds it
+        const char* file;    // the file it names, from dir
+        bool earlier;
+    } links[] = {
+        {"a link to a file in another folder", "linked.pdf", "real/target.pdf", "real/target.pdf",
+         true},
+        {"a link by absolute path", "absolute.pdf", nullptr, "real/absolute.pdf", true},
+        {"a link whose file does not exist yet", "dangling.pdf", "real/new.pdf", "real/new.pdf",
+         false},
+        {"a link to a link", "chain.pdf", "linked.pdf", "real/target.pdf", true},
+    };
+    for (const Link& l : links) {
+        SCOPED_TRACE(l.why);
+        const fs::path file = dir / l.file;
+        if (l.earlier && !fs::exists(file)) writeFile(file, "earlier");
+        fs::create_symlink(l.target ? fs::path(l.target) : file, dir / l.name);
+        KOLVA_EXPECT_OK(writeFileSafely((dir / l.name).string(), kPdfFileCheck, write));
+        EXPECT_TRUE(fs::is_symlink(dir / l.name)) << "the link stays a link";
+        EXPECT_EQ(readFile(file), kGoodPdf) << "the file it names holds the new content";
+        std::ofstream(file, std::ios::binary) << "earlier";
+    }
+    EXPECT_EQ(names(dir / "real"),
+              (std::vector<std::string>{"absolute.pdf", "new.pdf", "target.pdf"}))
+        << "no temporary left beside the linked files";
+    fs::remove_all(dir);
+}
+
 // Builds a set of files named `base` + suffix with `content`, sealed with their exact size.
 void addFiles(AtomicFileSet& set, const std::string& base,
               const std::vector<std::pair<std::string, std::string>>& files) {
