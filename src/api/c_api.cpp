@@ -668,9 +668,12 @@ int kolva_global_set_text(const char* name, const char* value) {
         std::int64_t number = 0;
         const char* begin = digits.data();
         const char* end = begin + digits.size();
-        if (!digits.empty() && *begin == '+') ++begin;
+        // One sign at most: from_chars takes a '-' but not a '+', so a '+' is skipped here.
+        const bool plus = !digits.empty() && *begin == '+';
+        if (plus) ++begin;
         const auto r = std::from_chars(begin, end, number);
-        if (digits.empty() || r.ec == std::errc::invalid_argument || r.ptr != end) {
+        if (digits.empty() || r.ec == std::errc::invalid_argument || r.ptr != end ||
+            (plus && begin != end && *begin == '-')) {
             return fail(KOLVA_E_INVALID_DATA, std::string(g->name) + ": \"" + std::string(text) +
                                                   "\" is not a whole number");
         }

@@ -224,6 +224,11 @@ TEST_F(ApiTest, GlobalsKeepTheirWidthsAndRanges) {
         {"TAV:NCOPIAS", "12", 0, KOLVA_OK, "12"},
         {"TAV:NCOPIAS", " 7 ", 0, KOLVA_OK, "7"},
         {"TAV:NCOPIAS", "7x", 0, KOLVA_E_INVALID_DATA, "7"},
+        {"TAV:NCOPIAS", "+-3", 0, KOLVA_E_INVALID_DATA, "7"},  // one sign at most
+        {"TAV:NCOPIAS", "++3", 0, KOLVA_E_INVALID_DATA, "7"},
+        {"TAV:NCOPIAS", "+3", 0, KOLVA_OK, "3"},
+        {"TAV:NCOPIAS", " -3", 0, KOLVA_OK, "-3"},
+        {"TAV:NCOPIAS", " 7 ", 0, KOLVA_OK, "7"},
         {"TAV:NCOPIAS", "", 0, KOLVA_E_INVALID_DATA, "7"},
         {"TAV:NCOPIAS", nullptr, 32767, KOLVA_OK, "32767"},
         {"TAV:NCOPIAS", nullptr, 32768, KOLVA_E_INVALID_DATA, "32767"},
@@ -250,6 +255,15 @@ TEST_F(ApiTest, GlobalsKeepTheirWidthsAndRanges) {
         }
         EXPECT_EQ(globalText(c.name), c.after);
     }
+
+    // A text far too long is refused with an error of one readable line: the global, the length
+    // and the start of the value, not the whole value.
+    const std::string huge(100000, 'a');
+    EXPECT_EQ(kolva_global_set_text("GLO:EMPRESA", huge.c_str()), KOLVA_E_INVALID_DATA);
+    EXPECT_EQ(lastError().rfind("GLO:EMPRESA: \"aaaa", 0), 0u) << lastError().substr(0, 200);
+    EXPECT_NE(lastError().find("is 100000 characters long; it holds at most 100"),
+              std::string::npos);
+    EXPECT_LT(lastError().size(), 400u);
 
     double n = 0;
     ASSERT_EQ(kolva_global_set_text("TAV:TMPFILE", "  12.5abc"), KOLVA_OK);
