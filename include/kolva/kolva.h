@@ -356,7 +356,9 @@ int kolva_set_ui(int face, int flags);
  * (with flags 0). Texts are valid only during the call. Callbacks run on the thread that called
  * KOLVA, inside that call; they may call kolva_record, kolva_global_*, kolva_last_error and
  * kolva_version, and nothing else of this library (kolva_open, kolva_close, kolva_set_ui and
- * kolva_set_callbacks return KOLVA_E_STATE; KOLVA must not be called). */
+ * kolva_set_callbacks return KOLVA_E_STATE; KOLVA called there shows nothing but the error
+ * "KOLVA cannot be called from a callback" and ends at once with KOLVA_RUN_FAILED, and the call
+ * that is running goes on). */
 typedef struct kolva_callbacks {
     size_t size;   /* sizeof(kolva_callbacks): lets later versions add members at the end */
     void* context; /* passed to every callback as it is */

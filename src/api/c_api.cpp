@@ -169,7 +169,12 @@ struct ApiThread {
         procedure::RunContext context;
         context.ui = ui.get();
         const bool widgets = face.widgets;
-        context.prepare = [widgets] { return ensureApplication(widgets); };
+        context.prepare = [this, widgets] {
+            // A call inside a callback would run on the state of the call that is waiting for
+            // the callback (its printer settings, its report) and spoil it.
+            if (callbackDepth > 0) return Status::Usage("KOLVA cannot be called from a callback");
+            return ensureApplication(widgets);
+        };
         scope.emplace(context);
         deviceDialog = std::move(face.deviceDialog);
         host::threadHost().deviceDialog = deviceDialog;

@@ -394,6 +394,43 @@ TEST_F(ApiTest, CallbacksCarryTheWholeRunAndTheDialogsAnswer) {
     EXPECT_EQ(r.events, std::vector<std::string>{"message Clase de Prestamo no encontrado"});
 }
 
+// KOLVA called again from inside a callback is refused with an error, and the run that called the
+// callback goes on as if nothing had happened.
+TEST_F(ApiTest, KolvaCalledFromACallbackIsRefusedAndTheRunGoesOn) {
+    struct Inner {
+        int calls = 0;
+        int outcome = -1;
+        std::string error;
+    } inner;
+    kolva_callbacks cb{};
+    cb.size = sizeof cb;
+    cb.context = &inner;
+    cb.print_question = [](void* c, int) {
+        Inner& in = *static_cast<Inner*>(c);
+        if (in.calls++ == 0) {
+            KOLVA();
+            in.outcome = kolva_last_outcome();
+            in.error = kolva_last_error();
+        }
+        return 1;
+    };
+    cb.error = [](void*, const char*) {};
+    ASSERT_EQ(kolva_set_callbacks(&cb), KOLVA_OK);
+    ASSERT_EQ(kolva_open(demo.c_str()), KOLVA_OK);
+    loadDemoLoan();
+    const std::string pdf = work + "/reentered.pdf";
+    fs::remove(pdf);
+    ASSERT_EQ(kolva_global_set_text("TAV:DESTINO", "Disco"), KOLVA_OK);
+    ASSERT_EQ(kolva_global_set_text("TAV:TMPFILE", pdf.c_str()), KOLVA_OK);
+    KOLVA();
+    EXPECT_EQ(inner.calls, 1) << "the inner call asked nothing";
+    EXPECT_EQ(inner.outcome, KOLVA_RUN_FAILED);
+    EXPECT_EQ(inner.error, "KOLVA cannot be called from a callback");
+    EXPECT_EQ(kolva_last_outcome(), KOLVA_RUN_COMPLETED) << lastError();
+    EXPECT_EQ(kolva_global_response(), 1);
+    EXPECT_TRUE(fs::exists(pdf));
+}
+
 TEST_F(ApiTest, TheStopMessagesTwoAnswersReachTheRun) {
     // A ledger without the column the ledger query orders by: the query fails.
     const std::string broken = work + "/broken.sqlite";
