@@ -161,11 +161,24 @@ Status AtomicFile::failure(std::string_view reason) const {
     if (fileSystemFull(target_))
         return Status::IoError("cannot write " + final_ + ": " + errnoText(ENOSPC));
     std::string text(reason);
-    for (std::size_t at = text.find(temp_); !temp_.empty() && at != std::string::npos;
-         at = text.find(temp_, at + final_.size())) {
-        text.replace(at, temp_.size(), final_);
+    for (const std::string& name : {temp_, writerPath_}) {
+        for (std::size_t at = text.find(name); !name.empty() && at != std::string::npos;
+             at = text.find(name, at + final_.size())) {
+            text.replace(at, name.size(), final_);
+        }
     }
     return Status::IoError("cannot write " + final_ + ": " + text);
+}
+
+const std::string& AtomicFile::writerPath() {
+    if (writerPath_.empty() && fd_ >= 0) {
+        // The open temporary itself: opening this path reaches the same file even once the stop
+        // cleanup has removed its name, so a writer that opens it late cannot create the
+        // temporary again.
+        const std::string byDescriptor = "/proc/self/fd/" + std::to_string(fd_);
+        writerPath_ = ::access(byDescriptor.c_str(), F_OK) == 0 ? byDescriptor : temp_;
+    }
+    return writerPath_.empty() ? temp_ : writerPath_;
 }
 
 Status AtomicFile::write(std::string_view bytes) {
@@ -316,7 +329,7 @@ Status writeFileSafely(const std::string& finalPath, const FileCheck& check,
     Result<std::unique_ptr<AtomicFile>> file = AtomicFile::create(finalPath);
     if (!file.ok()) return file.status();
     AtomicFile& f = *file.value();
-    if (Status written = writer(f.tempPath()); !written.ok()) {
+    if (Status written = writer(f.writerPath()); !written.ok()) {
         return f.failure(written.toString());
     }
     return f.commit(check);

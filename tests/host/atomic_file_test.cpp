@@ -80,8 +80,8 @@ TEST(WriteFileSafely, TheFinalNameHoldsTheCompleteFileOrWhatItHeldBefore) {
         const std::vector<std::string> before = names(small.path());
         std::string seen;
         const Status s = writeFileSafely(final, kPdfFileCheck, [&](const std::string& temp) {
-            seen = temp;
-            EXPECT_EQ(fs::path(temp).parent_path(), small.path()) << "beside the final name";
+            seen = fs::canonical(temp).string();  // the temporary the writer's path stands for
+            EXPECT_EQ(fs::path(seen).parent_path(), small.path()) << "beside the final name";
             std::ofstream(temp, std::ios::binary) << c.bytes;  // errors ignored
             if (c.writerFails) return Status::PrintFailed("the writer gave up on " + temp);
             return Status::Ok();
@@ -101,6 +101,7 @@ TEST(WriteFileSafely, TheFinalNameHoldsTheCompleteFileOrWhatItHeldBefore) {
         EXPECT_EQ(s.message().rfind("cannot write " + final + ": ", 0), 0u) << s.message();
         EXPECT_NE(s.message().find(c.error), std::string::npos) << s.message();
         EXPECT_EQ(s.message().find(".kolva-"), std::string::npos) << "the temporary is not named";
+        EXPECT_EQ(s.message().find("/proc/"), std::string::npos) << s.message();
         EXPECT_EQ(names(small.path()), before);
         if (c.earlier) {
             EXPECT_EQ(readFile(final), earlier);
@@ -260,6 +261,32 @@ TEST(Temporaries, TheStopCleanupRemovesEveryListedFileAndFolder) {
     ASSERT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(WEXITSTATUS(raw), 0);
     EXPECT_EQ(names(dir), std::vector<std::string>{}) << "the temporary and the page folder";
+    fs::remove_all(dir);
+}
+
+// A stop may come while a writer that writes by path has not yet opened its file: the stop
+// cleanup removes the temporary, and the writer, opening the path it was given, must not bring it
+// back under its name before the program ends. In a child process, as above.
+TEST(Temporaries, AWriterThatOpensItsFileAfterTheStopCleanupLeavesNothing) {
+    char tmpl[] = "/tmp/kolva-temps-XXXXXX";
+    const fs::path dir = ::mkdtemp(tmpl);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        (void)writeFileSafely((dir / "final.pdf").string(), kPdfFileCheck,
+                              [](const std::string& path) {
+                                  removeTemporariesForExit();  // the stop thread, just now
+                                  std::ofstream(path, std::ios::binary) << kGoodPdf;
+                                  ::_exit(0);  // and the end of the program
+                                  return Status::Ok();
+                              });
+        ::_exit(2);
+    }
+    int raw = 0;
+    ASSERT_EQ(::waitpid(child, &raw, 0), child);
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 0);
+    EXPECT_EQ(names(dir), std::vector<std::string>{}) << "no temporary came back";
     fs::remove_all(dir);
 }
 
