@@ -388,9 +388,9 @@ typedef struct kolva_callbacks {
     int (*print_question)(void* context, int pages);
 } kolva_callbacks;
 
-/* Makes `callbacks` (copied; members beyond its `size` are taken as null) the calling thread's
- * face. KOLVA_OK. KOLVA_E_ARGUMENT: a null pointer or a `size` that does not reach the member
- * `message` (the face is then unchanged). KOLVA_E_STATE: inside a callback. */
+/* Makes `callbacks` (copied; members that its `size` does not hold whole are taken as null) the
+ * calling thread's face. KOLVA_OK. KOLVA_E_ARGUMENT: a null pointer or a `size` that does not
+ * reach the member `message` (the face is then unchanged). KOLVA_E_STATE: inside a callback. */
 int kolva_set_callbacks(const kolva_callbacks* callbacks);
 
 #ifdef __cplusplus

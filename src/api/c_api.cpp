@@ -824,8 +824,15 @@ int kolva_set_callbacks(const kolva_callbacks* callbacks) {
                                               std::to_string(callbacks->size) +
                                               " is too small; set it to sizeof(kolva_callbacks)");
         }
+        // Whole members only: a size that ends inside one leaves it null rather than taking
+        // part of a pointer. Every member after `context` is a function pointer.
+        constexpr std::size_t first = offsetof(kolva_callbacks, message);
+        constexpr std::size_t member = sizeof(kolva_callbacks::message);
+        static_assert((sizeof(kolva_callbacks) - first) % member == 0);
+        std::size_t given = std::min(callbacks->size, sizeof(kolva_callbacks));
+        given -= (given - first) % member;
         kolva_callbacks copy{};
-        std::memcpy(&copy, callbacks, std::min(callbacks->size, sizeof copy));
+        std::memcpy(&copy, callbacks, given);
         copy.size = sizeof copy;
         thread().install(kolva::api::callbackFace(copy));
         return succeed();

@@ -578,6 +578,15 @@ TEST_F(ApiTest, CallbacksOfAnOlderSizeAndBadOnesAreHandled) {
     KOLVA();
     EXPECT_EQ(kolva_global_response(), 2);
     EXPECT_EQ(r.events, std::vector<std::string>{"message Empleado no localizado"});
+
+    // A size that ends inside a member takes that member as null, not part of its pointer.
+    r.events.clear();
+    kolva_callbacks cut = r.callbacks();
+    cut.size = offsetof(kolva_callbacks, message) + 4;
+    ASSERT_EQ(kolva_set_callbacks(&cut), KOLVA_OK);
+    KOLVA();
+    EXPECT_EQ(kolva_global_response(), 2);
+    EXPECT_EQ(r.events, std::vector<std::string>{}) << "the message went to the terminal";
 }
 
 TEST_F(ApiTest, VersionIsTheRelease) {
