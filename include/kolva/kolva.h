@@ -32,7 +32,8 @@
  * Threads.
  *   - One host state per thread: each thread has its own database connection (kolva_open), its
  *     own record buffers, its own GlobalRequest and GlobalResponse, its own user interface and
- *     callbacks, its own last error and outcome. Nothing of it is seen from another thread; a
+ *     callbacks, its own printer settings (the printer a run selects and puts back), its own last
+ *     error and outcome. Nothing of it is seen from another thread; a
  *     pointer from kolva_record must not be used on another thread. Threads that print at the
  *     same time each open their own database.
  *   - Shared by all threads of the process: the GLO: and TAV: globals, as in the host

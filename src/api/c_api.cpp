@@ -25,6 +25,7 @@
 #include "kolva/kolva.h"
 #include "procedure/context.h"
 #include "procedure/terminal_ui.h"
+#include "report/printer.h"
 
 #ifndef KOLVA_VERSION_TEXT
 #error "KOLVA_VERSION_TEXT must be defined by the build"
@@ -168,12 +169,18 @@ struct ApiThread {
         ui = std::move(face.ui);
         procedure::RunContext context;
         context.ui = ui.get();
+        context.printer = &printer;
         const bool widgets = face.widgets;
         context.prepare = [this, widgets] {
             // A call inside a callback would run on the state of the call that is waiting for
             // the callback (its printer settings, its report) and spoil it.
             if (callbackDepth > 0) return Status::Usage("KOLVA cannot be called from a callback");
-            return ensureApplication(widgets);
+            KOLVA_RETURN_IF_ERROR(ensureApplication(widgets));
+            if (!printerChosen) {
+                printer = report::defaultPrinterSettings();
+                printerChosen = true;
+            }
+            return Status::Ok();
         };
         scope.emplace(context);
         deviceDialog = std::move(face.deviceDialog);
@@ -183,6 +190,11 @@ struct ApiThread {
 
     std::unique_ptr<host::Database> db;
     std::unique_ptr<procedure::UserInterface> ui;
+    // The thread's printer settings: a run sets them up for its destination and puts them back
+    // at its end, which must not happen under a run on another thread. The default printer is
+    // asked for at the first run, once the Qt application exists.
+    report::PrinterSettings printer;
+    bool printerChosen = false;
     host::DeviceDialog deviceDialog;
     std::optional<procedure::ScopedRunContext> scope;
     bool faceChosen = false;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <limits>
 #include <string>
 #include <thread>
@@ -511,6 +512,54 @@ TEST_F(ApiTest, EachThreadHasItsOwnDatabaseBuffersAndResponse) {
     EXPECT_STREQ(reinterpret_cast<char*>(mine), "52345678");
     EXPECT_EQ(globalText("GLO:USUARIO"), "from the other thread") << "globals are the process's";
     EXPECT_EQ(kolva_record_read("MSP"), KOLVA_OK) << "this thread's database is still open";
+}
+
+// Two threads print at the same time: one run ends (and puts its printer settings back) while
+// the other is at its print question; the other still writes its PDF, not to a printer.
+TEST_F(ApiTest, RunsOnTwoThreadsAtTheSameTimeKeepTheirOwnPrinterSettings) {
+    const std::string pdf = work + "/together.pdf";
+    ASSERT_EQ(kolva_global_set_text("TAV:DESTINO", "Disco"), KOLVA_OK);
+    ASSERT_EQ(kolva_global_set_text("TAV:TMPFILE", pdf.c_str()), KOLVA_OK);
+    struct Meeting {
+        std::promise<void> asking, otherDone;
+        std::string pdf;
+    } meeting;
+    meeting.pdf = pdf;
+    std::future<void> asking = meeting.asking.get_future();
+    int outcome = -1, otherOutcome = -1;
+    std::string error;
+    std::thread first([&] {
+        kolva_callbacks cb{};
+        cb.size = sizeof cb;
+        cb.context = &meeting;
+        cb.print_question = [](void* c, int) {
+            Meeting& m = *static_cast<Meeting*>(c);
+            m.asking.set_value();
+            m.otherDone.get_future().wait();
+            fs::remove(m.pdf);  // the other run's
+            return 1;
+        };
+        cb.error = [](void*, const char*) {};
+        ASSERT_EQ(kolva_set_callbacks(&cb), KOLVA_OK);
+        ASSERT_EQ(kolva_open(demo.c_str()), KOLVA_OK);
+        loadDemoLoan();
+        KOLVA();
+        outcome = kolva_last_outcome();
+        error = lastError();
+    });
+    std::thread second([&] {
+        asking.wait();
+        ASSERT_EQ(kolva_open(demo.c_str()), KOLVA_OK);
+        loadDemoLoan("43555666", "E-23-003");
+        KOLVA();
+        otherOutcome = kolva_last_outcome();
+        meeting.otherDone.set_value();
+    });
+    second.join();
+    first.join();
+    EXPECT_EQ(otherOutcome, KOLVA_RUN_COMPLETED);
+    EXPECT_EQ(outcome, KOLVA_RUN_COMPLETED) << error;
+    EXPECT_TRUE(fs::exists(pdf)) << "the first run wrote its PDF after the other had ended";
 }
 
 TEST_F(ApiTest, FacesAreChosenByNameAndTheQtFaceSaysWhyItCannotLoad) {
