@@ -75,7 +75,7 @@ void syncFolder(const std::string& folder) {
 }
 
 // The file `path` names: a symbolic link (or a chain of them) is followed to the file it points
-// at, which need not exist yet. A loop of links is left to the rename to report.
+// at, which need not exist yet. Still a link after that: a loop, which names no file.
 std::string throughLinks(const std::string& path) {
     fs::path p(path);
     for (int hops = 0; hops < 40; ++hops) {
@@ -106,6 +106,10 @@ Result<std::unique_ptr<AtomicFile>> AtomicFile::create(const std::string& finalP
         return Status::IoError("cannot write " + finalPath + ": it names a folder, not a file");
     }
     const fs::path target(throughLinks(finalPath));
+    std::error_code linkError;
+    if (fs::is_symlink(fs::symlink_status(target, linkError))) {
+        return Status::IoError("cannot write " + finalPath + ": " + errnoText(ELOOP));
+    }
     std::string name = target.filename().string();
     if (name.size() > 200) name.resize(200);  // the suffix must still fit the name limit
     std::string temp = (target.parent_path() / ("." + name + ".kolva-XXXXXX")).string();

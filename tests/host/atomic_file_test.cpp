@@ -177,6 +177,15 @@ TEST(WriteFileSafely, AReplacedFileKeepsItsOwnerAndALinkIsWrittenThrough) {
     EXPECT_EQ(names(dir / "real"),
               (std::vector<std::string>{"absolute.pdf", "new.pdf", "target.pdf"}))
         << "no temporary left beside the linked files";
+
+    // A loop of links names no file: refused, as opening the name would be, and left alone.
+    fs::create_symlink("loop-b.pdf", dir / "loop-a.pdf");
+    fs::create_symlink("loop-a.pdf", dir / "loop-b.pdf");
+    const std::string loop = (dir / "loop-a.pdf").string();
+    EXPECT_EQ(writeFileSafely(loop, kPdfFileCheck, write).message(),
+              "cannot write " + loop + ": Too many levels of symbolic links");
+    EXPECT_TRUE(fs::is_symlink(dir / "loop-a.pdf"));
+    EXPECT_TRUE(fs::is_symlink(dir / "loop-b.pdf"));
     fs::remove_all(dir);
 }
 
