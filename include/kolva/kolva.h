@@ -32,7 +32,8 @@
  * Threads.
  *   - One host state per thread: each thread has its own database connection (kolva_open), its
  *     own record buffers, its own GlobalRequest and GlobalResponse, its own user interface and
- *     callbacks, its own last error and outcome. Nothing of it is seen from another thread; a
+ *     callbacks, its own printer settings (the printer a run selects and puts back), its own last
+ *     error and outcome. Nothing of it is seen from another thread; a
  *     pointer from kolva_record must not be used on another thread. Threads that print at the
  *     same time each open their own database.
  *   - Shared by all threads of the process: the GLO: and TAV: globals, as in the host
@@ -357,7 +358,9 @@ int kolva_set_ui(int face, int flags);
  * (with flags 0). Texts are valid only during the call. Callbacks run on the thread that called
  * KOLVA, inside that call; they may call kolva_record, kolva_global_*, kolva_last_error and
  * kolva_version, and nothing else of this library (kolva_open, kolva_close, kolva_set_ui and
- * kolva_set_callbacks return KOLVA_E_STATE; KOLVA must not be called). */
+ * kolva_set_callbacks return KOLVA_E_STATE; KOLVA called there shows nothing but the error
+ * "KOLVA cannot be called from a callback" and ends at once with KOLVA_RUN_FAILED, and the call
+ * that is running goes on). */
 typedef struct kolva_callbacks {
     size_t size;   /* sizeof(kolva_callbacks): lets later versions add members at the end */
     void* context; /* passed to every callback as it is */
@@ -387,9 +390,9 @@ typedef struct kolva_callbacks {
     int (*print_question)(void* context, int pages);
 } kolva_callbacks;
 
-/* Makes `callbacks` (copied; members beyond its `size` are taken as null) the calling thread's
- * face. KOLVA_OK. KOLVA_E_ARGUMENT: a null pointer or a `size` that does not reach the member
- * `message` (the face is then unchanged). KOLVA_E_STATE: inside a callback. */
+/* Makes `callbacks` (copied; members that its `size` does not hold whole are taken as null) the
+ * calling thread's face. KOLVA_OK. KOLVA_E_ARGUMENT: a null pointer or a `size` that does not
+ * reach the member `message` (the face is then unchanged). KOLVA_E_STATE: inside a callback. */
 int kolva_set_callbacks(const kolva_callbacks* callbacks);
 
 #ifdef __cplusplus

@@ -25,6 +25,7 @@
 #include "kolva/kolva.h"
 #include "procedure/context.h"
 #include "procedure/terminal_ui.h"
+#include "report/printer.h"
 
 #ifndef KOLVA_VERSION_TEXT
 #error "KOLVA_VERSION_TEXT must be defined by the build"
@@ -179,13 +180,23 @@ struct ApiThread {
         ui = std::move(face.ui);
         procedure::RunContext context;
         context.ui = ui.get();
-        if (face.widgets) {
-            context.prepare = [] {
+        context.printer = &printer;
+        const bool widgets = face.widgets;
+        context.prepare = [this, widgets] {
+            // A call inside a callback would run on the state of the call that is waiting for
+            // the callback (its printer settings, its report) and spoil it.
+            if (callbackDepth > 0) return Status::Usage("KOLVA cannot be called from a callback");
+            if (widgets) {
                 const QtFace* qt = qtFace();
-                return qt ? qt->ensureApplication()
-                          : Status::Unavailable("this build of the library has no Qt face");
-            };
-        }
+                if (!qt) return Status::Unavailable("this build of the library has no Qt face");
+                KOLVA_RETURN_IF_ERROR(qt->ensureApplication());
+            }
+            if (!printerChosen) {
+                printer = report::defaultPrinterSettings();
+                printerChosen = true;
+            }
+            return Status::Ok();
+        };
         scope.emplace(context);
         // A face without a dialog of its own takes the print setup the host made.
         deviceDialog = face.deviceDialog ? std::move(face.deviceDialog) : acceptPrintSetup;
@@ -195,6 +206,11 @@ struct ApiThread {
 
     std::unique_ptr<host::Database> db;
     std::unique_ptr<procedure::UserInterface> ui;
+    // The thread's printer settings: a run sets them up for its destination and puts them back
+    // at its end, which must not happen under a run on another thread. The default printer is
+    // asked for at the first run, once the Qt application exists.
+    report::PrinterSettings printer;
+    bool printerChosen = false;
     host::DeviceDialog deviceDialog;
     std::optional<procedure::ScopedRunContext> scope;
     bool faceChosen = false;
@@ -685,9 +701,12 @@ int kolva_global_set_text(const char* name, const char* value) {
         std::int64_t number = 0;
         const char* begin = digits.data();
         const char* end = begin + digits.size();
-        if (!digits.empty() && *begin == '+') ++begin;
+        // One sign at most: from_chars takes a '-' but not a '+', so a '+' is skipped here.
+        const bool plus = !digits.empty() && *begin == '+';
+        if (plus) ++begin;
         const auto r = std::from_chars(begin, end, number);
-        if (digits.empty() || r.ec == std::errc::invalid_argument || r.ptr != end) {
+        if (digits.empty() || r.ec == std::errc::invalid_argument || r.ptr != end ||
+            (plus && begin != end && *begin == '-')) {
             return fail(KOLVA_E_INVALID_DATA, std::string(g->name) + ": \"" + std::string(text) +
                                                   "\" is not a whole number");
         }
@@ -837,8 +856,15 @@ int kolva_set_callbacks(const kolva_callbacks* callbacks) {
                                               std::to_string(callbacks->size) +
                                               " is too small; set it to sizeof(kolva_callbacks)");
         }
+        // Whole members only: a size that ends inside one leaves it null rather than taking
+        // part of a pointer. Every member after `context` is a function pointer.
+        constexpr std::size_t first = offsetof(kolva_callbacks, message);
+        constexpr std::size_t member = sizeof(kolva_callbacks::message);
+        static_assert((sizeof(kolva_callbacks) - first) % member == 0);
+        std::size_t given = std::min(callbacks->size, sizeof(kolva_callbacks));
+        given -= (given - first) % member;
         kolva_callbacks copy{};
-        std::memcpy(&copy, callbacks, std::min(callbacks->size, sizeof copy));
+        std::memcpy(&copy, callbacks, given);
         copy.size = sizeof copy;
         thread().install(kolva::api::callbackFace(copy));
         return succeed();

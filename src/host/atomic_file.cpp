@@ -74,6 +74,20 @@ void syncFolder(const std::string& folder) {
     ::close(fd);
 }
 
+// The file `path` names: a symbolic link (or a chain of them) is followed to the file it points
+// at, which need not exist yet. Still a link after that: a loop, which names no file.
+std::string throughLinks(const std::string& path) {
+    fs::path p(path);
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(p, ec))) break;
+        const fs::path target = fs::read_symlink(p, ec);
+        if (ec) break;
+        p = target.is_absolute() ? target : p.parent_path() / target;
+    }
+    return p.string();
+}
+
 bool endsWithPdfTrailer(int fd, std::int64_t size) {
     char tail[64];
     const std::int64_t n = std::min<std::int64_t>(size, sizeof tail);
@@ -88,20 +102,21 @@ bool endsWithPdfTrailer(int fd, std::int64_t size) {
 }  // namespace
 
 Result<std::unique_ptr<AtomicFile>> AtomicFile::create(const std::string& finalPath) {
-    const fs::path target(finalPath);
-    std::string name = target.filename().string();
-    if (name.empty()) {
+    if (fs::path(finalPath).filename().empty()) {
         return Status::IoError("cannot write " + finalPath + ": it names a folder, not a file");
     }
+    const fs::path target(throughLinks(finalPath));
+    std::error_code linkError;
+    if (fs::is_symlink(fs::symlink_status(target, linkError))) {
+        return Status::IoError("cannot write " + finalPath + ": " + errnoText(ELOOP));
+    }
+    std::string name = target.filename().string();
     if (name.size() > 200) name.resize(200);  // the suffix must still fit the name limit
     std::string temp = (target.parent_path() / ("." + name + ".kolva-XXXXXX")).string();
-    mode_t mode = newFileMode();
     struct stat earlier {};
-    if (::stat(finalPath.c_str(), &earlier) == 0) {
-        if (S_ISDIR(earlier.st_mode)) {
-            return Status::IoError("cannot write " + finalPath + ": it is a folder");
-        }
-        mode = earlier.st_mode & 07777;  // a replaced file keeps its permissions
+    const bool replaces = ::stat(target.c_str(), &earlier) == 0;
+    if (replaces && S_ISDIR(earlier.st_mode)) {
+        return Status::IoError("cannot write " + finalPath + ": it is a folder");
     }
     int fd = -1;
     int error = 0;
@@ -113,11 +128,24 @@ Result<std::unique_ptr<AtomicFile>> AtomicFile::create(const std::string& finalP
         if (fd >= 0) r.paths.emplace(temp, TemporaryKind::kFile);
     }
     if (fd < 0) return Status::IoError("cannot write " + finalPath + ": " + errnoText(error));
-    return std::unique_ptr<AtomicFile>(new AtomicFile(finalPath, temp, fd, mode));
+    std::unique_ptr<AtomicFile> file(new AtomicFile(finalPath, target.string(), temp, fd));
+    if (replaces) {
+        // A replaced file stays as it was to its users: permissions, owner and group.
+        file->mode_ = earlier.st_mode & 07777;
+        file->keepOwner_ = true;
+        file->uid_ = earlier.st_uid;
+        file->gid_ = earlier.st_gid;
+    } else {
+        file->mode_ = newFileMode();
+    }
+    return file;
 }
 
-AtomicFile::AtomicFile(std::string finalPath, std::string tempPath, int fd, unsigned mode)
-    : final_(std::move(finalPath)), temp_(std::move(tempPath)), fd_(fd), mode_(mode) {}
+AtomicFile::AtomicFile(std::string finalPath, std::string target, std::string tempPath, int fd)
+    : final_(std::move(finalPath)),
+      target_(std::move(target)),
+      temp_(std::move(tempPath)),
+      fd_(fd) {}
 
 AtomicFile::~AtomicFile() { discard(); }
 
@@ -134,14 +162,27 @@ void AtomicFile::discard() {
 }
 
 Status AtomicFile::failure(std::string_view reason) const {
-    if (fileSystemFull(final_))
+    if (fileSystemFull(target_))
         return Status::IoError("cannot write " + final_ + ": " + errnoText(ENOSPC));
     std::string text(reason);
-    for (std::size_t at = text.find(temp_); !temp_.empty() && at != std::string::npos;
-         at = text.find(temp_, at + final_.size())) {
-        text.replace(at, temp_.size(), final_);
+    for (const std::string& name : {temp_, writerPath_}) {
+        for (std::size_t at = text.find(name); !name.empty() && at != std::string::npos;
+             at = text.find(name, at + final_.size())) {
+            text.replace(at, name.size(), final_);
+        }
     }
     return Status::IoError("cannot write " + final_ + ": " + text);
+}
+
+const std::string& AtomicFile::writerPath() {
+    if (writerPath_.empty() && fd_ >= 0) {
+        // The open temporary itself: opening this path reaches the same file even once the stop
+        // cleanup has removed its name, so a writer that opens it late cannot create the
+        // temporary again.
+        const std::string byDescriptor = "/proc/self/fd/" + std::to_string(fd_);
+        writerPath_ = ::access(byDescriptor.c_str(), F_OK) == 0 ? byDescriptor : temp_;
+    }
+    return writerPath_.empty() ? temp_ : writerPath_;
 }
 
 Status AtomicFile::write(std::string_view bytes) {
@@ -180,6 +221,13 @@ Status AtomicFile::seal(const FileCheck& check) {
     }
     // The permissions of the final file only now: a writer must be able to write the temporary
     // even when the file it replaces is read-only.
+    // Owner and group first: a change of owner clears the set-id bits that fchmod then restores.
+    // Only root may give a file away; a user keeps the group where a member of it.
+    if (result.ok() && keepOwner_ && (st.st_uid != uid_ || st.st_gid != gid_)) {
+        if (::fchown(fd, static_cast<uid_t>(uid_), static_cast<gid_t>(gid_)) != 0) {
+            (void)::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(gid_));
+        }
+    }
     if (result.ok()) (void)::fchmod(fd, static_cast<mode_t>(mode_));
     ::close(fd);
     sealed_ = result.ok();
@@ -191,7 +239,7 @@ Status AtomicFile::commit(const FileCheck& check) {
     {
         Registry& r = registry();
         std::lock_guard lock(r.mutex);
-        if (::rename(temp_.c_str(), final_.c_str()) != 0) return failure(errnoText(errno));
+        if (::rename(temp_.c_str(), target_.c_str()) != 0) return failure(errnoText(errno));
         r.paths.erase(temp_);
         committed_ = true;
     }
@@ -199,7 +247,7 @@ Status AtomicFile::commit(const FileCheck& check) {
         ::close(fd_);
         fd_ = -1;
     }
-    syncFolder(folderOf(final_));
+    syncFolder(folderOf(target_));
     return Status::Ok();
 }
 
@@ -214,7 +262,7 @@ Status AtomicFileSet::commit() {
         std::lock_guard lock(r.mutex);
         for (const auto& f : files_) {
             const char* temp = f->temp_.c_str();
-            const char* target = f->final_.c_str();
+            const char* target = f->target_.c_str();
             if (!f->sealed_) {
                 result = f->failure("it was not flushed and checked before its rename");
                 break;
@@ -245,7 +293,7 @@ Status AtomicFileSet::commit() {
             // Back to the earlier set: in reverse order, the index (renamed last) first.
             for (std::size_t i = done.size(); i-- > 0;) {
                 const char* temp = files_[i]->temp_.c_str();
-                const char* target = files_[i]->final_.c_str();
+                const char* target = files_[i]->target_.c_str();
                 if (done[i] == Done::kExchanged) {
                     (void)::renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE);
                 } else if (done[i] == Done::kCreated) {
@@ -271,7 +319,7 @@ Status AtomicFileSet::commit() {
             ::close(f->fd_);
             f->fd_ = -1;
         }
-        const std::string folder = folderOf(f->final_);
+        const std::string folder = folderOf(f->target_);
         if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
             folders.push_back(folder);
         }
@@ -285,7 +333,7 @@ Status writeFileSafely(const std::string& finalPath, const FileCheck& check,
     Result<std::unique_ptr<AtomicFile>> file = AtomicFile::create(finalPath);
     if (!file.ok()) return file.status();
     AtomicFile& f = *file.value();
-    if (Status written = writer(f.tempPath()); !written.ok()) {
+    if (Status written = writer(f.writerPath()); !written.ok()) {
         return f.failure(written.toString());
     }
     return f.commit(check);

@@ -41,7 +41,9 @@ inline constexpr FileCheck kPdfFileCheck{-1, true};
 class AtomicFile {
   public:
     // Creates the temporary, empty, in the folder of `finalPath` and lists it in the registry.
-    // IoError "cannot write FINAL: REASON" when it cannot be created.
+    // A `finalPath` that is a symbolic link is written through: the file it names is replaced
+    // (the temporary lies beside that one) and the link stays. IoError "cannot write FINAL:
+    // REASON" when it cannot be created.
     static Result<std::unique_ptr<AtomicFile>> create(const std::string& finalPath);
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
@@ -49,6 +51,10 @@ class AtomicFile {
 
     const std::string& finalPath() const { return final_; }
     const std::string& tempPath() const { return temp_; }
+    // The path a writer that writes by path is given: the open temporary by its descriptor
+    // (/proc/self/fd/N), which a stop signal's cleanup cannot turn into a new file of the
+    // temporary's name; the temporary's own path where /proc is not there.
+    const std::string& writerPath();
 
     // Appends `bytes` to the temporary. IoError naming the final file and the reason.
     Status write(std::string_view bytes);
@@ -68,12 +74,17 @@ class AtomicFile {
 
   private:
     friend class AtomicFileSet;
-    AtomicFile(std::string finalPath, std::string tempPath, int fd, unsigned mode);
+    AtomicFile(std::string finalPath, std::string target, std::string tempPath, int fd);
     void discard();
 
-    std::string final_, temp_;
+    std::string final_;   // the name as given, in messages
+    std::string target_;  // the file it names (through symbolic links), which is replaced
+    std::string temp_;
+    std::string writerPath_;  // once handed to a writer
     int fd_ = -1;
-    unsigned mode_ = 0644;  // the final file's permissions, set when it is sealed
+    unsigned mode_ = 0644;    // the final file's permissions, set when it is sealed
+    bool keepOwner_ = false;  // an earlier file's owner and group, also set when sealed
+    unsigned uid_ = 0, gid_ = 0;
     bool sealed_ = false;
     bool committed_ = false;
 };
@@ -108,10 +119,10 @@ class AtomicFileSet {
     std::vector<std::unique_ptr<AtomicFile>> files_;
 };
 
-// Writes `finalPath` through `writer`, which writes the whole file at the path it is given (a
-// temporary in the same folder). The temporary takes the final name when the writer reports
-// success and `check` passes; otherwise it is removed and the final name keeps what it held. The
-// error (IoError) is "cannot write FINAL: REASON".
+// Writes `finalPath` through `writer`, which writes the whole file at the path it is given (the
+// writerPath() of a temporary in the same folder). The temporary takes the final name when the
+// writer reports success and `check` passes; otherwise it is removed and the final name keeps what
+// it held. The error (IoError) is "cannot write FINAL: REASON".
 Status writeFileSafely(const std::string& finalPath, const FileCheck& check,
                        const std::function<Status(const std::string& tempPath)>& writer);
 

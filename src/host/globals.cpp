@@ -8,7 +8,11 @@ Status setGlobalText(std::string& global, std::string_view name, std::size_t wid
                      std::string_view value) {
     const std::size_t n = utf8Length(value);
     if (n > width) {
-        return Status::InvalidData(std::string{name} + ": \"" + std::string{value} + "\" is " +
+        // A value far too long (a host's wrong pointer, a pasted file) is shown by its start.
+        constexpr std::size_t kShown = 200;
+        const std::string shown =
+            n > kShown ? std::string(utf8Left(value, kShown)) + "..." : std::string{value};
+        return Status::InvalidData(std::string{name} + ": \"" + shown + "\" is " +
                                    std::to_string(n) + " characters long; it holds at most " +
                                    std::to_string(width));
     }

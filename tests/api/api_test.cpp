@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <limits>
 #include <string>
 #include <thread>
@@ -224,6 +225,11 @@ TEST_F(ApiTest, GlobalsKeepTheirWidthsAndRanges) {
         {"TAV:NCOPIAS", "12", 0, KOLVA_OK, "12"},
         {"TAV:NCOPIAS", " 7 ", 0, KOLVA_OK, "7"},
         {"TAV:NCOPIAS", "7x", 0, KOLVA_E_INVALID_DATA, "7"},
+        {"TAV:NCOPIAS", "+-3", 0, KOLVA_E_INVALID_DATA, "7"},  // one sign at most
+        {"TAV:NCOPIAS", "++3", 0, KOLVA_E_INVALID_DATA, "7"},
+        {"TAV:NCOPIAS", "+3", 0, KOLVA_OK, "3"},
+        {"TAV:NCOPIAS", " -3", 0, KOLVA_OK, "-3"},
+        {"TAV:NCOPIAS", " 7 ", 0, KOLVA_OK, "7"},
         {"TAV:NCOPIAS", "", 0, KOLVA_E_INVALID_DATA, "7"},
         {"TAV:NCOPIAS", nullptr, 32767, KOLVA_OK, "32767"},
         {"TAV:NCOPIAS", nullptr, 32768, KOLVA_E_INVALID_DATA, "32767"},
@@ -250,6 +256,15 @@ TEST_F(ApiTest, GlobalsKeepTheirWidthsAndRanges) {
         }
         EXPECT_EQ(globalText(c.name), c.after);
     }
+
+    // A text far too long is refused with an error of one readable line: the global, the length
+    // and the start of the value, not the whole value.
+    const std::string huge(100000, 'a');
+    EXPECT_EQ(kolva_global_set_text("GLO:EMPRESA", huge.c_str()), KOLVA_E_INVALID_DATA);
+    EXPECT_EQ(lastError().rfind("GLO:EMPRESA: \"aaaa", 0), 0u) << lastError().substr(0, 200);
+    EXPECT_NE(lastError().find("is 100000 characters long; it holds at most 100"),
+              std::string::npos);
+    EXPECT_LT(lastError().size(), 400u);
 
     double n = 0;
     ASSERT_EQ(kolva_global_set_text("TAV:TMPFILE", "  12.5abc"), KOLVA_OK);
@@ -380,6 +395,43 @@ TEST_F(ApiTest, CallbacksCarryTheWholeRunAndTheDialogsAnswer) {
     EXPECT_EQ(r.events, std::vector<std::string>{"message Clase de Prestamo no encontrado"});
 }
 
+// KOLVA called again from inside a callback is refused with an error, and the run that called the
+// callback goes on as if nothing had happened.
+TEST_F(ApiTest, KolvaCalledFromACallbackIsRefusedAndTheRunGoesOn) {
+    struct Inner {
+        int calls = 0;
+        int outcome = -1;
+        std::string error;
+    } inner;
+    kolva_callbacks cb{};
+    cb.size = sizeof cb;
+    cb.context = &inner;
+    cb.print_question = [](void* c, int) {
+        Inner& in = *static_cast<Inner*>(c);
+        if (in.calls++ == 0) {
+            KOLVA();
+            in.outcome = kolva_last_outcome();
+            in.error = kolva_last_error();
+        }
+        return 1;
+    };
+    cb.error = [](void*, const char*) {};
+    ASSERT_EQ(kolva_set_callbacks(&cb), KOLVA_OK);
+    ASSERT_EQ(kolva_open(demo.c_str()), KOLVA_OK);
+    loadDemoLoan();
+    const std::string pdf = work + "/reentered.pdf";
+    fs::remove(pdf);
+    ASSERT_EQ(kolva_global_set_text("TAV:DESTINO", "Disco"), KOLVA_OK);
+    ASSERT_EQ(kolva_global_set_text("TAV:TMPFILE", pdf.c_str()), KOLVA_OK);
+    KOLVA();
+    EXPECT_EQ(inner.calls, 1) << "the inner call asked nothing";
+    EXPECT_EQ(inner.outcome, KOLVA_RUN_FAILED);
+    EXPECT_EQ(inner.error, "KOLVA cannot be called from a callback");
+    EXPECT_EQ(kolva_last_outcome(), KOLVA_RUN_COMPLETED) << lastError();
+    EXPECT_EQ(kolva_global_response(), 1);
+    EXPECT_TRUE(fs::exists(pdf));
+}
+
 TEST_F(ApiTest, TheStopMessagesTwoAnswersReachTheRun) {
     // A ledger without the column the ledger query orders by: the query fails.
     const std::string broken = work + "/broken.sqlite";
@@ -462,6 +514,54 @@ TEST_F(ApiTest, EachThreadHasItsOwnDatabaseBuffersAndResponse) {
     EXPECT_EQ(kolva_record_read("MSP"), KOLVA_OK) << "this thread's database is still open";
 }
 
+// Two threads print at the same time: one run ends (and puts its printer settings back) while
+// the other is at its print question; the other still writes its PDF, not to a printer.
+TEST_F(ApiTest, RunsOnTwoThreadsAtTheSameTimeKeepTheirOwnPrinterSettings) {
+    const std::string pdf = work + "/together.pdf";
+    ASSERT_EQ(kolva_global_set_text("TAV:DESTINO", "Disco"), KOLVA_OK);
+    ASSERT_EQ(kolva_global_set_text("TAV:TMPFILE", pdf.c_str()), KOLVA_OK);
+    struct Meeting {
+        std::promise<void> asking, otherDone;
+        std::string pdf;
+    } meeting;
+    meeting.pdf = pdf;
+    std::future<void> asking = meeting.asking.get_future();
+    int outcome = -1, otherOutcome = -1;
+    std::string error;
+    std::thread first([&] {
+        kolva_callbacks cb{};
+        cb.size = sizeof cb;
+        cb.context = &meeting;
+        cb.print_question = [](void* c, int) {
+            Meeting& m = *static_cast<Meeting*>(c);
+            m.asking.set_value();
+            m.otherDone.get_future().wait();
+            fs::remove(m.pdf);  // the other run's
+            return 1;
+        };
+        cb.error = [](void*, const char*) {};
+        ASSERT_EQ(kolva_set_callbacks(&cb), KOLVA_OK);
+        ASSERT_EQ(kolva_open(demo.c_str()), KOLVA_OK);
+        loadDemoLoan();
+        KOLVA();
+        outcome = kolva_last_outcome();
+        error = lastError();
+    });
+    std::thread second([&] {
+        asking.wait();
+        ASSERT_EQ(kolva_open(demo.c_str()), KOLVA_OK);
+        loadDemoLoan("43555666", "E-23-003");
+        KOLVA();
+        otherOutcome = kolva_last_outcome();
+        meeting.otherDone.set_value();
+    });
+    second.join();
+    first.join();
+    EXPECT_EQ(otherOutcome, KOLVA_RUN_COMPLETED);
+    EXPECT_EQ(outcome, KOLVA_RUN_COMPLETED) << error;
+    EXPECT_TRUE(fs::exists(pdf)) << "the first run wrote its PDF after the other had ended";
+}
+
 TEST_F(ApiTest, FacesAreChosenByNameAndTheQtFaceSaysWhyItCannotLoad) {
     EXPECT_EQ(kolva_set_ui(7, 0), KOLVA_E_ARGUMENT);
     EXPECT_EQ(kolva_set_ui(KOLVA_UI_TERMINAL, 4), KOLVA_E_ARGUMENT);
@@ -530,6 +630,15 @@ TEST_F(ApiTest, CallbacksOfAnOlderSizeAndBadOnesAreHandled) {
     KOLVA();
     EXPECT_EQ(kolva_global_response(), 2);
     EXPECT_EQ(r.events, std::vector<std::string>{"message Empleado no localizado"});
+
+    // A size that ends inside a member takes that member as null, not part of its pointer.
+    r.events.clear();
+    kolva_callbacks cut = r.callbacks();
+    cut.size = offsetof(kolva_callbacks, message) + 4;
+    ASSERT_EQ(kolva_set_callbacks(&cut), KOLVA_OK);
+    KOLVA();
+    EXPECT_EQ(kolva_global_response(), 2);
+    EXPECT_EQ(r.events, std::vector<std::string>{}) << "the message went to the terminal";
 }
 
 TEST_F(ApiTest, VersionIsTheRelease) {

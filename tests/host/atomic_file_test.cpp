@@ -80,8 +80,8 @@ TEST(WriteFileSafely, TheFinalNameHoldsTheCompleteFileOrWhatItHeldBefore) {
         const std::vector<std::string> before = names(small.path());
         std::string seen;
         const Status s = writeFileSafely(final, kPdfFileCheck, [&](const std::string& temp) {
-            seen = temp;
-            EXPECT_EQ(fs::path(temp).parent_path(), small.path()) << "beside the final name";
+            seen = fs::canonical(temp).string();  // the temporary the writer's path stands for
+            EXPECT_EQ(fs::path(seen).parent_path(), small.path()) << "beside the final name";
             std::ofstream(temp, std::ios::binary) << c.bytes;  // errors ignored
             if (c.writerFails) return Status::PrintFailed("the writer gave up on " + temp);
             return Status::Ok();
@@ -101,6 +101,7 @@ TEST(WriteFileSafely, TheFinalNameHoldsTheCompleteFileOrWhatItHeldBefore) {
         EXPECT_EQ(s.message().rfind("cannot write " + final + ": ", 0), 0u) << s.message();
         EXPECT_NE(s.message().find(c.error), std::string::npos) << s.message();
         EXPECT_EQ(s.message().find(".kolva-"), std::string::npos) << "the temporary is not named";
+        EXPECT_EQ(s.message().find("/proc/"), std::string::npos) << s.message();
         EXPECT_EQ(names(small.path()), before);
         if (c.earlier) {
             EXPECT_EQ(readFile(final), earlier);
@@ -118,6 +119,74 @@ TEST(WriteFileSafely, AFolderThatCannotTakeTheFileIsNamedWithTheReason) {
         });
     EXPECT_EQ(s.message(),
               "cannot write /tmp/kolva-no-such-folder/x.pdf: No such file or directory");
+}
+
+// A replaced file stays the user's: its owner and group are kept with its permissions (a program
+// run as root must not take the file away from its owner), and a final name that is a symbolic
+// link is written through, to the file it names, as writing to the name always did.
+TEST(WriteFileSafely, AReplacedFileKeepsItsOwnerAndALinkIsWrittenThrough) {
+    char tmpl[] = "/tmp/kolva-owner-XXXXXX";
+    const fs::path dir = ::mkdtemp(tmpl);
+    const auto write = [](const std::string& temp) {
+        std::ofstream(temp, std::ios::binary) << kGoodPdf;
+        return Status::Ok();
+    };
+
+    const std::string owned = (dir / "owned.pdf").string();
+    writeFile(owned, "%PDF-1.4\n% earlier\n%%EOF\n");
+    ::chmod(owned.c_str(), 0640);
+    const bool root = ::geteuid() == 0;
+    const uid_t uid = root ? 65534 : ::geteuid();  // nobody, when we may give files away
+    const gid_t gid = root ? 65534 : ::getegid();
+    if (root) {
+        ASSERT_EQ(::chown(owned.c_str(), uid, gid), 0);
+    }
+    KOLVA_EXPECT_OK(writeFileSafely(owned, kPdfFileCheck, write));
+    struct stat st {};
+    ASSERT_EQ(::stat(owned.c_str(), &st), 0);
+    EXPECT_EQ(readFile(owned), kGoodPdf);
+    EXPECT_EQ(st.st_uid, uid) << "owner kept";
+    EXPECT_EQ(st.st_gid, gid) << "group kept";
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << "permissions kept";
+
+    fs::create_directory(dir / "real");
+    struct Link {
+        const char* why;
+        const char* name;
+        const char* target;  // as the link holds it
+        const char* file;    // the file it names, from dir
+        bool earlier;
+    } links[] = {
+        {"a link to a file in another folder", "linked.pdf", "real/target.pdf", "real/target.pdf",
+         true},
+        {"a link by absolute path", "absolute.pdf", nullptr, "real/absolute.pdf", true},
+        {"a link whose file does not exist yet", "dangling.pdf", "real/new.pdf", "real/new.pdf",
+         false},
+        {"a link to a link", "chain.pdf", "linked.pdf", "real/target.pdf", true},
+    };
+    for (const Link& l : links) {
+        SCOPED_TRACE(l.why);
+        const fs::path file = dir / l.file;
+        if (l.earlier && !fs::exists(file)) writeFile(file, "earlier");
+        fs::create_symlink(l.target ? fs::path(l.target) : file, dir / l.name);
+        KOLVA_EXPECT_OK(writeFileSafely((dir / l.name).string(), kPdfFileCheck, write));
+        EXPECT_TRUE(fs::is_symlink(dir / l.name)) << "the link stays a link";
+        EXPECT_EQ(readFile(file), kGoodPdf) << "the file it names holds the new content";
+        std::ofstream(file, std::ios::binary) << "earlier";
+    }
+    EXPECT_EQ(names(dir / "real"),
+              (std::vector<std::string>{"absolute.pdf", "new.pdf", "target.pdf"}))
+        << "no temporary left beside the linked files";
+
+    // A loop of links names no file: refused, as opening the name would be, and left alone.
+    fs::create_symlink("loop-b.pdf", dir / "loop-a.pdf");
+    fs::create_symlink("loop-a.pdf", dir / "loop-b.pdf");
+    const std::string loop = (dir / "loop-a.pdf").string();
+    EXPECT_EQ(writeFileSafely(loop, kPdfFileCheck, write).message(),
+              "cannot write " + loop + ": Too many levels of symbolic links");
+    EXPECT_TRUE(fs::is_symlink(dir / "loop-a.pdf"));
+    EXPECT_TRUE(fs::is_symlink(dir / "loop-b.pdf"));
+    fs::remove_all(dir);
 }
 
 // Builds a set of files named `base` + suffix with `content`, sealed with their exact size.
@@ -201,6 +270,32 @@ TEST(Temporaries, TheStopCleanupRemovesEveryListedFileAndFolder) {
     ASSERT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(WEXITSTATUS(raw), 0);
     EXPECT_EQ(names(dir), std::vector<std::string>{}) << "the temporary and the page folder";
+    fs::remove_all(dir);
+}
+
+// A stop may come while a writer that writes by path has not yet opened its file: the stop
+// cleanup removes the temporary, and the writer, opening the path it was given, must not bring it
+// back under its name before the program ends. In a child process, as above.
+TEST(Temporaries, AWriterThatOpensItsFileAfterTheStopCleanupLeavesNothing) {
+    char tmpl[] = "/tmp/kolva-temps-XXXXXX";
+    const fs::path dir = ::mkdtemp(tmpl);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        (void)writeFileSafely((dir / "final.pdf").string(), kPdfFileCheck,
+                              [](const std::string& path) {
+                                  removeTemporariesForExit();  // the stop thread, just now
+                                  std::ofstream(path, std::ios::binary) << kGoodPdf;
+                                  ::_exit(0);  // and the end of the program
+                                  return Status::Ok();
+                              });
+        ::_exit(2);
+    }
+    int raw = 0;
+    ASSERT_EQ(::waitpid(child, &raw, 0), child);
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 0);
+    EXPECT_EQ(names(dir), std::vector<std::string>{}) << "no temporary came back";
     fs::remove_all(dir);
 }
 
