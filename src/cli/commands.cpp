@@ -9,9 +9,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "cli/as_of.h"
+#include "cli/batch_manifest.h"
+#include "cli/cluster_share.h"
 #include "cli/demo.h"
 #include "cli/session.h"
 #include "host/layouts.h"
@@ -209,6 +213,15 @@ Status checkOutput(const OutputOptions& output) {
 
 ExitStatus runPrint(const PrintOptions& options) {
     const bool gui = options.ui == "gui";
+    std::optional<procedure::ClockReading> asOf;
+    if (!options.asOf.empty()) {
+        Result<procedure::ClockReading> parsed = parseAsOf(options.asOf);
+        if (!parsed.ok()) {
+            reportError(parsed.status().toString());
+            return ExitStatus::kUsage;
+        }
+        asOf = parsed.value();
+    }
     // The desktop dialog asks for the file itself when the clerk keeps a destination that needs
     // one; the command line's answer must be complete.
     if (!gui) {
@@ -259,6 +272,7 @@ ExitStatus runPrint(const PrintOptions& options) {
     }
     procedure::RunContext context;
     context.ui = ui.get();
+    if (asOf) context.clock = [reading = *asOf] { return reading; };
     {
         procedure::ScopedRunContext scope(context);
         KOLVA();
@@ -301,7 +315,7 @@ Status parseShard(std::string_view text, int& k, int& n) {
 namespace {
 
 struct BatchLoan {
-    std::string employee, loan, path;
+    std::string employee, loan, file, path;
 };
 
 // The user interface of one batch worker: the preview writes the statement's PDF and declines
@@ -315,6 +329,7 @@ class BatchUserInterface final : public procedure::UserInterface {
         lines_.clear();
         written_ = Status::Ok();
         previewed_ = false;
+        pages_ = 0;
     }
     const std::vector<std::string>& lines() const { return lines_; }
     const Status& written() const { return written_; }
@@ -337,9 +352,11 @@ class BatchUserInterface final : public procedure::UserInterface {
     void closeProgress() override {}
     bool preview(const report::Document& document) override {
         previewed_ = true;
+        pages_ = static_cast<int>(document.pages.size());
         written_ = report::writePdf(document, path_);
         return false;
     }
+    int pages() const { return pages_; }
 
   private:
     StopChoice onSqlError_;
@@ -347,6 +364,7 @@ class BatchUserInterface final : public procedure::UserInterface {
     std::vector<std::string> lines_;
     Status written_;
     bool previewed_ = false;
+    int pages_ = 0;
 };
 
 struct BatchTally {
@@ -357,12 +375,20 @@ struct BatchTally {
 }  // namespace
 
 ExitStatus runBatch(const BatchOptions& options) {
-    int shardK = 1, shardN = 1;
-    if (!options.shard.empty()) {
-        if (Status s = parseShard(options.shard, shardK, shardN); !s.ok()) {
-            reportError(s.toString());
+    Result<Share> share = resolveShare(options.shard, options.shardCount, processEnv);
+    if (!share.ok()) {
+        reportError(share.status().toString());
+        return ExitStatus::kUsage;
+    }
+    const int shardK = share.value().k, shardN = share.value().n;
+    std::optional<procedure::ClockReading> asOf;
+    if (!options.asOf.empty()) {
+        Result<procedure::ClockReading> parsed = parseAsOf(options.asOf);
+        if (!parsed.ok()) {
+            reportError(parsed.status().toString());
             return ExitStatus::kUsage;
         }
+        asOf = parsed.value();
     }
     if (options.jobs < 1) {
         reportError("--jobs " + std::to_string(options.jobs) + " is not at least 1");
@@ -400,6 +426,7 @@ ExitStatus runBatch(const BatchOptions& options) {
             if (static_cast<int>(i % static_cast<std::size_t>(shardN)) != shardK - 1) continue;
             loans.push_back({std::string(msp.text(host::msp::EMPLEADO)),
                              std::string(msp.text(host::msp::N_PRESTAMO)),
+                             {},
                              {}});
         }
     }
@@ -416,7 +443,48 @@ ExitStatus runBatch(const BatchOptions& options) {
         if (int& seen = used[name]; seen++ > 0) {
             name = name.substr(0, name.size() - 4) + "-" + std::to_string(seen) + ".pdf";
         }
+        l.file = name;
         l.path = (std::filesystem::path(options.out) / name).string();
+    }
+    if (!share.value().source.empty()) {
+        std::fprintf(stderr, "kolva: batch: %zu loans of %s\n", loans.size(),
+                     share.value().source.c_str());
+    }
+
+    // The manifest of this share; with --resume the statements that still match the earlier
+    // manifest are kept and only the rest are built again.
+    const std::filesystem::path manifestPath =
+        std::filesystem::path(options.out) / manifestFileName(shardK, shardN);
+    std::vector<std::optional<ManifestLine>> kept(loans.size());
+    std::size_t keptCount = 0;
+    if (options.resume) {
+        Result<std::map<std::string, ManifestLine>> earlier = readManifest(manifestPath);
+        if (!earlier.ok()) {
+            reportError(earlier.status().toString());
+            return ExitStatus::kFailure;
+        }
+        for (std::size_t i = 0; i < loans.size(); ++i) {
+            auto it = earlier.value().find(loans[i].file);
+            if (it == earlier.value().end()) continue;
+            const ManifestLine& line = it->second;
+            if (line.employee == host::rtrim(loans[i].employee) &&
+                line.loan == host::rtrim(loans[i].loan) && stillMatches(line, options.out)) {
+                kept[i] = line;
+                ++keptCount;
+            }
+        }
+    }
+    ManifestWriter manifest;
+    if (Status s = manifest.open(manifestPath, loans.size()); !s.ok()) {
+        reportError(s.toString());
+        return ExitStatus::kFailure;
+    }
+    for (std::size_t i = 0; i < loans.size(); ++i) {
+        if (kept[i]) (void)manifest.add(i, *kept[i]);
+    }
+    if (options.resume) {
+        std::fprintf(stderr, "kolva: batch: resuming: %zu of %zu statements kept from %s\n",
+                     keptCount, loans.size(), manifestPath.string().c_str());
     }
 
     std::unique_ptr<QCoreApplication> app;
@@ -429,6 +497,7 @@ ExitStatus runBatch(const BatchOptions& options) {
     BatchTally tally;
     std::atomic<std::size_t> next{0};
     std::mutex errMutex;
+    Status manifestError;
 
     auto say = [&](const BatchLoan& l, std::string_view text) {
         std::lock_guard lock(errMutex);
@@ -468,30 +537,64 @@ ExitStatus runBatch(const BatchOptions& options) {
         context.ui = &ui;
         context.globals = &glo;
         context.printer = &printer;
+        if (asOf) context.clock = [reading = *asOf] { return reading; };
         procedure::ScopedRunContext scope(context);
         while (true) {
             const std::size_t i = next.fetch_add(1);
             if (i >= loans.size()) break;
             const BatchLoan& l = loans[i];
             enum { kWritten, kFailed, kEarly, kPrintFailed } result = kFailed;
-            Status s = setup.ok() ? loadLoan(host, l.employee, l.loan) : setup;
-            if (!s.ok()) {
-                say(l, "error: " + s.toString());
+            ManifestLine line;
+            line.employee = std::string(host::rtrim(l.employee));
+            line.loan = std::string(host::rtrim(l.loan));
+            line.file = l.file;
+            auto note = [&](const std::string& text) {
+                say(l, text);
+                if (!line.message.empty()) line.message += '\n';
+                line.message += text;
+            };
+            Status s = kept[i]      ? Status::Ok()
+                       : setup.ok() ? loadLoan(host, l.employee, l.loan)
+                                    : setup;
+            if (kept[i]) {
+                result = kWritten;
+            } else if (!s.ok()) {
+                note("error: " + s.toString());
             } else {
                 ui.start(l.path);
                 KOLVA();
                 const procedure::RunOutcome& outcome = procedure::lastRunOutcome();
-                for (const std::string& line : ui.lines()) say(l, line);
+                for (const std::string& text : ui.lines()) note(text);
                 if (outcome.result == RunResult::kCompleted && ui.previewed() &&
                     ui.written().ok()) {
                     result = kWritten;
                 } else if (outcome.result == RunResult::kEarlyExit) {
                     result = kEarly;
                 } else if (outcome.result == RunResult::kCompleted) {
-                    say(l, "error: " + ui.written().toString());
+                    note("error: " + ui.written().toString());
                     result = kPrintFailed;
                 } else if (outcome.result == RunResult::kEndRequested) {
-                    say(l, std::string("error: ") + std::string(kEndedAtStop));
+                    note(std::string("error: ") + std::string(kEndedAtStop));
+                }
+                if (result == kWritten) {
+                    line.pages = ui.pages();
+                    Result<FileDigest> digest = digestFile(l.path);
+                    if (digest.ok()) {
+                        line.bytes = digest.value().bytes;
+                        line.sha256 = digest.value().sha256;
+                    } else {
+                        note("error: " + digest.status().toString());
+                        result = kPrintFailed;
+                    }
+                }
+            }
+            if (!kept[i]) {
+                static constexpr const char* kOutcome[] = {"written", "failed", "ended_early",
+                                                           "not_written"};
+                line.outcome = kOutcome[result];
+                if (Status m = manifest.add(i, line); !m.ok()) {
+                    std::lock_guard lock(errMutex);
+                    manifestError = m;
                 }
             }
             std::size_t done = 0;
@@ -525,10 +628,12 @@ ExitStatus runBatch(const BatchOptions& options) {
     worker();
     for (std::thread& t : threads) t.join();
     if (terminal) std::fprintf(stderr, "\r\033[K");
+    if (Status m = manifest.finish(); !m.ok() && manifestError.ok()) manifestError = m;
+    if (!manifestError.ok()) reportError(manifestError.toString());
 
     std::printf("%zu statements written to %s; %zu failed, %zu ended early, %zu not written\n",
                 tally.written, options.out.c_str(), tally.failed, tally.early, tally.printFailed);
-    if (tally.failed > 0) return ExitStatus::kFailure;
+    if (tally.failed > 0 || !manifestError.ok()) return ExitStatus::kFailure;
     if (tally.printFailed > 0) return ExitStatus::kPrintFailed;
     if (tally.early > 0) return ExitStatus::kEarlyExit;
     return ExitStatus::kOk;
