@@ -6,7 +6,8 @@ set -eu
 PACKAGES="cmake ninja-build g++ pkg-config libsqlite3-dev libpq-dev postgresql \
 qt6-base-dev libcli11-dev nlohmann-json3-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev \
 fonts-liberation2 cups cups-client printer-driver-cups-pdf \
-poppler-utils libwmf-bin xvfb xauth xdotool imagemagick libmagickcore-6.q16-6-extra clang-format"
+poppler-utils libwmf-bin xvfb xauth xdotool imagemagick libmagickcore-6.q16-6-extra clang-format \
+libssl-dev slurm-wlm munge"
 
 missing=""
 for p in $PACKAGES; do
