@@ -10,6 +10,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "host/atomic_file.h"
+
 namespace kolva::cli {
 
 using json = nlohmann::ordered_json;
@@ -138,37 +140,10 @@ Status ManifestWriter::finish() {
     for (const std::optional<ManifestLine>& line : lines_) {
         if (line) text += manifestJson(*line) + '\n';
     }
-    const std::filesystem::path temp = path_.string() + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    auto failed = [&](const char* what) {
-        const std::string reason = std::strerror(errno);
-        if (fd >= 0) ::close(fd);
-        ::unlink(temp.c_str());
-        return Status::IoError(std::string("cannot ") + what + " the manifest " + path_.string() +
-                               ": " + reason);
-    };
-    if (fd < 0) return failed("write");
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return failed("write");
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    if (::fsync(fd) != 0) return failed("sync");
-    if (::close(fd) != 0) {
-        ::unlink(temp.c_str());
-        return Status::IoError("cannot write the manifest " + path_.string() + ": " +
-                               std::strerror(errno));
-    }
-    if (::rename(temp.c_str(), path_.c_str()) != 0) {
-        const std::string reason = std::strerror(errno);
-        ::unlink(temp.c_str());
-        return Status::IoError("cannot replace the manifest " + path_.string() + ": " + reason);
-    }
-    return Status::Ok();
+    Result<std::unique_ptr<host::AtomicFile>> file = host::AtomicFile::create(path_.string());
+    if (!file.ok()) return file.status();
+    if (Status w = file.value()->write(text); !w.ok()) return w;
+    return file.value()->commit(host::FileCheck{static_cast<std::int64_t>(text.size()), false});
 }
 
 }  // namespace kolva::cli

@@ -59,8 +59,8 @@ class ManifestWriter {
     Status open(const std::filesystem::path& path, std::size_t loans);
     // Records the line of loan `index` (0-based in the share's order) and appends it to the file.
     Status add(std::size_t index, const ManifestLine& line);
-    // Writes every recorded line in loan order to a temporary file beside the manifest, syncs it
-    // and renames it over the manifest.
+    // Writes every recorded line in loan order and swaps it in for the manifest written so far
+    // (host::AtomicFile).
     Status finish();
 
   private:

@@ -18,6 +18,7 @@
 #include "cli/cluster_share.h"
 #include "cli/demo.h"
 #include "cli/session.h"
+#include "host/atomic_file.h"
 #include "host/layouts.h"
 #include "procedure/context.h"
 #include "procedure/kolva.h"
@@ -318,6 +319,14 @@ struct BatchLoan {
     std::string employee, loan, file, path;
 };
 
+// A statement's PDF takes its name only once it is complete: a full disk, a failed write or a stop
+// leaves nothing under the name (or the file an earlier batch wrote there).
+Status writeStatementPdf(const report::Document& document, const std::string& path) {
+    return host::writeFileSafely(path, host::kPdfFileCheck, [&](const std::string& temp) {
+        return report::writePdf(document, temp);
+    });
+}
+
 // The user interface of one batch worker: the preview writes the statement's PDF and declines
 // printing; messages are kept for the report of the loan.
 class BatchUserInterface final : public procedure::UserInterface {
@@ -353,7 +362,7 @@ class BatchUserInterface final : public procedure::UserInterface {
     bool preview(const report::Document& document) override {
         previewed_ = true;
         pages_ = static_cast<int>(document.pages.size());
-        written_ = report::writePdf(document, path_);
+        written_ = writeStatementPdf(document, path_);
         return false;
     }
     int pages() const { return pages_; }
@@ -633,8 +642,9 @@ ExitStatus runBatch(const BatchOptions& options) {
 
     std::printf("%zu statements written to %s; %zu failed, %zu ended early, %zu not written\n",
                 tally.written, options.out.c_str(), tally.failed, tally.early, tally.printFailed);
-    if (tally.failed > 0 || !manifestError.ok()) return ExitStatus::kFailure;
-    if (tally.printFailed > 0) return ExitStatus::kPrintFailed;
+    if (tally.failed > 0) return ExitStatus::kFailure;
+    // A manifest that could not be written is output not written, as a statement's PDF would be.
+    if (tally.printFailed > 0 || !manifestError.ok()) return ExitStatus::kPrintFailed;
     if (tally.early > 0) return ExitStatus::kEarlyExit;
     return ExitStatus::kOk;
 }

@@ -11,6 +11,7 @@ enum class ExitStatus : int {
                        // not accepted
     kPrintFailed = 4,  // the statement was built but printing it failed
 };
+// Stopped by SIGTERM, SIGINT or SIGHUP: 128 + the signal's number (stop_signals.h).
 
 inline int code(ExitStatus status) { return static_cast<int>(status); }
 

@@ -5,6 +5,7 @@
 
 #include "cli/commands.h"
 #include "cli/gui_command.h"
+#include "cli/stop_signals.h"
 #include "host/database.h"
 
 namespace {
@@ -27,6 +28,8 @@ void addCommon(CLI::App& sub, kolva::cli::CommonOptions& common, bool sqlChoice)
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything else, so that every thread leaves the stop signals to the one that cleans up.
+    kolva::cli::handleStopSignals();
     CLI::App app{"kolva: statements of employee loans repaid by payroll deduction"};
     app.require_subcommand(1);
     app.set_help_all_flag("--help-all", "every subcommand's help");

@@ -1,6 +1,9 @@
 #include "procedure/routing.h"
 
 #include <cctype>
+#include <fstream>
+#include <iterator>
+#include <memory>
 
 #include "report/picture.h"
 
@@ -84,8 +87,8 @@ std::string exportedPageName(std::string_view base, int number) {
     return name;
 }
 
-int exportPageImages(const std::vector<std::string>& pageFiles, std::string_view base,
-                     ModuleTextFile& file, std::vector<std::string>* unwritten) {
+Result<int> exportPageImages(const std::vector<std::string>& pageFiles, std::string_view base,
+                             ModuleTextFile& file, host::AtomicFileSet& set) {
     int count = 0;
     const std::size_t rows = pageFiles.size();  // taken once
     for (std::size_t i = 0; i < rows; ++i) {
@@ -95,41 +98,66 @@ int exportPageImages(const std::vector<std::string>& pageFiles, std::string_view
             file.close();
             continue;
         }
-        if (file.size() == 0) {
+        const std::int64_t size = file.size();
+        if (size == 0) {
             file.close();
             continue;
         }
         file.close();
         ++count;
-        // The count is taken before the copy, whose outcome does not change it: the index lists
-        // the name all the same. A failed copy is only remembered, to be reported.
         const std::string target = exportedPageName(base, count);
-        file.copyTo(target);
-        if (file.failed() && unwritten)
-            unwritten->push_back(target + " (" + file.copyError() + ")");
+        Result<std::unique_ptr<host::AtomicFile>> copy = host::AtomicFile::create(target);
+        if (!copy.ok()) return copy.status();
+        std::ifstream in(file.name(), std::ios::binary);
+        std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (!in.eof() && in.fail()) return copy.value()->failure("cannot read " + file.name());
+        KOLVA_RETURN_IF_ERROR(copy.value()->write(bytes));
+        KOLVA_RETURN_IF_ERROR(copy.value()->seal(host::FileCheck{size, false}));
+        set.add(std::move(copy).value());
     }
     return count;
 }
 
-bool writePageIndex(std::string_view base, int count, ModuleTextFile& file) {
-    file.setName(std::string(base) + ".wsy");
-    // Open, close, remove, create, close, open: the file is made anew whether or not it existed;
-    // none of these steps stops the sequence.
-    file.open(ModuleTextFile::Access::kReadWriteDenyWrite);
-    file.close();
-    file.remove();
-    file.create();
-    file.close();
-    file.open(ModuleTextFile::Access::kReadWriteDenyWrite);
-    bool written = !file.failed();
-    file.append(kPageIndexHeader);
-    written = written && !file.failed();
-    for (int n = 1; n <= count; ++n) {
-        file.append(exportedPageName(base, n));
-        written = written && !file.failed();
+Status writePageIndex(std::string_view base, int count, host::AtomicFileSet& set) {
+    const std::string name = std::string(base) + ".wsy";
+    std::string text;
+    auto append = [&](std::string_view record) {
+        text += record.substr(0, ModuleTextFile::kRecordWidth);
+        text += '\n';
+    };
+    append(kPageIndexHeader);
+    for (int n = 1; n <= count; ++n) append(exportedPageName(base, n));
+    Result<std::unique_ptr<host::AtomicFile>> index = host::AtomicFile::create(name);
+    if (!index.ok()) return index.status();
+    KOLVA_RETURN_IF_ERROR(index.value()->write(text));
+    KOLVA_RETURN_IF_ERROR(
+        index.value()->seal(host::FileCheck{static_cast<std::int64_t>(text.size()), false}));
+    set.add(std::move(index).value());
+    return Status::Ok();
+}
+
+Result<int> exportPageSet(const std::vector<std::string>& pageFiles, std::string_view base,
+                          ModuleTextFile& file) {
+    host::AtomicFileSet set;
+    Result<int> count = exportPageImages(pageFiles, base, file, set);
+    if (!count.ok() || count.value() == 0) return count;
+    KOLVA_RETURN_IF_ERROR(writePageIndex(base, count.value(), set));
+    KOLVA_RETURN_IF_ERROR(set.commit());
+    return count;
+}
+
+Status printPages(const report::Document& doc, const report::PrinterSettings& printer) {
+    if (!printer.printToFile || printer.fileName.empty()) {
+        return report::printDocument(doc, printer);
     }
-    file.close();
-    return written;
+    const Status written =
+        host::writeFileSafely(printer.fileName, host::kPdfFileCheck, [&](const std::string& temp) {
+            report::PrinterSettings toTemporary = printer;
+            toTemporary.fileName = temp;
+            return report::printDocument(doc, toTemporary);
+        });
+    if (written.ok() || written.code() == StatusCode::kPrintFailed) return written;
+    return Status::PrintFailed(written.message());
 }
 
 Status routeOutput(report::Report& report, host::ProcessGlobals& glo,
@@ -141,22 +169,15 @@ Status routeOutput(report::Report& report, host::ProcessGlobals& glo,
         Status exportFailure;
         if (isMetaFileDestination(glo.destino)) {
             const std::string base(host::rtrim(glo.tmpfile));
-            std::vector<std::string> unwritten;
-            const int count = exportPageImages(report.document().pageFiles, base, file, &unwritten);
-            if (count >= 1 && !writePageIndex(base, count, file)) {
-                unwritten.push_back(base + ".wsy (the page index file)");
-            }
-            if (!unwritten.empty()) {
-                std::string names = unwritten.front();
-                if (unwritten.size() > 1) {
-                    names += " and " + std::to_string(unwritten.size() - 1) + " more";
-                }
-                exportFailure = Status::PrintFailed("page images not written: " + names);
+            Result<int> exported = exportPageSet(report.document().pageFiles, base, file);
+            if (!exported.ok()) {
+                exportFailure =
+                    Status::PrintFailed("page images not written: " + exported.status().message());
             }
         }
         const bool print = ui.preview(report.document());
         if (print) {
-            Status printed = report::printDocument(report.document(), printer);
+            Status printed = printPages(report.document(), printer);
             if (!printed.ok()) result = std::move(printed);
         }
         if (result.ok() && !exportFailure.ok()) result = std::move(exportFailure);

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/atomic_file.h"
 #include "host/globals.h"
 #include "host/status.h"
 #include "procedure/text_file.h"
@@ -56,19 +57,31 @@ report::ReportSetup reportSetupFrom(const host::ProcessGlobals& glo);
 std::string exportedPageName(std::string_view base, int number);
 
 // Page-image export: each page image of `pageFiles` that opens (read-only, exclusively) and is
-// not empty is copied to exportedPageName(base, n), n counting the copied pages from 1. A page
-// that cannot be opened or is empty is skipped and takes no number. A failed copy changes neither
-// the numbering nor the count (the index lists its name all the same); when `unwritten` is given,
-// the exported names whose copy failed are added to it, so that the caller can report them.
-// Returns the number of pages copied.
-int exportPageImages(const std::vector<std::string>& pageFiles, std::string_view base,
-                     ModuleTextFile& file, std::vector<std::string>* unwritten = nullptr);
+// not empty is copied into `set`, as a temporary that is to take the name
+// exportedPageName(base, n), n counting the copied pages from 1. A page that cannot be opened or
+// is empty is skipped and takes no number. Returns the number of pages copied, or the error
+// (IoError) of the first copy that could not be written in full, naming its exported name and
+// the reason; nothing then takes a final name.
+Result<int> exportPageImages(const std::vector<std::string>& pageFiles, std::string_view base,
+                             ModuleTextFile& file, host::AtomicFileSet& set);
 
-// The page index file `base`.wsy: the header line, then one exported name per line for the
-// numbers 1..count. Written anew (an old file of that name is removed first); no step stops the
-// sequence. Returns false when the file could not be opened for the lines or a line was not
-// written.
-bool writePageIndex(std::string_view base, int count, ModuleTextFile& file);
+// The page index file `base`.wsy, added to `set` last: the header line, then one exported name
+// per line for the numbers 1..count, each line cut to the 255 characters of a record. IoError
+// naming the index file when it cannot be written in full.
+Status writePageIndex(std::string_view base, int count, host::AtomicFileSet& set);
+
+// The "MetaFile" export: the page images and, when at least one was copied, their index, written
+// in full as temporaries beside their final names and then swapped in together (see
+// host::AtomicFileSet): a failure anywhere leaves the earlier images and index as they were.
+// Returns the number of pages exported, or the IoError naming the file and the reason.
+Result<int> exportPageSet(const std::vector<std::string>& pageFiles, std::string_view base,
+                          ModuleTextFile& file);
+
+// Printing the pages after the preview with `printer` as it stands. Into a file ("Disco"): the
+// PDF is written to a temporary beside the file and takes the file's name only once it is
+// complete (flushed, its trailer present); otherwise the temporary is removed, the file keeps
+// what it held, and the error (PrintFailed) names the file and the reason.
+Status printPages(const report::Document& doc, const report::PrinterSettings& printer);
 
 // After printing: finishes the last page; for "MetaFile" the export and, when it copied a page,
 // the index file; the preview; printing when the user asks for it (with `printer` as it stands);
@@ -76,7 +89,8 @@ bool writePageIndex(std::string_view base, int count, ModuleTextFile& file);
 // list emptied (the report's page images removed).
 // Ok, or: the IoError of finishing the last page (no export, no preview, the rest done), or the
 // PrintFailed error of the print job (everything else done), or a PrintFailed error naming the
-// page images or the index file that could not be written (everything else done).
+// page image or the index file that could not be written and why (no page image exported, the
+// earlier ones kept; everything else done).
 Status routeOutput(report::Report& report, host::ProcessGlobals& glo,
                    report::PrinterSettings& printer, UserInterface& ui, ModuleTextFile& file);
 

@@ -9,6 +9,7 @@
 #include <set>
 #include <system_error>
 
+#include "host/atomic_file.h"
 #include "report/metrics.h"
 #include "report/picture.h"
 #include "report/wmf.h"
@@ -45,6 +46,7 @@ void registerDir(const std::string& dir) {
 void unregisterDir(const std::string& dir) {
     std::lock_guard<std::mutex> lock(openDirsMutex());
     openDirs().erase(dir);
+    host::forgetTemporary(dir);
 }
 
 std::string trimLeft(const std::string& s) {
@@ -164,7 +166,8 @@ Status Report::open(const ReportSetup& setup) {
     const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
     if (ec) return Status::IoError("no temporary directory for the page images: " + ec.message());
     std::string templ = (base / "kolva-pages-XXXXXX").string();
-    if (mkdtemp(templ.data()) == nullptr) {
+    // Listed for removal when the program is stopped by a signal.
+    if (!host::makeTemporaryDirectory(templ)) {
         return Status::IoError("cannot create a directory for the page images under " +
                                base.string());
     }

@@ -49,6 +49,13 @@ struct Outcome {
     }
 };
 
+// The statements in a batch folder (the run's manifest lies beside them).
+std::ptrdiff_t pdfCount(const fs::path& dir) {
+    return std::count_if(
+        fs::directory_iterator(dir), fs::directory_iterator(),
+        [](const fs::directory_entry& e) { return e.path().extension() == ".pdf"; });
+}
+
 bool haveTool(const char* tool) {
     return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -382,6 +389,7 @@ TEST_F(CliTest, BatchWritesOnePdfPerLoan) {
     ASSERT_EQ(all.status, 0) << all.err;
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir_ / "pdfs")) {
+        if (e.path().filename() == "kolva-manifest.jsonl") continue;
         names.push_back(e.path().filename());
         EXPECT_EQ(readFile(e.path()).substr(0, 5), "%PDF-") << e.path();
     }
@@ -394,11 +402,11 @@ TEST_F(CliTest, BatchWritesOnePdfPerLoan) {
 
     const Outcome shard = kolva({"batch", "--db", db_, "--out", "shard", "--shard", "2/3"});
     ASSERT_EQ(shard.status, 0) << shard.err;
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "shard"), fs::directory_iterator()), 2);
+    EXPECT_EQ(pdfCount(dir_ / "shard"), 2);
 
     const Outcome one = kolva({"batch", "--db", db_, "--out", "one", "--employee", "10203040"});
     ASSERT_EQ(one.status, 0) << one.err;
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "one"), fs::directory_iterator()), 2);
+    EXPECT_EQ(pdfCount(dir_ / "one"), 2);
 }
 
 TEST_F(CliTest, TheDemoGivesTheSameSchedulesOnPostgreSql) {
@@ -450,7 +458,7 @@ TEST_F(CliTest, BatchFileNamesAreSafe) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::exists(dir_ / "b" / "79111222_2024_07_A.pdf"));
     EXPECT_TRUE(fs::exists(dir_ / "b" / "79111222_C-24-007.pdf"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "b"), fs::directory_iterator()), 2);
+    EXPECT_EQ(pdfCount(dir_ / "b"), 2);
 }
 
 TEST_F(CliTest, DesktopInterfaceWithoutADisplayIsAClearError) {

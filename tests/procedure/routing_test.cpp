@@ -11,6 +11,7 @@
 #include "procedure/text_file.h"
 #include "report/report.h"
 #include "scripted_ui.h"
+#include "support/test_db.h"
 
 namespace kolva::procedure {
 namespace {
@@ -149,9 +150,9 @@ TEST(PageImageExport, NumbersOnlyTheCopiedPagesAndListsThemInTheIndex) {
     writeFile(base + "007.wmf", "left from an earlier run");
 
     ModuleTextFile file;
-    const int count = exportPageImages(files, base, file);
-    ASSERT_EQ(count, 3);
-    writePageIndex(base, count, file);
+    const Result<int> count = exportPageSet(files, base, file);
+    ASSERT_TRUE(count.ok()) << count.status().toString();
+    ASSERT_EQ(count.value(), 3);
 
     EXPECT_EQ(readFile(base + "001.wmf"), "page one");
     EXPECT_EQ(readFile(base + "002.wmf"), "page three");
@@ -167,8 +168,9 @@ TEST(PageImageExport, IndexReplacesAnOldOneOfThatName) {
     TempDir out;
     const std::string base = out / "Y";
     writeFile(base + ".wsy", std::string(5000, 'z'));
-    ModuleTextFile file;
-    writePageIndex(base, 1, file);
+    host::AtomicFileSet set;
+    KOLVA_ASSERT_OK(writePageIndex(base, 1, set));
+    KOLVA_ASSERT_OK(set.commit());
     EXPECT_EQ(readFile(base + ".wsy"), std::string(kPageIndexHeader) + "\n" + base + "001.wmf\n");
 }
 
@@ -177,7 +179,9 @@ TEST(PageImageExport, WithoutAUsablePageNothingIsCopied) {
     const std::vector<std::string> files = {pages / "p1.wmf", pages / "gone.wmf"};
     writeFile(files[0], "");
     ModuleTextFile file;
-    EXPECT_EQ(exportPageImages(files, out / "Z", file), 0);
+    const Result<int> count = exportPageSet(files, out / "Z", file);
+    ASSERT_TRUE(count.ok()) << count.status().toString();
+    EXPECT_EQ(count.value(), 0);
     EXPECT_TRUE(out.names().empty());
 }
 
@@ -203,20 +207,18 @@ TEST(RouteOutput, MetaFileWithoutPagesWritesNothingAndKeepsAnOldIndex) {
     EXPECT_EQ(printer.printerName, "saved");
 }
 
-TEST(PageImageExport, ACopyThatFailsKeepsItsNumberAndIsReported) {
+TEST(PageImageExport, APageThatCannotBeWrittenExportsNoneAndIsNamed) {
     TempDir pages, out;
     const std::vector<std::string> files = {pages / "p1.wmf", pages / "p2.wmf"};
     writeFile(files[0], "page one");
     writeFile(files[1], "page two");
-    const std::string base = out / "missing-folder/X";  // no such folder: every copy fails
+    const std::string base = out / "missing-folder/X";  // no such folder: no copy can be written
     ModuleTextFile file;
-    std::vector<std::string> unwritten;
-    EXPECT_EQ(exportPageImages(files, base, file, &unwritten), 2) << "the count is kept";
-    ASSERT_EQ(unwritten.size(), 2u);
-    EXPECT_EQ(unwritten[0].rfind(base + "001.wmf (", 0), 0u) << unwritten[0];
-    EXPECT_EQ(unwritten[1].rfind(base + "002.wmf (", 0), 0u) << unwritten[1];
-    EXPECT_FALSE(writePageIndex(base, 2, file)) << "the index cannot be written there either";
-    EXPECT_TRUE(writePageIndex(out / "Y", 2, file));
+    const Result<int> count = exportPageSet(files, base, file);
+    ASSERT_FALSE(count.ok());
+    EXPECT_EQ(count.status().message(),
+              "cannot write " + base + "001.wmf: No such file or directory");
+    EXPECT_TRUE(out.names().empty());
 }
 
 TEST(RouteOutput, MetaFilePagesThatCannotBeWrittenMakeTheRunFail) {
@@ -257,7 +259,9 @@ TEST(PageImageExport, APageLockedByAnotherHolderIsSkipped) {
     holder.open(ModuleTextFile::Access::kReadOnlyExclusive);
     ASSERT_FALSE(holder.failed());
     ModuleTextFile file;
-    EXPECT_EQ(exportPageImages(files, out / "L", file), 1);
+    const Result<int> count = exportPageSet(files, out / "L", file);
+    ASSERT_TRUE(count.ok()) << count.status().toString();
+    EXPECT_EQ(count.value(), 1);
     EXPECT_EQ(readFile(out / "L001.wmf"), "free");
 }
 

@@ -1,0 +1,345 @@
+// The kolva program against outside faults: a file system that fills while it writes, a
+// read-only one, and stop signals in the middle of a long run. Final names hold complete files or
+// the earlier ones; no temporary outlives the run.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/database.h"
+#include "support/small_fs.h"
+#include "support/test_db.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const fs::path& path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string quote(std::string_view arg) {
+    std::string q = "'";
+    for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// A complete PDF: its header and, at its end, its trailer.
+bool completePdf(const std::string& bytes) {
+    if (bytes.rfind("%PDF-", 0) != 0) return false;
+    std::string_view tail(bytes);
+    while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) tail.remove_suffix(1);
+    return tail.size() >= 5 && tail.substr(tail.size() - 5) == "%%EOF";
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> names(const fs::path& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;  // a folder that goes away while it is read has no names
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        out.push_back(it->path().filename());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A temporary of ours: a hidden name with ".kolva-" in it.
+bool isTemporary(const std::string& name) {
+    return name.rfind(".", 0) == 0 && name.find(".kolva-") != std::string::npos;
+}
+
+// The batch run's manifest, written beside its statements.
+bool isManifest(const std::string& name) { return name.rfind("kolva-manifest", 0) == 0; }
+
+std::vector<std::string> pageFolders(const fs::path& tmpdir) {
+    std::vector<std::string> out;
+    for (const std::string& n : names(tmpdir)) {
+        if (n.rfind("kolva-pages-", 0) == 0) out.push_back(n);
+    }
+    return out;
+}
+
+struct Outcome {
+    int status = -1;  // the exit status; -1 when the program did not exit (killed by a signal)
+    std::string out, err;
+};
+
+// A kolva program running in the background.
+struct Running {
+    pid_t pid = -1;
+    fs::path out, err;
+};
+
+// A real statement that takes seconds to print: about 60,000 installments.
+constexpr const char* kLongLoan =
+    "INSERT INTO MSP (EMPLEADO, N_PRESTAMO, DESCRIPCION, CLASE_PRE, F_INICIO, VALOR, VLRSALDO, "
+    "AMORTIZACION, CUOTA, TIPOANO, FORMAPAGO) VALUES ('79111222', 'LARGO', 'Prestamo largo', "
+    "'CAL', '2024-08-15', 6000000000, 6000000000, 15, 100000, 'C', 'N')";
+
+class FileSafetyTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/kolva-safety-XXXXXX";
+        dir_ = ::mkdtemp(tmpl);
+        tmpdir_ = dir_ / "tmp";
+        fs::create_directory(tmpdir_);
+        db_ = (dir_ / "demo.sqlite").string();
+        const Outcome r = kolva({"init", "--demo", "--db", db_});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Starts the program in the background, with its own temporary directory.
+    Running start(const std::vector<std::string>& args) const {
+        static int serial = 0;
+        Running r;
+        r.out = dir_ / (".out" + std::to_string(++serial));
+        r.err = dir_ / (".err" + std::to_string(serial));
+        std::string cmd = "cd " + quote(dir_.string()) + " && TMPDIR=" + quote(tmpdir_.string()) +
+                          " exec " + quote(KOLVA_BINARY);
+        for (const std::string& a : args) cmd += " " + quote(a);
+        cmd += " >" + quote(r.out.string()) + " 2>" + quote(r.err.string()) + " </dev/null";
+        const char* argv[] = {"/bin/sh", "-c", cmd.c_str(), nullptr};
+        if (::posix_spawn(&r.pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) !=
+            0) {
+            r.pid = -1;
+        }
+        return r;
+    }
+
+    static Outcome wait(const Running& r) {
+        Outcome o;
+        int raw = 0;
+        if (r.pid > 0 && ::waitpid(r.pid, &raw, 0) == r.pid && WIFEXITED(raw)) {
+            o.status = WEXITSTATUS(raw);
+        }
+        o.out = readFile(r.out);
+        o.err = readFile(r.err);
+        return o;
+    }
+
+    Outcome kolva(const std::vector<std::string>& args) const { return wait(start(args)); }
+
+    void sql(const std::string& statement) {
+        auto db = kolva::host::openDatabase(db_);
+        ASSERT_TRUE(db.ok()) << db.status().toString();
+        KOLVA_ASSERT_OK(kolva::test::exec(*db.value(), statement));
+    }
+
+    std::vector<std::string> disco(const std::string& file) const {
+        return {"print",    "--db",   db_,     "--employee", "52345678", "--loan",
+                "V-22-014", "--dest", "Disco", "--file",     file};
+    }
+
+    fs::path dir_, tmpdir_;
+    std::string db_;
+};
+
+// The statement of the demo loan is a PDF of about 17 KB: it cannot fit in 8 KB.
+TEST_F(FileSafetyTest, DiscoOntoAFullOrReadOnlyFileSystemIsExit4AndLeavesTheFinalName) {
+    struct Case {
+        const char* why;
+        bool earlier;   // a good PDF of an earlier run is under the final name
+        bool readOnly;  // the file system is read-only instead of full
+        const char* reason;
+    } cases[] = {
+        {"fills while writing", false, false, "No space left on device"},
+        {"fills while writing, over an earlier good PDF", true, false, "No space left on device"},
+        // The PDF writer cannot even open its file: the earlier one must not pass for the new.
+        {"read-only, over an earlier good PDF", true, true, "Read-only file system"},
+    };
+    std::string good;
+    {
+        const Outcome r = kolva(disco("good.pdf"));
+        ASSERT_EQ(r.status, 0) << r.err;
+        good = readFile(dir_ / "good.pdf");
+        ASSERT_TRUE(completePdf(good));
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        kolva::test::SmallFileSystem small(72 * 1024);
+        if (!small.mounted()) GTEST_SKIP() << small.why();
+        const std::string file = small / "statement.pdf";
+        if (c.earlier) writeFile(file, good);
+        if (c.readOnly) {
+            ASSERT_TRUE(small.setReadOnly(true));
+        } else {
+            small.fill(8 * 1024);
+        }
+        const std::vector<std::string> before = names(small.path());
+
+        const Outcome r = kolva(disco(file));
+        EXPECT_EQ(r.status, 4) << r.err;
+        EXPECT_NE(r.err.find(file), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_EQ(names(small.path()), before) << "no temporary is left, nothing new appears";
+        if (c.earlier) {
+            EXPECT_TRUE(readFile(file) == good) << "the earlier PDF is kept byte for byte";
+        } else {
+            EXPECT_FALSE(fs::exists(file));
+        }
+    }
+}
+
+TEST_F(FileSafetyTest, MetaFileOntoAFullDiskKeepsTheEarlierSetAndAWholeNewSetReplacesIt) {
+    kolva::test::SmallFileSystem small(96 * 1024);
+    if (!small.mounted()) GTEST_SKIP() << small.why();
+    const std::string base = small / "X";
+    // The earlier run's set: two images and their index.
+    const std::vector<std::pair<std::string, std::string>> earlier = {
+        {base + "001.wmf", "earlier page 1"},
+        {base + "002.wmf", "earlier page 2"},
+        {base + ".wsy", "earlier index\n" + base + "001.wmf\n" + base + "002.wmf\n"},
+    };
+    for (const auto& [name, bytes] : earlier) writeFile(name, bytes);
+    const std::vector<std::string> metafile = {"print",    "--db",   db_,        "--employee",
+                                               "52345678", "--loan", "V-22-014", "--dest",
+                                               "MetaFile", "--file", base,       "--no-print"};
+
+    // Room for the first new image (about 8 KB) once the earlier one is gone, but not for both:
+    // the earlier set must not be touched, not even its first image.
+    small.fill(8 * 1024);
+    const Outcome full = kolva(metafile);
+    EXPECT_EQ(full.status, 4) << full.err;
+    EXPECT_NE(full.err.find("cannot write " + base + "00"), std::string::npos) << full.err;
+    EXPECT_NE(full.err.find("No space left on device"), std::string::npos) << full.err;
+    for (const auto& [name, bytes] : earlier) {
+        EXPECT_TRUE(readFile(name) == bytes) << name << " is kept byte for byte";
+    }
+    EXPECT_EQ(names(small.path()),
+              (std::vector<std::string>{"X.wsy", "X001.wmf", "X002.wmf", "filler"}));
+
+    // With room again the new set replaces the earlier one whole.
+    fs::remove(small / "filler");
+    const Outcome room = kolva(metafile);
+    ASSERT_EQ(room.status, 0) << room.err;
+    EXPECT_EQ(readFile(base + ".wsy"),
+              "#REPORT,AT(354,1604,7781,8875),PAPER(256,8500,11000)#DETAIL,AT(,,,240)\n" + base +
+                  "001.wmf\n" + base + "002.wmf\n");
+    for (const char* n : {"001.wmf", "002.wmf"}) {
+        const std::string image = readFile(base + n);
+        EXPECT_GT(image.size(), 1000u) << n;
+        EXPECT_EQ(image.substr(0, 4), std::string("\xD7\xCD\xC6\x9A", 4)) << n << " is a WMF";
+    }
+    EXPECT_EQ(names(small.path()), (std::vector<std::string>{"X.wsy", "X001.wmf", "X002.wmf"}));
+}
+
+TEST_F(FileSafetyTest, BatchOnAFillingFileSystemCountsWhatDidNotFitAsNotWritten) {
+    kolva::test::SmallFileSystem small(72 * 1024);
+    if (!small.mounted()) GTEST_SKIP() << small.why();
+    const fs::path out = small.path() / "pdfs";
+    fs::create_directory(out);
+    // Room for two or three of the seven statements of about 17 KB each.
+    small.fill(48 * 1024);
+    const Outcome r = kolva({"batch", "--db", db_, "--out", out.string()});
+    EXPECT_EQ(r.status, 4) << r.err;
+    std::size_t written = 0;
+    for (const std::string& name : names(out)) {
+        EXPECT_FALSE(isTemporary(name)) << name;
+        if (isManifest(name)) continue;
+        EXPECT_TRUE(completePdf(readFile(out / name))) << name << " is complete";
+        ++written;
+    }
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, 7u);
+    EXPECT_NE(r.out.find(std::to_string(written) + " statements written"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(std::to_string(7 - written) + " not written"), std::string::npos) << r.out;
+    // Every statement that is not there is named with the reason.
+    const std::vector<std::string> all = {"1020304050_V-25-002.pdf", "10203040_C-25-010.pdf",
+                                          "10203040_L-23-001.pdf",   "43555666_E-23-003.pdf",
+                                          "52345678_V-22-014.pdf",   "79111222_C-24-007.pdf",
+                                          "80777888_L-24-021.pdf"};
+    for (const std::string& name : all) {
+        if (fs::exists(out / name)) continue;
+        const std::string line = "cannot write " + (out / name).string() + ": No space left";
+        EXPECT_NE(r.err.find(line), std::string::npos) << name << "\n" << r.err;
+    }
+}
+
+// Waits until `ready` holds (checked every millisecond) or the program has ended; false then.
+template <class Ready>
+bool waitFor(pid_t pid, Ready ready) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+        if (ready()) return true;
+        int raw = 0;
+        if (::waitpid(pid, &raw, WNOHANG | WNOWAIT) == pid) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+TEST_F(FileSafetyTest, AStopSignalRemovesTheTemporariesAndExitsWith128PlusTheSignal) {
+    sql(kLongLoan);
+    enum class Moment { kPrinting, kWritingThePdf, kBatchWriting };
+    struct Case {
+        const char* why;
+        int signal;
+        Moment moment;
+    } cases[] = {
+        {"SIGTERM while the pages are printed", SIGTERM, Moment::kPrinting},
+        {"SIGINT while the PDF is written", SIGINT, Moment::kWritingThePdf},
+        {"SIGHUP while a batch writes its PDFs", SIGHUP, Moment::kBatchWriting},
+    };
+    const std::string earlier = "%PDF-1.4\n% an earlier run's statement\n%%EOF\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const fs::path out = dir_ / "out";
+        fs::remove_all(out);
+        fs::create_directory(out);
+        const std::string file = (out / "79111222_LARGO.pdf").string();
+        writeFile(file, earlier);
+        const bool batch = c.moment == Moment::kBatchWriting;
+        const Running run =
+            batch ? start({"batch", "--db", db_, "--out", out.string(), "--jobs", "2"})
+                  : start({"print", "--db", db_, "--employee", "79111222", "--loan", "LARGO",
+                           "--dest", "Disco", "--file", file});
+        ASSERT_GT(run.pid, 0);
+        const bool reached = waitFor(run.pid, [&] {
+            if (c.moment == Moment::kPrinting) {
+                const auto folders = pageFolders(tmpdir_);
+                return !folders.empty() && !names(tmpdir_ / folders.front()).empty();
+            }
+            const auto inOut = names(out);
+            return std::any_of(inOut.begin(), inOut.end(), isTemporary) &&
+                   (!batch || inOut.size() >= 4);  // the batch has written a few already
+        });
+        ::kill(run.pid, c.signal);
+        const Outcome r = wait(run);
+        ASSERT_TRUE(reached) << "the program ended before the moment of the signal\n" << r.err;
+        EXPECT_EQ(r.status, 128 + c.signal) << r.err;
+        EXPECT_NE(r.err.find(std::string("stopped by SIG") + sigabbrev_np(c.signal)),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(pageFolders(tmpdir_), std::vector<std::string>{}) << "page images removed";
+        for (const std::string& name : names(out)) {
+            EXPECT_FALSE(isTemporary(name)) << name;
+            if (isManifest(name)) continue;
+            const std::string bytes = readFile(out / name);
+            EXPECT_TRUE(completePdf(bytes)) << name;
+        }
+        EXPECT_EQ(readFile(file), earlier) << "the long statement was not complete yet";
+    }
+}
+
+}  // namespace
