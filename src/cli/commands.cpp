@@ -12,11 +12,15 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "cli/as_of.h"
+#include "cli/batch_manifest.h"
+#include "cli/cluster_share.h"
 #include "cli/demo.h"
 #include "cli/desktop.h"
 #include "cli/schedule_format.h"
@@ -224,6 +228,15 @@ Status checkOutput(const OutputOptions& output) {
 
 ExitStatus runPrint(const PrintOptions& options) {
     const bool gui = options.ui == "gui";
+    std::optional<procedure::ClockReading> asOf;
+    if (!options.asOf.empty()) {
+        Result<procedure::ClockReading> parsed = parseAsOf(options.asOf);
+        if (!parsed.ok()) {
+            reportError(parsed.status().toString());
+            return ExitStatus::kUsage;
+        }
+        asOf = parsed.value();
+    }
     // The desktop dialog asks for the file itself when the clerk keeps a destination that needs
     // one; the command line's answer must be complete.
     if (!gui) {
@@ -284,6 +297,7 @@ ExitStatus runPrint(const PrintOptions& options) {
     }
     procedure::RunContext context;
     context.ui = ui.get();
+    if (asOf) context.clock = [reading = *asOf] { return reading; };
     {
         procedure::ScopedRunContext scope(context);
         KOLVA();
@@ -326,7 +340,7 @@ Status parseShard(std::string_view text, int& k, int& n) {
 namespace {
 
 struct BatchLoan {
-    std::string employee, loan, path;
+    std::string employee, loan, file, path;
 };
 
 // A statement's PDF takes its name only once it is complete: a full disk, a failed write or a stop
@@ -350,6 +364,7 @@ class BatchUserInterface final : public procedure::UserInterface {
         lines_.clear();
         written_ = Status::Ok();
         previewed_ = false;
+        pages_ = 0;
     }
     const std::vector<std::string>& lines() const { return lines_; }
     const Status& written() const { return written_; }
@@ -376,9 +391,11 @@ class BatchUserInterface final : public procedure::UserInterface {
             written_ = Status::Unavailable("the connection to the database was lost");
             return false;
         }
+        pages_ = document.pageCount;
         written_ = writeStatementPdf(document, path_);
         return false;
     }
+    int pages() const { return pages_; }
     // The statement's PDF is the one the report wrote as it went.
     bool showsPages() const override { return false; }
 
@@ -389,6 +406,7 @@ class BatchUserInterface final : public procedure::UserInterface {
     std::vector<std::string> lines_;
     Status written_;
     bool previewed_ = false;
+    int pages_ = 0;
 };
 
 struct BatchTally {
@@ -443,17 +461,26 @@ enum class LoanResult { kWritten, kFailed, kEarly, kPrintFailed };
 struct LoanRun {
     LoanResult result = LoanResult::kFailed;
     std::vector<std::string> lines;
+    int pages = 0;  // of a written statement
 };
 
 }  // namespace
 
 ExitStatus runBatch(const BatchOptions& options) {
-    int shardK = 1, shardN = 1;
-    if (!options.shard.empty()) {
-        if (Status s = parseShard(options.shard, shardK, shardN); !s.ok()) {
-            reportError(s.toString());
+    Result<Share> share = resolveShare(options.shard, options.shardCount, processEnv);
+    if (!share.ok()) {
+        reportError(share.status().toString());
+        return ExitStatus::kUsage;
+    }
+    const int shardK = share.value().k, shardN = share.value().n;
+    std::optional<procedure::ClockReading> asOf;
+    if (!options.asOf.empty()) {
+        Result<procedure::ClockReading> parsed = parseAsOf(options.asOf);
+        if (!parsed.ok()) {
+            reportError(parsed.status().toString());
             return ExitStatus::kUsage;
         }
+        asOf = parsed.value();
     }
     if (options.jobs < 1) {
         reportError("--jobs " + std::to_string(options.jobs) + " is not at least 1");
@@ -498,6 +525,7 @@ ExitStatus runBatch(const BatchOptions& options) {
             }
             loans.push_back({std::string(msp.text(host::msp::EMPLEADO)),
                              std::string(msp.text(host::msp::N_PRESTAMO)),
+                             {},
                              {}});
         }
     }
@@ -514,8 +542,50 @@ ExitStatus runBatch(const BatchOptions& options) {
         if (int& seen = used[name]; seen++ > 0) {
             name = name.substr(0, name.size() - 4) + "-" + std::to_string(seen) + ".pdf";
         }
+        l.file = name;
         l.path = (std::filesystem::path(options.out) / name).string();
     }
+    if (!share.value().source.empty()) {
+        std::fprintf(stderr, "kolva: batch: %zu loans of %s\n", loans.size(),
+                     share.value().source.c_str());
+    }
+
+    // The manifest of this share; with --resume the statements that still match the earlier
+    // manifest are kept and only the rest are built again.
+    const std::filesystem::path manifestPath =
+        std::filesystem::path(options.out) / manifestFileName(shardK, shardN);
+    std::vector<std::optional<ManifestLine>> kept(loans.size());
+    std::size_t keptCount = 0;
+    if (options.resume) {
+        Result<std::map<std::string, ManifestLine>> earlier = readManifest(manifestPath);
+        if (!earlier.ok()) {
+            reportError(earlier.status().toString());
+            return ExitStatus::kFailure;
+        }
+        for (std::size_t i = 0; i < loans.size(); ++i) {
+            auto it = earlier.value().find(loans[i].file);
+            if (it == earlier.value().end()) continue;
+            const ManifestLine& line = it->second;
+            if (line.employee == host::rtrim(loans[i].employee) &&
+                line.loan == host::rtrim(loans[i].loan) && stillMatches(line, options.out)) {
+                kept[i] = line;
+                ++keptCount;
+            }
+        }
+    }
+    ManifestWriter manifest;
+    if (Status s = manifest.open(manifestPath, loans.size()); !s.ok()) {
+        reportError(s.toString());
+        return ExitStatus::kFailure;
+    }
+    for (std::size_t i = 0; i < loans.size(); ++i) {
+        if (kept[i]) (void)manifest.add(i, *kept[i]);
+    }
+    if (options.resume) {
+        std::fprintf(stderr, "kolva: batch: resuming: %zu of %zu statements kept from %s\n",
+                     keptCount, loans.size(), manifestPath.string().c_str());
+    }
+    Status manifestError;
 
     // The workers convert times (the PDF's dates) through mktime(), which reads the time zone
     // again on every call while TZ is unset, rewriting the C library's time zone state from each
@@ -547,8 +617,35 @@ ExitStatus runBatch(const BatchOptions& options) {
         std::fflush(stderr);
     };
 
-    auto finish = [&](const BatchLoan& l, const LoanRun& run) {
-        for (const std::string& line : run.lines) say(l, line);
+    auto finish = [&](const BatchLoan& l, LoanRun run) {
+        const auto index = static_cast<std::size_t>(&l - loans.data());
+        ManifestLine line;
+        line.employee = std::string(host::rtrim(l.employee));
+        line.loan = std::string(host::rtrim(l.loan));
+        line.file = l.file;
+        if (run.result == LoanResult::kWritten) {
+            line.pages = run.pages;
+            Result<FileDigest> digest = digestFile(l.path);
+            if (digest.ok()) {
+                line.bytes = digest.value().bytes;
+                line.sha256 = digest.value().sha256;
+            } else {
+                run.lines.push_back("error: " + digest.status().toString());
+                run.result = LoanResult::kPrintFailed;
+            }
+        }
+        for (const std::string& text : run.lines) {
+            say(l, text);
+            if (!line.message.empty()) line.message += '\n';
+            line.message += text;
+        }
+        static constexpr const char* kOutcome[] = {"written", "failed", "ended_early",
+                                                   "not_written"};
+        line.outcome = kOutcome[static_cast<int>(run.result)];
+        if (Status m = manifest.add(index, line); !m.ok()) {
+            std::lock_guard lock(errMutex);
+            manifestError = m;
+        }
         std::size_t done = 0;
         {
             std::lock_guard lock(tally.mutex);
@@ -631,6 +728,7 @@ ExitStatus runBatch(const BatchOptions& options) {
         context.ui = &ui;
         context.globals = &glo;
         context.printer = &printer;
+        if (asOf) context.clock = [reading = *asOf] { return reading; };
         procedure::ScopedRunContext scope(context);
         auto runLoan = [&](const BatchLoan& l) {
             LoanRun run;
@@ -645,6 +743,7 @@ ExitStatus runBatch(const BatchOptions& options) {
             run.lines = ui.lines();
             if (outcome.result == RunResult::kCompleted && ui.previewed() && ui.written().ok()) {
                 run.result = LoanResult::kWritten;
+                run.pages = ui.pages();
             } else if (outcome.result == RunResult::kEarlyExit) {
                 run.result = LoanResult::kEarly;
             } else if (outcome.result == RunResult::kCompleted) {
@@ -661,6 +760,16 @@ ExitStatus runBatch(const BatchOptions& options) {
         int lostRuns = 0;
         while (queue.take(i, lostRuns)) {
             const BatchLoan& l = loans[i];
+            if (kept[i]) {  // --resume: the statement on disk still matches its line
+                std::size_t done = 0;
+                {
+                    std::lock_guard lock(tally.mutex);
+                    done = ++tally.done;
+                    ++tally.written;
+                }
+                drawBar(done);
+                continue;
+            }
             while (true) {
                 if (lost()) {
                     if (Status r = reconnect(); !r.ok()) {
@@ -720,11 +829,14 @@ ExitStatus runBatch(const BatchOptions& options) {
         }
     }
     if (terminal) std::fprintf(stderr, "\r\033[K");
+    if (Status m = manifest.finish(); !m.ok() && manifestError.ok()) manifestError = m;
+    if (!manifestError.ok()) reportError(manifestError.toString());
 
     std::printf("%zu statements written to %s; %zu failed, %zu ended early, %zu not written\n",
                 tally.written, options.out.c_str(), tally.failed, tally.early, tally.printFailed);
     if (tally.failed > 0) return ExitStatus::kFailure;
-    if (tally.printFailed > 0) return ExitStatus::kPrintFailed;
+    // A manifest that could not be written is output not written, as a statement's PDF would be.
+    if (tally.printFailed > 0 || !manifestError.ok()) return ExitStatus::kPrintFailed;
     if (tally.early > 0) return ExitStatus::kEarlyExit;
     return ExitStatus::kOk;
 }

@@ -34,6 +34,7 @@ struct PrintOptions {
     bool noPrint = false;
     std::string user;  // GLO:USUARIO; empty: $USER
     bool userGiven = false;
+    std::string asOf;  // --as-of: the run's clock; empty: the machine's
 };
 
 struct BatchOptions {
@@ -41,9 +42,12 @@ struct BatchOptions {
     std::string out;
     int jobs = 1;
     std::string shard;     // K/N
+    int shardCount = 0;    // --shard-count N for a Kubernetes Indexed Job; 0: not given
     std::string employee;  // only this employee's loans
     std::string user;
     bool userGiven = false;
+    std::string asOf;     // --as-of: the run's clock; empty: the machine's
+    bool resume = false;  // --resume: keep the statements that still match the manifest
 };
 
 ExitStatus runInit(const InitOptions& options);

@@ -125,6 +125,11 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     printCmd->add_option("--user", print.user, "user shown in the page header (default: $USER)")
         ->each([&](const std::string&) { print.userGiven = true; });
+    printCmd->add_option(
+        "--as-of", print.asOf,
+        "the run's date and time, YYYY-MM-DD[THH:MM[:SS]], shown in the header and "
+        "kept in the PDF; the same data and --as-of give the same bytes (default: "
+        "now)");
     printCmd->callback([&] { run = [&] { return kolva::cli::runPrint(print); }; });
 
     kolva::cli::BatchOptions batch;
@@ -144,6 +149,19 @@ int main(int argc, char** argv) {
                      "K/N: only every N-th loan, starting with the K-th (in key order); all by "
                      "default")
         ->capture_default_str();
+    batchCmd
+        ->add_option("--shard-count", batch.shardCount,
+                     "the number of shares of a cluster job: a Kubernetes Indexed Job's share is "
+                     "JOB_COMPLETION_INDEX + 1 of N (or set KOLVA_SHARD_COUNT); a Slurm array "
+                     "numbered 1-N takes share SLURM_ARRAY_TASK_ID of N. Without it a Slurm task "
+                     "takes its share from SLURM_ARRAY_TASK_ID, _MIN and _MAX")
+        ->check(CLI::Range(1, 1000000));
+    batchCmd->add_option("--as-of", batch.asOf,
+                         "the run's date and time, YYYY-MM-DD[THH:MM[:SS]]; the same data and "
+                         "--as-of give the same bytes however the run is split (default: now)");
+    batchCmd->add_flag("--resume", batch.resume,
+                       "keep the statements whose file still matches this share's manifest "
+                       "(kolva-manifest*.jsonl in --out) and build only the rest");
     batchCmd->add_option("--employee", batch.employee, "only this employee's loans; all by default")
         ->capture_default_str();
     batchCmd->add_option("--user", batch.user, "user shown in the page header (default: $USER)")

@@ -58,6 +58,13 @@ struct Outcome {
     }
 };
 
+// The statements in a batch folder (the run's manifest lies beside them).
+std::ptrdiff_t pdfCount(const fs::path& dir) {
+    return std::count_if(
+        fs::directory_iterator(dir), fs::directory_iterator(),
+        [](const fs::directory_entry& e) { return e.path().extension() == ".pdf"; });
+}
+
 bool haveTool(const char* tool) {
     return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -513,6 +520,7 @@ TEST_F(CliTest, BatchWritesOnePdfPerLoan) {
     ASSERT_EQ(all.status, 0) << all.err;
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir_ / "pdfs")) {
+        if (e.path().filename() == "kolva-manifest.jsonl") continue;
         names.push_back(e.path().filename());
         EXPECT_EQ(readFile(e.path()).substr(0, 5), "%PDF-") << e.path();
     }
@@ -525,11 +533,11 @@ TEST_F(CliTest, BatchWritesOnePdfPerLoan) {
 
     const Outcome shard = kolva({"batch", "--db", db_, "--out", "shard", "--shard", "2/3"});
     ASSERT_EQ(shard.status, 0) << shard.err;
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "shard"), fs::directory_iterator()), 2);
+    EXPECT_EQ(pdfCount(dir_ / "shard"), 2);
 
     const Outcome one = kolva({"batch", "--db", db_, "--out", "one", "--employee", "10203040"});
     ASSERT_EQ(one.status, 0) << one.err;
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "one"), fs::directory_iterator()), 2);
+    EXPECT_EQ(pdfCount(dir_ / "one"), 2);
 }
 
 TEST_F(CliTest, AnEmployeeCodeWithANulByteFailsThatLoanAlone) {
@@ -543,7 +551,7 @@ TEST_F(CliTest, AnEmployeeCodeWithANulByteFailsThatLoanAlone) {
     EXPECT_EQ(batch.status, 1) << batch.err;
     EXPECT_NE(batch.out.find("7 statements written to pdfs; 1 failed"), std::string::npos)
         << batch.out;
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "pdfs"), fs::directory_iterator()), 7);
+    EXPECT_EQ(pdfCount(dir_ / "pdfs"), 7);
     ASSERT_EQ(batch.errLines().size(), 1u) << batch.err;
     EXPECT_NE(batch.err.find(named), std::string::npos) << batch.err;
     EXPECT_NE(batch.err.find("text with a NUL character"), std::string::npos) << batch.err;
@@ -647,10 +655,10 @@ void multiplyLoans(const std::string& url, int copies) {
                                                        std::to_string(copies) + ") AS g"));
 }
 
+// The statements in a batch folder (the run's manifest lies beside them).
 std::size_t filesIn(const fs::path& dir) {
     if (!fs::exists(dir)) return 0;
-    return static_cast<std::size_t>(
-        std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+    return static_cast<std::size_t>(pdfCount(dir));
 }
 
 // Seven demo loans, each also under 29 more numbers.
@@ -691,7 +699,8 @@ TEST_F(CliTest, BatchPrintsAgainTheLoansWhoseConnectionTheServerEnded) {
         return r;
     });
     // pg_terminate_backend on every connection of the batch, a few times, far enough apart
-    // that each loan meets it at most once or twice.
+    // that each loan meets it at most once or twice: when 10, 70 and 130 statements are written
+    // (by the batch's progress, not by the clock, which a fast or a loaded machine would beat).
     int ended = 0;
     // (In the filter of the aggregate, so that only the rows of the batch reach it.)
     const std::string terminate =
@@ -699,7 +708,11 @@ TEST_F(CliTest, BatchPrintsAgainTheLoansWhoseConnectionTheServerEnded) {
         "application_name = '" +
         name + "'";
     for (int round = 0; round < 3 && !finished; ++round) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        const std::size_t mark = 10 + 60 * static_cast<std::size_t>(round);
+        while (!finished && filesIn(dir_ / "pdfs") < mark) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (finished) break;
         kolva::Status sent;
         auto rows = pg.value()->db().execute(terminate, sent);
         KOLVA_ASSERT_OK(sent);
@@ -728,10 +741,17 @@ TEST_F(CliTest, BatchEndsWhenTheServerTakesNoNewConnections) {
     const std::string url = cluster.url("", "kolva");
     ASSERT_EQ(kolva({"init", "--demo", "--db", url}).status, 0);
     multiplyLoans(url, kCopies);
+    std::atomic<bool> finished{false};
     auto batch = std::async(std::launch::async, [&] {
-        return kolva({"batch", "--db", url, "--out", "pdfs", "--jobs", "4"}, "timeout 300");
+        Outcome r = kolva({"batch", "--db", url, "--out", "pdfs", "--jobs", "4"}, "timeout 300");
+        finished = true;
+        return r;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Once the batch is under way (by its progress, not by the clock).
+    while (!finished && filesIn(dir_ / "pdfs") < 10) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(finished) << "the batch ended before the server stopped taking connections";
     ASSERT_EQ(cluster.psql("ALTER DATABASE kolva ALLOW_CONNECTIONS false"), 0);
     ASSERT_EQ(cluster.psql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
                            "datname = 'kolva'"),
@@ -799,7 +819,7 @@ TEST_F(CliTest, BatchFileNamesAreSafe) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::exists(dir_ / "b" / "79111222_2024_07_A.pdf"));
     EXPECT_TRUE(fs::exists(dir_ / "b" / "79111222_C-24-007.pdf"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "b"), fs::directory_iterator()), 2);
+    EXPECT_EQ(pdfCount(dir_ / "b"), 2);
 }
 
 TEST_F(CliTest, DesktopInterfaceWithoutADisplayIsAClearError) {

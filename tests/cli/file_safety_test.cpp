@@ -67,6 +67,9 @@ bool isTemporary(const std::string& name) {
     return name.rfind(".", 0) == 0 && name.find(".kolva-") != std::string::npos;
 }
 
+// The batch run's manifest, written beside its statements.
+bool isManifest(const std::string& name) { return name.rfind("kolva-manifest", 0) == 0; }
+
 std::vector<std::string> pageFolders(const fs::path& tmpdir) {
     std::vector<std::string> out;
     for (const std::string& n : names(tmpdir)) {
@@ -252,6 +255,7 @@ TEST_F(FileSafetyTest, BatchOnAFillingFileSystemCountsWhatDidNotFitAsNotWritten)
     std::size_t written = 0;
     for (const std::string& name : names(out)) {
         EXPECT_FALSE(isTemporary(name)) << name;
+        if (isManifest(name)) continue;
         EXPECT_TRUE(completePdf(readFile(out / name))) << name << " is complete";
         ++written;
     }
@@ -330,6 +334,7 @@ TEST_F(FileSafetyTest, AStopSignalRemovesTheTemporariesAndExitsWith128PlusTheSig
         EXPECT_EQ(pageFolders(tmpdir_), std::vector<std::string>{}) << "page images removed";
         for (const std::string& name : names(out)) {
             EXPECT_FALSE(isTemporary(name)) << name;
+            if (isManifest(name)) continue;
             const std::string bytes = readFile(out / name);
             EXPECT_TRUE(completePdf(bytes)) << name;
         }

@@ -1,0 +1,56 @@
+#include "cli/as_of.h"
+
+#include <charconv>
+#include <string>
+
+#include "host/date.h"
+
+namespace kolva::cli {
+
+namespace {
+
+// Exactly `width` decimal digits at `pos`.
+bool digits(std::string_view text, std::size_t pos, std::size_t width, int& out) {
+    if (pos + width > text.size()) return false;
+    for (std::size_t i = pos; i < pos + width; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+    }
+    const char* first = text.data() + pos;
+    return std::from_chars(first, first + width, out).ec == std::errc{};
+}
+
+}  // namespace
+
+Result<procedure::ClockReading> parseAsOf(std::string_view text) {
+    auto bad = [&](std::string_view why) {
+        return Status::Usage("--as-of \"" + std::string(text) + "\" " + std::string(why) +
+                             " (expected YYYY-MM-DD, YYYY-MM-DDTHH:MM or YYYY-MM-DDTHH:MM:SS)");
+    };
+    int year = 0, month = 0, day = 0, hours = 0, minutes = 0, seconds = 0;
+    if (text.size() < 10 || !digits(text, 0, 4, year) || text[4] != '-' ||
+        !digits(text, 5, 2, month) || text[7] != '-' || !digits(text, 8, 2, day)) {
+        return bad("is not a date");
+    }
+    if (text.size() > 10) {
+        if ((text[10] != 'T' && text[10] != ' ') || !digits(text, 11, 2, hours) ||
+            text.size() < 16 || text[13] != ':' || !digits(text, 14, 2, minutes)) {
+            return bad("is not a date and time");
+        }
+        if (text.size() > 16) {
+            if (text.size() != 19 || text[16] != ':' || !digits(text, 17, 2, seconds)) {
+                return bad("is not a date and time");
+            }
+        }
+    }
+    if (!host::isValidCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day))) {
+        return bad("is not a calendar date");
+    }
+    if (hours > 23 || minutes > 59 || seconds > 59) return bad("is not a time of day");
+    procedure::ClockReading reading;
+    reading.date =
+        host::dayFromCivil({year, static_cast<unsigned>(month), static_cast<unsigned>(day)});
+    reading.time = host::timeOfDay(hours, minutes, seconds);
+    return reading;
+}
+
+}  // namespace kolva::cli

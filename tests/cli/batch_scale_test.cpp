@@ -1,0 +1,320 @@
+// Batch runs at payroll scale: the share a cluster task takes, the run's fixed clock, the manifest
+// and --resume, and the same bytes however a run is split.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/as_of.h"
+#include "cli/batch_manifest.h"
+#include "cli/cluster_share.h"
+#include "host/date.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kolva::cli::EnvLookup;
+using kolva::cli::resolveShare;
+
+EnvLookup envOf(std::map<std::string, std::string> vars) {
+    return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
+        auto it = vars.find(name);
+        if (it == vars.end()) return std::nullopt;
+        return it->second;
+    };
+}
+
+TEST(ClusterShare, ComesFromTheOptionOrTheScheduler) {
+    struct Case {
+        const char* name;
+        std::string shard;
+        int shardCount;
+        std::map<std::string, std::string> env;
+        int k, n;  // 0: a usage error
+    };
+    const std::vector<Case> cases = {
+        {"nothing: every loan", "", 0, {}, 1, 1},
+        {"--shard wins over Slurm", "2/3", 0, {{"SLURM_ARRAY_TASK_ID", "4"}}, 2, 3},
+        {"Slurm MIN..MAX",
+         "",
+         0,
+         {{"SLURM_ARRAY_TASK_ID", "3"},
+          {"SLURM_ARRAY_TASK_MIN", "1"},
+          {"SLURM_ARRAY_TASK_MAX", "4"}},
+         3,
+         4},
+        {"Slurm array from 0",
+         "",
+         0,
+         {{"SLURM_ARRAY_TASK_ID", "0"},
+          {"SLURM_ARRAY_TASK_MIN", "0"},
+          {"SLURM_ARRAY_TASK_MAX", "3"}},
+         1,
+         4},
+        {"Slurm MIN and COUNT",
+         "",
+         0,
+         {{"SLURM_ARRAY_TASK_ID", "11"},
+          {"SLURM_ARRAY_TASK_MIN", "10"},
+          {"SLURM_ARRAY_TASK_COUNT", "5"}},
+         2,
+         5},
+        {"Slurm task resubmitted alone, --shard-count",
+         "",
+         4,
+         {{"SLURM_ARRAY_TASK_ID", "2"},
+          {"SLURM_ARRAY_TASK_MIN", "2"},
+          {"SLURM_ARRAY_TASK_MAX", "2"}},
+         2,
+         4},
+        {"Slurm ID beyond --shard-count", "", 4, {{"SLURM_ARRAY_TASK_ID", "5"}}, 0, 0},
+        {"Slurm with a step",
+         "",
+         0,
+         {{"SLURM_ARRAY_TASK_ID", "3"},
+          {"SLURM_ARRAY_TASK_MIN", "1"},
+          {"SLURM_ARRAY_TASK_MAX", "7"},
+          {"SLURM_ARRAY_TASK_COUNT", "4"}},
+         0,
+         0},
+        {"Slurm without MAX or COUNT",
+         "",
+         0,
+         {{"SLURM_ARRAY_TASK_ID", "3"}, {"SLURM_ARRAY_TASK_MIN", "1"}},
+         0,
+         0},
+        {"Slurm ID not a number",
+         "",
+         0,
+         {{"SLURM_ARRAY_TASK_ID", "x"},
+          {"SLURM_ARRAY_TASK_MIN", "1"},
+          {"SLURM_ARRAY_TASK_MAX", "2"}},
+         0,
+         0},
+        {"Slurm ID outside the array",
+         "",
+         0,
+         {{"SLURM_ARRAY_TASK_ID", "9"},
+          {"SLURM_ARRAY_TASK_MIN", "1"},
+          {"SLURM_ARRAY_TASK_MAX", "4"}},
+         0,
+         0},
+        {"Indexed Job with --shard-count", "", 4, {{"JOB_COMPLETION_INDEX", "0"}}, 1, 4},
+        {"Indexed Job with KOLVA_SHARD_COUNT",
+         "",
+         0,
+         {{"JOB_COMPLETION_INDEX", "3"}, {"KOLVA_SHARD_COUNT", "4"}},
+         4,
+         4},
+        {"Indexed Job without a count", "", 0, {{"JOB_COMPLETION_INDEX", "1"}}, 0, 0},
+        {"Indexed Job index too high", "", 2, {{"JOB_COMPLETION_INDEX", "2"}}, 0, 0},
+        {"--shard-count without a scheduler", "", 3, {}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        auto share = resolveShare(c.shard, c.shardCount, envOf(c.env));
+        if (c.k == 0) {
+            ASSERT_FALSE(share.ok()) << c.name;
+            EXPECT_EQ(share.status().code(), kolva::StatusCode::kUsage) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(share.ok()) << c.name << ": " << share.status().toString();
+        EXPECT_EQ(share.value().k, c.k) << c.name;
+        EXPECT_EQ(share.value().n, c.n) << c.name;
+        EXPECT_EQ(share.value().source.empty(), c.shard.empty() && c.env.empty()) << c.name;
+    }
+}
+
+TEST(AsOf, ParsesADateAndATime) {
+    auto a = kolva::cli::parseAsOf("2026-12-31T18:05:09");
+    ASSERT_TRUE(a.ok()) << a.status().toString();
+    EXPECT_EQ(a.value().date, kolva::host::dayFromCivil({2026, 12, 31}));
+    EXPECT_EQ(a.value().time, kolva::host::timeOfDay(18, 5, 9));
+    auto b = kolva::cli::parseAsOf("2024-02-29");
+    ASSERT_TRUE(b.ok());
+    EXPECT_EQ(b.value().time, kolva::host::timeOfDay(0, 0, 0));
+    EXPECT_TRUE(kolva::cli::parseAsOf("2024-02-29 07:30").ok());
+    for (const char* bad :
+         {"", "2026-12", "2026-13-01", "2023-02-29", "2026-12-31T24:00", "2026-12-31T18",
+          "2026-12-31T18:60", "2026-12-31T18:00:00Z", "26-12-31", "2026-1-31", "+026-12-31"}) {
+        auto r = kolva::cli::parseAsOf(bad);
+        EXPECT_FALSE(r.ok()) << bad;
+        if (!r.ok()) {
+            EXPECT_NE(r.status().toString().find(bad), std::string::npos) << bad;
+        }
+    }
+}
+
+TEST(Manifest, LinesRoundTripAndOddTextSurvives) {
+    kolva::cli::ManifestLine line{
+        "E\"1", "P-1", "E_1_P-1.pdf", 3, 12345, std::string(64, 'a'), "failed", "error: a\nb \xff"};
+    const std::string text = kolva::cli::manifestJson(line);
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+    EXPECT_EQ(text.rfind("{\"employee\":", 0), 0u) << "the documented field order: " << text;
+    auto back = kolva::cli::parseManifestLine(text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->employee, line.employee);
+    EXPECT_EQ(back->bytes, 12345u);
+    EXPECT_EQ(back->message.substr(0, 11), "error: a\nb ");
+    EXPECT_FALSE(kolva::cli::parseManifestLine(text.substr(0, text.size() / 2)))
+        << "a line cut by a kill is not a line";
+}
+
+// --- the program -------------------------------------------------------------------------------
+
+std::string quote(std::string_view arg) {
+    std::string q = "'";
+    for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class BatchScale : public testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/kolva-scale-XXXXXX";
+        dir_ = ::mkdtemp(tmpl);
+        db_ = (dir_ / "demo.sqlite").string();
+        ASSERT_EQ(kolva({"init", "--demo", "--db", db_}), 0) << err_;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    int kolva(const std::vector<std::string>& args, const std::string& env = {}) {
+        std::string cmd = "cd " + quote(dir_.string()) + " && " + env + " " + quote(KOLVA_BINARY);
+        for (const std::string& a : args) cmd += " " + quote(a);
+        cmd += " >/dev/null 2>" + quote((dir_ / ".err").string()) + " </dev/null";
+        const int raw = std::system(cmd.c_str());
+        err_ = readFile(dir_ / ".err");
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+
+    std::map<std::string, std::string> pdfs(const fs::path& folder) const {
+        std::map<std::string, std::string> files;
+        for (const auto& e : fs::directory_iterator(folder)) {
+            if (e.path().extension() == ".pdf") {
+                files[e.path().filename().string()] = readFile(e.path());
+            }
+        }
+        return files;
+    }
+
+    fs::path dir_;
+    std::string db_, err_;
+};
+
+constexpr const char* kAsOf = "2026-12-31T18:00";
+
+TEST_F(BatchScale, TheSameDataAndClockGiveTheSameBytesHoweverTheRunIsSplit) {
+    ASSERT_EQ(kolva({"batch", "--db", db_, "--out", "j1", "--jobs", "1", "--as-of", kAsOf}), 0)
+        << err_;
+    const auto one = pdfs(dir_ / "j1");
+    ASSERT_EQ(one.size(), 7u);
+    ASSERT_EQ(kolva({"batch", "--db", db_, "--out", "j8", "--jobs", "8", "--as-of", kAsOf}), 0)
+        << err_;
+    EXPECT_EQ(pdfs(dir_ / "j8"), one) << "--jobs 8";
+    for (int k = 1; k <= 4; ++k) {
+        ASSERT_EQ(kolva({"batch", "--db", db_, "--out", "sh", "--shard", std::to_string(k) + "/4",
+                         "--as-of", kAsOf}),
+                  0)
+            << err_;
+    }
+    EXPECT_EQ(pdfs(dir_ / "sh"), one) << "four shards";
+    for (const auto& [name, bytes] : one) {
+        const std::string employee = name.substr(0, name.find('_'));
+        const std::string loan = name.substr(name.find('_') + 1, name.size() - name.find('_') - 5);
+        ASSERT_EQ(kolva({"print", "--db", db_, "--employee", employee, "--loan", loan, "--dest",
+                         "Disco", "--file", "alone.pdf", "--as-of", kAsOf}),
+                  0)
+            << err_;
+        EXPECT_EQ(readFile(dir_ / "alone.pdf"), bytes) << name << " printed alone";
+    }
+    // A minute later is another statement.
+    ASSERT_EQ(kolva({"batch", "--db", db_, "--out", "later", "--as-of", "2026-12-31T18:01"}), 0);
+    EXPECT_NE(pdfs(dir_ / "later"), one);
+}
+
+TEST_F(BatchScale, PageImagesAreTheSameForTheSameClock) {
+    for (const char* out : {"a/X", "b/X"}) {
+        fs::create_directories(dir_ / fs::path(out).parent_path());
+        ASSERT_EQ(kolva({"print", "--db", db_, "--employee", "52345678", "--loan", "V-22-014",
+                         "--dest", "MetaFile", "--file", out, "--as-of", kAsOf}),
+                  0)
+            << err_;
+    }
+    ASSERT_TRUE(fs::exists(dir_ / "a" / "X001.wmf"));
+    for (const auto& e : fs::directory_iterator(dir_ / "a")) {
+        if (e.path().extension() != ".wmf") continue;  // the index names its own folder
+        EXPECT_EQ(readFile(e.path()), readFile(dir_ / "b" / e.path().filename()))
+            << e.path().filename();
+    }
+}
+
+struct Stamp {
+    ino_t inode;
+    std::int64_t mtimeNs;
+    friend bool operator==(const Stamp&, const Stamp&) = default;
+};
+Stamp stamp(const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return {st.st_ino, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
+TEST_F(BatchScale, ResumeKeepsMatchingStatementsAndRedoesTheRest) {
+    ASSERT_EQ(kolva({"batch", "--db", db_, "--out", "o", "--as-of", kAsOf}), 0) << err_;
+    const fs::path out = dir_ / "o";
+    const fs::path manifest = out / "kolva-manifest.jsonl";
+    ASSERT_TRUE(fs::exists(manifest));
+    std::vector<kolva::cli::ManifestLine> lines;
+    {
+        std::ifstream in(manifest);
+        for (std::string t; std::getline(in, t);) {
+            auto l = kolva::cli::parseManifestLine(t);
+            ASSERT_TRUE(l) << t;
+            lines.push_back(*l);
+        }
+    }
+    ASSERT_EQ(lines.size(), 7u);
+    for (const auto& l : lines) {
+        EXPECT_EQ(l.outcome, "written");
+        EXPECT_GE(l.pages, 1);
+        EXPECT_EQ(l.bytes, fs::file_size(out / l.file));
+        EXPECT_EQ(l.sha256.size(), 64u);
+    }
+    const auto original = pdfs(out);
+    // One statement removed, one damaged, one replaced by another of the same size.
+    fs::remove(out / lines[0].file);
+    { std::ofstream(out / lines[1].file, std::ios::app) << "x"; }
+    {
+        std::string same = readFile(out / lines[2].file);
+        same[same.size() / 2] ^= 1;
+        std::ofstream(out / lines[2].file, std::ios::binary | std::ios::trunc) << same;
+    }
+    std::map<std::string, Stamp> before;
+    for (std::size_t i = 3; i < lines.size(); ++i)
+        before[lines[i].file] = stamp(out / lines[i].file);
+
+    ASSERT_EQ(kolva({"batch", "--db", db_, "--out", "o", "--as-of", kAsOf, "--resume"}), 0) << err_;
+    EXPECT_NE(err_.find("resuming: 4 of 7 statements kept"), std::string::npos) << err_;
+    for (const auto& [file, st] : before) EXPECT_EQ(stamp(out / file), st) << file << " redone";
+    EXPECT_EQ(pdfs(out), original) << "the three are printed again as they were";
+    EXPECT_EQ(readFile(manifest).size() > 0, true);
+    std::size_t n = 0;
+    std::ifstream in(manifest);
+    for (std::string t; std::getline(in, t);) ++n;
+    EXPECT_EQ(n, 7u) << "the manifest is complete again, one line a loan";
+}
+
+}  // namespace
