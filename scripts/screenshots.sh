@@ -85,14 +85,22 @@ shoot() {
 EMPLOYEE="${KOLVA_SHOT_EMPLOYEE:-52345678}" LOAN="${KOLVA_SHOT_LOAN:-V-22-014}"
 
 # The loan list with the schedule of a loan with recorded movements and projected installments.
+# Line 005 (an installment with its interest and insurance) is clicked so that its explanation
+# shows under the table; the point is where that line sits in the window as laid out on this
+# screen (line 000 at about y=75, lines 20 pixels apart).
+ROW_X="${KOLVA_SHOT_ROW_X:-520}" ROW_Y="${KOLVA_SHOT_ROW_Y:-175}"
 "$KOLVA" gui --db "$DB" --employee "$EMPLOYEE" --loan "$LOAN" & APP=$!
 ID="$(wait_window "Impresion de Libranzas")"
+sleep 0.6
+xdotool mousemove --window "$ID" "$ROW_X" "$ROW_Y" click 1
 shoot "$ID" "$OUT/gui-browser.png"
 kill "$APP"; wait "$APP" 2>/dev/null || true
 
 # The same under an English locale.
 LANG=en_US.UTF-8 "$KOLVA" gui --db "$DB" --employee "$EMPLOYEE" --loan "$LOAN" & APP=$!
 ID="$(wait_window "Impresion de Libranzas")"
+sleep 0.6
+xdotool mousemove --window "$ID" "$ROW_X" "$ROW_Y" click 1
 shoot "$ID" "$OUT/gui-browser-en.png"
 kill "$APP"; wait "$APP" 2>/dev/null || true
 

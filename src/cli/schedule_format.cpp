@@ -256,15 +256,11 @@ const char* columnWords(Column c) {
     return "a ninguna columna (tipo no reconocido)";
 }
 
-// The notes under a table line, each indented and ending in a newline.
-std::string whyNotes(const RowWhy& w) {
-    constexpr std::string_view kIndent = "       ";
-    std::string out;
-    auto note = [&](const std::string& text) {
-        out += kIndent;
-        out += text;
-        out += '\n';
-    };
+}  // namespace
+
+std::vector<std::string> whyNotes(const RowWhy& w) {
+    std::vector<std::string> out;
+    auto note = [&](std::string text) { out.push_back(std::move(text)); };
     if (const auto* l = std::get_if<LedgerWhy>(&w)) {
         for (const schedule::MovementWhy& m : l->movements) {
             note(
@@ -323,8 +319,6 @@ std::string whyNotes(const RowWhy& w) {
     return out;
 }
 
-}  // namespace
-
 std::string formatJson(std::string_view employee, std::string_view loan, const Qli& qli,
                        const std::vector<RowWhy>* why) {
     std::string out = "{\"employee\": " + jsonText(host::rtrim(employee)) +
@@ -374,7 +368,11 @@ std::string formatTable(std::string_view employee, std::string_view loan, const 
     qli.forEach([&](const QliRow& r) {
         ++n;
         const RowWhy* w = whyOf(r, why);
-        notes.push_back(w == nullptr ? std::string() : whyNotes(*w));
+        std::string indented;
+        if (w != nullptr) {
+            for (const std::string& note : whyNotes(*w)) indented += "       " + note + "\n";
+        }
+        notes.push_back(std::move(indented));
         lines.push_back({fmt::format("{:03}", n), dottedDate(r), grouped(r.v_k.units()),
                          grouped(r.v_i.units()), grouped(r.v_k.units() + r.v_i.units()),
                          groupedReal(r.saldo), grouped(r.v_s.units()), trimmed(r.pagado),

@@ -34,4 +34,13 @@ std::string formatCsv(const schedule::Qli& qli);
 std::string formatTable(std::string_view employee, std::string_view loan, const schedule::Qli& qli,
                         const std::vector<schedule::RowWhy>* why = nullptr);
 
+// The notes that say how a row's amounts came about, one text per note, in the order formatTable
+// prints them (indented) under the row: per ledger movement, its date, concept, type, the amount
+// and the column it went to, and its pending extra payment; for a projected installment, its pass
+// and opening balance, the extra payments applied, the interest (balance x rate / base x days),
+// the payroll deduction, a capital limited by pending payments, the insurance, the February
+// shift and the paid limit. The wording is the clerk's (Spanish), the amounts grouped whole units
+// or two decimals when they hold a fraction.
+std::vector<std::string> whyNotes(const schedule::RowWhy& why);
+
 }  // namespace kolva::cli

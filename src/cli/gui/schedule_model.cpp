@@ -2,8 +2,9 @@
 
 #include <map>
 #include <memory>
-#include <set>
+#include <variant>
 
+#include "cli/schedule_format.h"
 #include "host/globals.h"
 #include "host/layouts.h"
 #include "procedure/master_data.h"
@@ -56,20 +57,11 @@ class QuietUi final : public procedure::UserInterface {
     std::string said;
 };
 
-// The schedule's events without a window. The ledger scan runs first and adds the recorded
-// movements; at the first step of the projection the queue holds exactly those, one row per date
-// (the scan merges a date's movements), so their keys tell them from the installments, which the
-// queue keeps after a recorded row of the same date.
+// The schedule's events without a window: a stop message is kept (the face shows it instead of
+// the schedule) and answered with the end, the warnings of a build stopped by a safety limit kept.
 class Recorder final : public schedule::Events {
   public:
-    explicit Recorder(const schedule::Qli& qli) : qli_(qli) {}
-
-    void advance(std::string_view title) override {
-        if (!projecting_ && title == "Generando Compromisos") {
-            projecting_ = true;
-            qli_.forEach([this](const schedule::QliRow& r) { recordedKeys.insert(r.fecha); });
-        }
-    }
+    void advance(std::string_view) override {}
     bool stop(std::string_view text) override {
         stopped = std::string(text);
         return false;
@@ -77,14 +69,25 @@ class Recorder final : public schedule::Events {
     void setClipboard(std::string_view) override {}
     void warning(std::string_view text) override { warnings.emplace_back(text); }
 
-    std::set<std::string> recordedKeys;
     std::string stopped;
     std::vector<std::string> warnings;
-
-  private:
-    const schedule::Qli& qli_;
-    bool projecting_ = false;
 };
+
+// What the build recorded for row `r`, when it recorded anything.
+const schedule::RowWhy* whyOf(const schedule::ScheduleState& state, const schedule::QliRow& r) {
+    if (r.why < 0 || static_cast<std::size_t>(r.why) >= state.explanations.size()) return nullptr;
+    return &state.explanations[static_cast<std::size_t>(r.why)];
+}
+
+// The notes of the command line's table (`kolva schedule --format table --explain`), one a line.
+std::string explanationText(const schedule::RowWhy& why) {
+    std::string text;
+    for (const std::string& note : cli::whyNotes(why)) {
+        if (!text.empty()) text += '\n';
+        text += note;
+    }
+    return text;
+}
 
 }  // namespace
 
@@ -134,8 +137,8 @@ LoanSchedule buildLoanSchedule(host::Database& db, std::string_view employee,
                        std::string(host::rtrim(h->emp.text(host::emp::NOMBRES)));
 
     auto state = std::make_unique<schedule::ScheduleState>();
-    Recorder events(state->qli);
-    const Status built = schedule::projectInstallments(*state, *h, events);
+    Recorder events;
+    const Status built = schedule::projectInstallments(*state, *h, events, {.explain = true});
     out.warnings = events.warnings;
     if (!built.ok()) {
         out.problem = events.stopped.empty() ? built.toString() : events.stopped;
@@ -151,14 +154,16 @@ LoanSchedule buildLoanSchedule(host::Database& db, std::string_view employee,
     out.lines.push_back(std::move(opening));
 
     const report::ConceptLookup lookup = report::cptLookup(db, h->cpt);
-    std::set<std::string> recordedSeen;
     int position = 0;
     state->qli.forEach([&](const schedule::QliRow& r) {
         ScheduleLine line;
         line.number = ++position;
-        line.source = events.recordedKeys.count(r.fecha) != 0 && recordedSeen.insert(r.fecha).second
+        // A row the ledger made is a recorded movement, one the projection made an installment.
+        const schedule::RowWhy* why = whyOf(*state, r);
+        line.source = why != nullptr && std::holds_alternative<schedule::LedgerWhy>(*why)
                           ? LineSource::kRecorded
                           : LineSource::kProjected;
+        if (why != nullptr) line.explanation = explanationText(*why);
         line.day = r.day();
         line.capital = r.v_k.units();
         line.interest = r.v_i.units();

@@ -2,8 +2,8 @@
 // with the schedule layer, as the statement does, and hands the face the statement's lines (the
 // opening line, then one line per schedule row in key order) with their amounts as the statement
 // prints them, which lines are movements recorded in the ledger and which are projected
-// installments, and the statement's totals. The face itself knows nothing of the schedule's
-// queues or records.
+// installments (as the rule that made each row says), why each line holds what it holds, and the
+// statement's totals. The face itself knows nothing of the schedule's queues or records.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +39,9 @@ struct ScheduleLine {
     std::string paid;         // "!" for a line counted as paid
     std::string conceptCode;  // payroll concept of a recorded movement
     std::string description;  // the concept's description, as the statement prints it
-    // Why the line holds what it holds, when the schedule can say; empty otherwise.
+    // Why the line holds what it holds: the notes that `kolva schedule --format table --explain`
+    // prints under the row, one a line. They are the clerk's wording of the command line, Spanish
+    // in both languages of the face. None for the opening line.
     std::optional<std::string> explanation;
 };
 

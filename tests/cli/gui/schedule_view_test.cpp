@@ -1,6 +1,6 @@
 // The loan on screen: the schedule beside the list holds the statement's own lines, amounts and
 // totals; recorded movements and projected installments are told apart in the table and the
-// chart; a line's explanation shows when it is selected.
+// chart; a line's explanation (the notes of `kolva schedule --explain`) shows when it is selected.
 #include "cli/gui/schedule_view.h"
 
 #include <gtest/gtest.h>
@@ -13,14 +13,22 @@
 #include <QTableView>
 #include <cmath>
 #include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <vector>
 
 #include "cli/gui/loan_browser.h"
 #include "cli/gui/schedule_model.h"
+#include "cli/schedule_format.h"
 #include "host/globals.h"
 #include "host/layouts.h"
 #include "procedure/context.h"
 #include "procedure/kolva.h"
+#include "procedure/master_data.h"
 #include "procedure/scripted_ui.h"
+#include "schedule/events.h"
+#include "schedule/schedule.h"
 #include "support/test_db.h"
 
 namespace kolva::gui {
@@ -126,6 +134,37 @@ class ScheduleViewTest : public EngineTest {
         }
         return lines;
     }
+
+    // The loan's schedule as `kolva schedule --format json --explain` writes it, and the notes of
+    // `--format table --explain`, built as that command builds them.
+    struct Explained {
+        nlohmann::json json;
+        std::string table;
+    };
+    Explained explained() {
+        class NoEvents final : public schedule::Events {
+          public:
+            void advance(std::string_view) override {}
+            bool stop(std::string_view) override { return false; }
+            void setClipboard(std::string_view) override {}
+            void warning(std::string_view) override {}
+        };
+        auto h = std::make_unique<host::ThreadHost>();
+        h->db = &db();
+        h->msp.clear();
+        EXPECT_TRUE(h->msp.setText(host::msp::EMPLEADO, "E1").ok());
+        EXPECT_TRUE(h->msp.setText(host::msp::N_PRESTAMO, "P1").ok());
+        EXPECT_TRUE(db().read(h->msp).ok());
+        kolva::test::ScriptedUserInterface ui;
+        Status error;
+        EXPECT_EQ(procedure::readMasterData(*h, ui, error), procedure::MasterData::kFound);
+        auto state = std::make_unique<schedule::ScheduleState>();
+        NoEvents events;
+        EXPECT_TRUE(schedule::projectInstallments(*state, *h, events, {.explain = true}).ok());
+        return {
+            nlohmann::json::parse(cli::formatJson("E1", "P1", state->qli, &state->explanations)),
+            cli::formatTable("E1", "P1", state->qli, &state->explanations)};
+    }
 };
 
 TEST_P(ScheduleViewTest, ShowsTheStatementsLinesAmountsAndTotals) {
@@ -179,9 +218,11 @@ TEST_P(ScheduleViewTest, TellsRecordedMovementsFromProjectedInstallments) {
     for (std::size_t i = 1; i < s.lines.size(); ++i) {
         if (s.lines[i].source == LineSource::kRecorded) ++recorded;
         if (s.lines[i].source == LineSource::kProjected) ++projected;
-        EXPECT_FALSE(s.lines[i].explanation.has_value()) << "no explanations yet";
+        EXPECT_TRUE(s.lines[i].explanation.has_value() && !s.lines[i].explanation->empty())
+            << "line " << i << " is explained";
     }
     EXPECT_EQ(recorded, 1);
+    EXPECT_FALSE(s.lines[0].explanation.has_value()) << "the opening line has none";
 
     ScheduleView view;
     view.setSchedule(s);
@@ -246,8 +287,127 @@ TEST_P(ScheduleViewTest, ShowsTheExplanationOfTheSelectedLine) {
     view.table()->selectRow(2);
     EXPECT_TRUE(view.explanation()->isVisible());
     EXPECT_EQ(view.explanation()->text(), "Cuota: 250000 - interes 0 = capital 250000");
-    view.table()->selectRow(1);
+    view.table()->selectRow(0);
     EXPECT_FALSE(view.explanation()->isVisible()) << "a line without one shows none";
+}
+
+// An amount of the JSON as a clerk reads it in the notes: whole units grouped by thousands.
+std::string grouped(const nlohmann::json& amount) {
+    const double v = amount.get<double>();
+    EXPECT_EQ(v, std::trunc(v)) << "a whole amount in this loan: " << amount.dump();
+    std::string digits = std::to_string(std::llabs(std::llround(v)));
+    for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3)
+        digits.insert(static_cast<std::size_t>(i), ",");
+    return (v < 0 ? "-" : "") + digits;
+}
+
+std::vector<std::string> linesOf(const QString& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text.toStdString());
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+// Selecting a line shows what the schedule recorded for it, in the words of the command line's
+// table and with the amounts of its JSON `why`: a ledger date of two movements (capital and
+// interest) and an installment that bears interest. Every line is recorded or projected as its
+// `why` says.
+TEST_P(ScheduleViewTest, TheSelectedLineIsExplainedWithTheAmountsOfItsWhy) {
+    // 24% a year on the loan's class with an interest concept; a second movement, of interest,
+    // on the date of the recorded one.
+    KOLVA_ASSERT_OK(kolva::test::exec(db(), "UPDATE MSP SET I = 24"));
+    KOLVA_ASSERT_OK(kolva::test::exec(db(), "UPDATE CMP SET CPTINTERES = 'I01'"));
+    KOLVA_ASSERT_OK(insert(db(), host::kLib,
+                           {{"EMPLEADO", "E1"},
+                            {"N_PRESTAMO", "P1"},
+                            {"FECHA", "2023-01-15"},
+                            {"CONCEPTO", "K02"},
+                            {"VALOR", "12345"},
+                            {"VLRPAGADO", "12345"},
+                            {"MARCA", "X"},
+                            {"TIPOMOV", "I"}}));
+    const Explained cli = explained();
+    const nlohmann::json& rows = cli.json.at("rows");
+    const LoanSchedule s = buildLoanSchedule(db(), "E1", "P1");
+    ASSERT_TRUE(s.built()) << s.problem;
+    ASSERT_EQ(s.lines.size(), rows.size() + 1) << "the opening line and one line per row";
+
+    ScheduleView view;
+    view.show();
+    view.setSchedule(s);
+    const QAbstractItemModel* m = view.table()->model();
+    int ledgerLine = -1, interestLine = -1;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const nlohmann::json& why = rows[i].at("why");
+        const bool ledger = why.at("source") == "ledger";
+        EXPECT_EQ(s.lines[i + 1].source, ledger ? LineSource::kRecorded : LineSource::kProjected)
+            << "line " << i + 1 << " is " << why.at("source");
+        EXPECT_EQ(m->index(static_cast<int>(i) + 1, ScheduleView::kSource).data().toString(),
+                  ledger ? "recorded" : "projected");
+        if (ledger && why.at("movements").size() == 2 && ledgerLine < 0)
+            ledgerLine = static_cast<int>(i) + 1;
+        if (!ledger && !why.at("interest").is_null() && why.at("interest").at("amount") != 0 &&
+            interestLine < 0)
+            interestLine = static_cast<int>(i) + 1;
+    }
+    ASSERT_GT(ledgerLine, 0) << "a ledger row of two movements";
+    ASSERT_GT(interestLine, 0) << "an installment with interest";
+
+    auto select = [&](int line) {
+        view.table()->selectRow(line);
+        EXPECT_TRUE(view.explanation()->isVisible()) << "line " << line;
+        const std::vector<std::string> notes = linesOf(view.explanation()->text());
+        // The very notes the command line's table prints under the row, in their order.
+        std::string block;
+        for (const std::string& n : notes) block += "       " + n + "\n";
+        EXPECT_NE(cli.table.find(block), std::string::npos) << "not the table's notes:\n"
+                                                            << block << "table:\n"
+                                                            << cli.table;
+        return notes;
+    };
+
+    {
+        SCOPED_TRACE("the ledger line");
+        const nlohmann::json& moves =
+            rows[static_cast<std::size_t>(ledgerLine - 1)]["why"]["movements"];
+        const std::vector<std::string> notes = select(ledgerLine);
+        ASSERT_EQ(notes.size(), 2u) << view.explanation()->text().toStdString();
+        for (std::size_t k = 0; k < 2; ++k) {
+            const nlohmann::json& mv = moves[k];
+            const std::string column = mv.at("column") == "v_k"   ? "al capital"
+                                       : mv.at("column") == "v_i" ? "al interes"
+                                                                  : "al seguro";
+            EXPECT_NE(notes[k].find("concepto " + mv.at("concepto").get<std::string>() + " tipo " +
+                                    mv.at("tipomov").get<std::string>() + ": " +
+                                    grouped(mv.at("amount")) + " " + column + "; abono pendiente " +
+                                    grouped(mv.at("extra_payment"))),
+                      std::string::npos)
+                << notes[k] << " for " << mv.dump();
+        }
+        EXPECT_EQ(moves[0].at("amount"), 250000);
+        EXPECT_EQ(moves[1].at("amount"), 12345);
+    }
+    {
+        SCOPED_TRACE("the installment with interest");
+        const nlohmann::json& row = rows[static_cast<std::size_t>(interestLine - 1)];
+        const nlohmann::json& why = row.at("why");
+        const nlohmann::json& in = why.at("interest");
+        const std::vector<std::string> notes = select(interestLine);
+        ASSERT_FALSE(notes.empty());
+        EXPECT_EQ(notes[0], "cuota " + why.at("pass").dump() + ": saldo inicial " +
+                                grouped(why.at("opening_balance")));
+        const std::string interest = "interes: saldo " + grouped(in.at("balance")) + " x " +
+                                     in.at("rate").dump() + "% / " + in.at("base").dump() + " x " +
+                                     in.at("days").dump() + " dias = " + grouped(in.at("amount"));
+        EXPECT_NE(std::find(notes.begin(), notes.end(), interest), notes.end())
+            << "no \"" << interest << "\" in:\n"
+            << view.explanation()->text().toStdString();
+        EXPECT_EQ(in.at("amount"), row.at("v_i")) << "the interest the line carries";
+        EXPECT_EQ(m->index(interestLine, ScheduleView::kInterest).data().toString().toStdString(),
+                  grouped(row.at("v_i")));
+    }
+    view.table()->selectRow(0);
+    EXPECT_FALSE(view.explanation()->isVisible()) << "the opening line has no explanation";
 }
 
 TEST_P(ScheduleViewTest, MissingMasterDataIsSaidInsteadOfASchedule) {
