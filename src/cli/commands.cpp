@@ -32,6 +32,7 @@
 #include "procedure/master_data.h"
 #include "procedure/routing.h"
 #include "procedure/terminal_ui.h"
+#include "report/metrics.h"
 #include "report/printer.h"
 #include "schedule/schedule.h"
 
@@ -250,6 +251,8 @@ ExitStatus runPrint(const PrintOptions& options) {
         reportError(s.toString());
         return exitFor(s);
     }
+    // The font configuration is read while the loan is: the statement needs it only then.
+    report::startFontSetup();
     HostSession session;
     if (!openLoan(session, options.common, options.employee, options.loan)) {
         return ExitStatus::kFailure;
