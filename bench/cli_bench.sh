@@ -39,12 +39,30 @@ lines=$("$KOLVA" schedule --db "$DB" --employee $EMP --loan $LOAN --format csv |
 pages=$(pdfinfo "$WORK/long.pdf" 2>/dev/null | awk '/^Pages:/ {print $2}')
 echo "long loan: $((lines - 1)) schedule lines, ${pages:-?} pages"
 
-pdf=$(median_ms "$KOLVA" print --db "$DB" --employee $EMP --loan $LOAN --dest Disco \
-    --file "$WORK/long.pdf")
-sched=$(median_ms "$KOLVA" schedule --db "$DB" --employee $EMP --loan $LOAN --format csv)
+# The Disco run and the schedule alternate, so that the load of a shared machine falls on both
+# alike; the ratio is the median of the ratios of each pair.
+pair_times() {
+    local i start mid end
+    for ((i = 0; i < RUNS; i++)); do
+        start=$(date +%s%N)
+        "$KOLVA" print --db "$DB" --employee $EMP --loan $LOAN --dest Disco \
+            --file "$WORK/long.pdf" >/dev/null 2>&1
+        mid=$(date +%s%N)
+        "$KOLVA" schedule --db "$DB" --employee $EMP --loan $LOAN --format csv >/dev/null 2>&1
+        end=$(date +%s%N)
+        echo "$(((mid - start) / 1000)) $(((end - mid) / 1000))"
+    done
+}
+pair_times >"$WORK/pairs"
+med() { sort -n | awk '{a[NR]=$1} END {printf "%.2f", a[int((NR+1)/2)]}'; }
+pdf=$(awk '{print $1 / 1000}' "$WORK/pairs" | med)
+sched=$(awk '{print $2 / 1000}' "$WORK/pairs" | med)
+ratio=$(awk '{print $1 / $2}' "$WORK/pairs" | med)
 echo "print --dest Disco (database to PDF): $pdf ms"
 echo "schedule (same loan):                 $sched ms"
-awk -v a="$pdf" -v b="$sched" 'BEGIN {printf "ratio: %.2f\n", a / b}'
+echo "ratio (median of $RUNS pairs): $ratio"
+uptime_load=$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || true)
+echo "load average: ${uptime_load:-?}"
 
 loans=$(median_ms "$KOLVA" loans --db "$DB")
 truth=$(median_ms /bin/true)

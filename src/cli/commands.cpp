@@ -32,6 +32,7 @@
 #include "procedure/master_data.h"
 #include "procedure/routing.h"
 #include "procedure/terminal_ui.h"
+#include "report/metrics.h"
 #include "report/printer.h"
 #include "schedule/schedule.h"
 
@@ -250,6 +251,8 @@ ExitStatus runPrint(const PrintOptions& options) {
         reportError(s.toString());
         return exitFor(s);
     }
+    // The font configuration is read while the loan is: the statement needs it only then.
+    report::startFontSetup();
     HostSession session;
     if (!openLoan(session, options.common, options.employee, options.loan)) {
         return ExitStatus::kFailure;
@@ -277,6 +280,8 @@ ExitStatus runPrint(const PrintOptions& options) {
     }
 
     std::unique_ptr<procedure::UserInterface> ui;
+    procedure::RunContext context;
+    report::PrinterSettings terminalPrinter;
     if (gui) {
         // The clerk sees the output options in the dialog and confirms or changes them; the
         // dialog selects the printer chosen in it.
@@ -286,16 +291,20 @@ ExitStatus runPrint(const PrintOptions& options) {
         host.deviceDialog = [answer](host::ProcessGlobals& glo) { copyPrintSetup(answer, glo); };
         // The printer named on the command line is the one selected for printing; "Disco"
         // selects its own in the printer setup and puts the previous one back afterwards.
+        // Without a name the selected printer is the default one, by no name: CUPS names it
+        // when a job is printed. What "Disco" saves and puts back is then that empty name, which
+        // nothing reads after this one run, so a run into a file does not load libcups only to
+        // ask CUPS for a name it never uses.
         if (!options.output.printer.empty() &&
             !procedure::isDiscoDestination(options.output.dest)) {
-            procedure::processPrinterSettings().printerName = options.output.printer;
+            terminalPrinter.printerName = options.output.printer;
         }
+        context.printer = &terminalPrinter;
         procedure::TerminalOptions termOptions;
         termOptions.onSqlError = stopChoice(options.common.onSqlError);
         termOptions.print = !options.noPrint;
         ui = std::make_unique<procedure::TerminalUserInterface>(termOptions);
     }
-    procedure::RunContext context;
     context.ui = ui.get();
     if (asOf) context.clock = [reading = *asOf] { return reading; };
     {

@@ -72,8 +72,9 @@ report::ReportSetup reportSetupFrom(const host::ProcessGlobals& glo, bool pagesS
     if (glo.slcfont != 0) setup.font = fontFromPrintSetup(glo);
     setup.landscape = glo.landscape != 0;
     setup.info.created = creationTime(glo.fecha, glo.hora);
-    setup.keepPages =
-        pagesShown || (destinationOf(glo.destino) == Destination::kDisco && glo.ncopias > 1);
+    const Destination destination = destinationOf(glo.destino);
+    setup.keepPages = pagesShown || (destination == Destination::kDisco && glo.ncopias > 1);
+    setup.pageImages = pagesShown || destination == Destination::kMetaFile;
     return setup;
 }
 

@@ -72,7 +72,9 @@ std::string creationTime(host::DayNumber fecha, host::TimeOfDay hora);
 // Report setup: the font step when TAV:SLCFONT is not 0, landscape when TAV:LANDSCAPE is not 0,
 // and the creation time of the printed files from GLO:FECHA and GLO:HORA. The display lists are
 // kept when the preview shows them (`pagesShown`) or when printing "Disco" repeats the pages for
-// more than one copy; otherwise every page is let go once written.
+// more than one copy; otherwise every page is let go once written. The page images are made
+// for "MetaFile", which exports them, and when the preview shows the pages (it may look at
+// them); otherwise none is written.
 report::ReportSetup reportSetupFrom(const host::ProcessGlobals& glo, bool pagesShown = true);
 
 // The exported name of page image `number`: `base`, the number with the picture "n03", ".wmf".

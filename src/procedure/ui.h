@@ -45,8 +45,9 @@ class UserInterface {
     // printed.
     virtual bool preview(const report::Document& document) = 0;
 
-    // Whether preview() looks at the pages' display lists; when it does not, the report lets each
-    // page go once it is written.
+    // Whether preview() looks at the pages (their display lists or their page images); when it
+    // does not, the report lets each page go once it is written and makes no page image unless
+    // the destination exports them.
     virtual bool showsPages() const { return true; }
 };
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,10 +33,23 @@ FT_Library library() {
 
 using FaceKey = std::tuple<std::string, int, bool>;
 
+// The font configuration read ahead by startFontSetup(), if it was started. Joined at exit.
+struct FontSetup {
+    std::once_flag started;
+    std::shared_future<void> done;
+};
+FontSetup& fontSetup() {
+    static FontSetup setup;
+    return setup;
+}
+
 // fontconfig's answer for a face name, weight (100..900, 400 regular) and slant: the file and the
 // face index inside it.
 std::pair<std::string, int> matchFace(const std::string& family, int weight, bool italic) {
     std::pair<std::string, int> found{"", 0};
+    FontSetup& setup = fontSetup();
+    std::call_once(setup.started, [] {});  // a setup started elsewhere is complete in `done`
+    if (setup.done.valid()) setup.done.wait();
     if (FcInit() != FcTrue) return found;
     FcPattern* pattern = FcPatternCreate();
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
@@ -130,6 +144,13 @@ double FaceMetrics::ascentMils(double pointSize) const {
 
 double FaceMetrics::descentMils(double pointSize) const {
     return -descender_ * pointSize / unitsPerEm_ * 1000.0 / 72.0;
+}
+
+void startFontSetup() {
+    FontSetup& setup = fontSetup();
+    std::call_once(setup.started, [&setup] {
+        setup.done = std::async(std::launch::async, [] { FcInit(); }).share();
+    });
 }
 
 const FaceMetrics& faceFor(const FontSpec& font) {

@@ -74,6 +74,11 @@ class FaceMetrics {
 // and kept for the life of the process. Safe to call from any thread.
 const FaceMetrics& faceFor(const FontSpec& font);
 
+// Starts reading the system's font configuration (the part of finding the first face that does
+// not depend on the face) on a thread of its own, so that a program that will print can do it
+// while it reads its data. The first face found waits for it. Calling it again does nothing.
+void startFontSetup();
+
 // The characters of a UTF-8 text; a byte that starts no valid sequence is U+FFFD.
 std::u32string decodeUtf8(std::string_view text);
 

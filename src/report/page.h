@@ -63,8 +63,8 @@ struct Document {
     int paperHeight = 11000;
     bool landscape = false;
     DocumentInfo info;
-    std::vector<Page> pages;  // empty when the display lists were not kept
-    std::vector<std::string> pageFiles;
+    std::vector<Page> pages;             // empty when the display lists were not kept
+    std::vector<std::string> pageFiles;  // empty when no page image was made
     std::string pdfFile;  // the pages as a PDF, once finished; empty when it could not be written
     int pageCount = 0;    // pages finished, kept or not
 };

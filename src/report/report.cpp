@@ -72,6 +72,7 @@ Status Report::open(const ReportSetup& setup) {
     doc_.landscape = layout.landscape;
     doc_.info = setup.info;
     keepPages_ = setup.keepPages;
+    pageImages_ = setup.pageImages;
     pdfPath_ = (std::filesystem::path(dir_) / "statement.pdf").string();
     pdf_ = std::make_unique<PdfWriter>();
     if (Status s = pdf_->open(pdfPath_, doc_.paperWidth, doc_.paperHeight, doc_.info); !s.ok()) {
@@ -98,14 +99,16 @@ Status Report::sinkPages() {
                 if (!keepPages_ && result.ok()) result = Status::IoError(s.message());
             }
         }
-        char name[32];
-        std::snprintf(name, sizeof name, "page-%04d.wmf", doc_.pageCount);
-        const std::string path = (std::filesystem::path(dir_) / name).string();
-        Status image = writeWmf(page, doc_.paperWidth, doc_.paperHeight, path);
-        if (image.ok()) {
-            doc_.pageFiles.push_back(path);
-        } else if (result.ok()) {
-            result = std::move(image);
+        if (pageImages_) {
+            char name[32];
+            std::snprintf(name, sizeof name, "page-%04d.wmf", doc_.pageCount);
+            const std::string path = (std::filesystem::path(dir_) / name).string();
+            Status image = writeWmf(page, doc_.paperWidth, doc_.paperHeight, path);
+            if (image.ok()) {
+                doc_.pageFiles.push_back(path);
+            } else if (result.ok()) {
+                result = std::move(image);
+            }
         }
         if (keepPages_) doc_.pages.push_back(std::move(page));
     }

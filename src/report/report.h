@@ -44,6 +44,10 @@ struct ReportSetup {
     // Off: each page is written (page image, PDF) and let go, so memory does not grow with the
     // pages; the document then prints from its PDF file.
     bool keepPages = true;
+    // Each finished page is also written as a page image (a file of Document::pageFiles), for
+    // the page-image export and for a preview that looks at them. Off: no page image is made;
+    // the PDF is the same.
+    bool pageImages = true;
 };
 
 class Report {
@@ -99,6 +103,7 @@ class Report {
     std::vector<Page> finished_;
     std::string dir_;  // private directory of the page images and the PDF
     bool keepPages_ = true;
+    bool pageImages_ = true;
     std::unique_ptr<PdfWriter> pdf_;  // the pages as they are finished; null once it failed
     std::string pdfPath_;
 };

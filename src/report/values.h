@@ -23,9 +23,10 @@ struct Value {
 
 class Values {
   public:
-    void setNumber(std::string_view name, double v) { map_[std::string(name)] = Value::Number(v); }
+    // A variable already bound is found by its name as given: no key is made for it again.
+    void setNumber(std::string_view name, double v) { slot(name) = Value::Number(v); }
     void setText(std::string_view name, std::string text) {
-        map_[std::string(name)] = Value::Text(std::move(text));
+        slot(name) = Value::Text(std::move(text));
     }
     // nullptr when the variable was never set.
     const Value* find(std::string_view name) const {
@@ -39,6 +40,11 @@ class Values {
     }
 
   private:
+    Value& slot(std::string_view name) {
+        auto it = map_.find(name);
+        if (it == map_.end()) it = map_.emplace(std::string(name), Value{}).first;
+        return it->second;
+    }
     std::map<std::string, Value, std::less<>> map_;
 };
 

@@ -591,6 +591,8 @@ TEST_F(CliTest, ARunThatShowsNoWindowLoadsNoQtAndLibpqOnlyForPostgreSql) {
     ASSERT_TRUE(anyStartsWith(libs, "libsqlite3")) << "the loader's log was read";
     EXPECT_FALSE(anyStartsWith(libs, "libQt6")) << "a Disco run on SQLite loads no Qt";
     EXPECT_FALSE(anyStartsWith(libs, "libpq")) << "nor libpq";
+    EXPECT_FALSE(anyStartsWith(libs, "libcups"))
+        << "nor libcups: the printer saved and put back is the default, by no name";
     EXPECT_TRUE(fs::exists(path("s.pdf")));
 
     auto pg = kolva::test::TestDatabase::create(kolva::test::Engine::kPostgres);

@@ -153,22 +153,30 @@ TEST(ReportSetup, PrintedFilesCarryTheMomentTheRunStamped) {
     EXPECT_EQ(reportSetupFrom(glo).info.title, "Impresion de Libranzas");
 }
 
-TEST(ReportSetup, DisplayListsAreKeptOnlyWhereSomethingStillNeedsThem) {
+TEST(ReportSetup, DisplayListsAndPageImagesAreMadeOnlyWhereSomethingStillNeedsThem) {
     const struct {
         const char* destino;
         int copies;
         bool shown;
         bool kept;
+        bool images;
     } cases[] = {
-        {"Disco", 1, false, false},    {"Disco", 2, false, true},       // copies repeat the pages
-        {"Disco", 1, true, true},      {"Impresora", 3, false, false},  // CUPS makes copies
-        {"MetaFile", 1, false, false}, {"Archivo", 1, true, true},
+        {"Disco", 1, false, false, false},
+        {"Disco", 2, false, true, false},       // copies repeat the pages
+        {"Disco", 1, true, true, true},         // a preview may look at the page images
+        {"Impresora", 3, false, false, false},  // CUPS makes copies
+        {"MetaFile", 1, false, false, true},    // the export copies them
+        {"metafile  ", 1, false, false, true},
+        {"Archivo", 1, true, true, true},
     };
     for (const auto& c : cases) {
         host::ProcessGlobals glo;
         glo.destino = c.destino;
         glo.ncopias = static_cast<std::int16_t>(c.copies);
-        EXPECT_EQ(reportSetupFrom(glo, c.shown).keepPages, c.kept)
+        const report::ReportSetup setup = reportSetupFrom(glo, c.shown);
+        EXPECT_EQ(setup.keepPages, c.kept)
+            << c.destino << " x" << c.copies << (c.shown ? " shown" : "");
+        EXPECT_EQ(setup.pageImages, c.images)
             << c.destino << " x" << c.copies << (c.shown ? " shown" : "");
     }
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
@@ -303,6 +304,39 @@ TEST(Pdf, PrintToFileRepeatsThePagesForEachCopy) {
         for (const std::string& l : lines) first += l.find("Pagina    1") != std::string::npos;
         EXPECT_EQ(first, std::max(1, c.copies)) << c.reason << ": each copy starts at page 1";
     }
+}
+
+TEST(Pdf, AReportWithoutPageImagesWritesTheSamePdfAndNoImage) {
+    testing_fixture::Loan loan;
+    loan.addInstallments(120);
+    std::string bytes[2];
+    for (const bool images : {true, false}) {
+        SCOPED_TRACE(images ? "with page images" : "without page images");
+        Report report;
+        ReportSetup setup;
+        setup.keepPages = false;
+        setup.pageImages = images;
+        setup.info.created = "2024-03-01T10:20:30";
+        ASSERT_TRUE(report.open(setup).ok());
+        ReportVariables rpt;
+        std::int32_t idx = 0;
+        ASSERT_TRUE(
+            printStatement(report, loan.sources(), loan.qli, rpt, idx, loan.lookup(), {}).ok());
+        ASSERT_TRUE(report.finish().ok());
+        const Document& doc = report.document();
+        ASSERT_GE(doc.pageCount, 3);
+        ASSERT_FALSE(doc.pdfFile.empty());
+        EXPECT_EQ(doc.pageFiles.size(), images ? static_cast<std::size_t>(doc.pageCount) : 0u);
+        int files = 0;
+        for (const auto& entry : fs::directory_iterator(fs::path(doc.pdfFile).parent_path())) {
+            files += entry.path().extension() == ".wmf";
+        }
+        EXPECT_EQ(files, images ? doc.pageCount : 0) << "page images on disk";
+        std::ifstream in(doc.pdfFile, std::ios::binary);
+        bytes[images ? 0 : 1].assign(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_FALSE(bytes[0].empty());
+    EXPECT_TRUE(bytes[0] == bytes[1]) << "the PDF does not depend on the page images";
 }
 
 TEST(Pdf, AReportThatKeepsNoPagesPrintsFromThePdfItWroteAsItWent) {
