@@ -15,9 +15,9 @@ trap 'psql -q "$KOLVA_TEST_PG_URL" -c "DROP DATABASE IF EXISTS $DBNAME" >/dev/nu
 psql -q "$KOLVA_TEST_PG_URL" -c "CREATE DATABASE $DBNAME" >/dev/null
 PG="${KOLVA_TEST_PG_URL%/*}/$DBNAME"
 "$KOLVA" init --demo --db "$PG" >/dev/null
-psql -q -v ON_ERROR_STOP=1 "$PG" -f "$ROOT/tests/support/grow_demo.sql" >/dev/null
+"$ROOT/scripts/grow-demo.sh" "$PG" 41 >/dev/null
 "$KOLVA" init --demo --db "$WORK/d.sqlite" >/dev/null
-sqlite3 "$WORK/d.sqlite" <"$ROOT/tests/support/grow_demo.sql"
+"$ROOT/scripts/grow-demo.sh" "$WORK/d.sqlite" 41 >/dev/null
 LOANS="$(psql -tA "$PG" -c 'SELECT count(*) FROM msp')"
 
 xacts() { psql -tA "$PG" -c "SELECT xact_commit + xact_rollback FROM pg_stat_database WHERE datname = '$DBNAME'"; }

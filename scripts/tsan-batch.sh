@@ -1,17 +1,10 @@
 #!/bin/bash
 # Runs `kolva batch --jobs 8` built with ThreadSanitizer over a few hundred loans, on SQLite and on
 # the PostgreSQL server of scripts/with-services.sh (KOLVA_TEST_PG_URL), and fails on any report
-# of ThreadSanitizer, any loan not written or any other exit status than 0.
+# of ThreadSanitizer, any loan not written or any other exit status than 0. Nothing is suppressed.
 # Usage: scripts/with-services.sh scripts/tsan-batch.sh KOLVA_BINARY
-#
-# While text measuring goes through Qt's font metrics, ThreadSanitizer reports races inside
-# fontconfig and HarfBuzz beneath them; they are suppressed by library name in
-# .ci/tsan-text-measuring.supp, and the suppressions that matched are listed here. Set
-# KOLVA_TSAN_TEXT_MEASURING=report to run without that file and see them; once the file is gone,
-# nothing is suppressed.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-root="$(dirname "$here")"
 kolva=${1:?usage: $0 KOLVA_BINARY}
 copies=42  # 7 demo loans, each 1 + 42 times: 301 loans
 loans=$((7 * (1 + copies)))
@@ -19,14 +12,6 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 options="halt_on_error=1 exitcode=66 second_deadlock_stack=1"
-suppressions="$root/.ci/tsan-text-measuring.supp"
-case "${KOLVA_TSAN_TEXT_MEASURING:-suppress}" in
-    suppress)
-        [ -f "$suppressions" ] && options+=" suppressions=$suppressions print_suppressions=1"
-        ;;
-    report) ;;
-    *) echo "tsan-batch: KOLVA_TSAN_TEXT_MEASURING is suppress or report" >&2; exit 2 ;;
-esac
 
 failures=0
 # run ENGINE DB: makes the demo in DB, grows it and prints every loan in 8 threads.
@@ -42,9 +27,8 @@ run() {
     local start=$SECONDS status
     TSAN_OPTIONS="$options" "$kolva" batch --db "$db" --jobs 8 --out "$out" >"$log" 2>&1
     status=$?
-    local written matched
+    local written
     written=$(find "$out" -name '*.pdf' 2>/dev/null | wc -l)
-    matched=$(grep -c '^ *[0-9]\+ race:' "$log")
     if [ "$status" -ne 0 ] || ! grep -q "^$loans statements written to .*; 0 failed, 0 ended early, 0 not written$" "$log" ||
        [ "$written" -ne "$loans" ]; then
         [ "$status" -eq 66 ] && echo "tsan-batch: $engine: ThreadSanitizer reported a fault" >&2
@@ -54,10 +38,6 @@ run() {
         return
     fi
     echo "tsan-batch: $engine: $loans loans in 8 threads, no report ($((SECONDS - start)) s)"
-    if [ "$matched" -gt 0 ]; then
-        echo "tsan-batch: $engine: but races in text measuring (fontconfig/HarfBuzz) suppressed:"
-        sed -n '/Matched [0-9]* suppressions/,$p' "$log" | grep 'race:'
-    fi
 }
 
 run SQLite "$work/batch.sqlite"

@@ -156,7 +156,7 @@ TEST_F(ApiTest, ValidateNamesFileFieldAndTheBadBytes) {
             std::strcpy(reinterpret_cast<char*>(p) + KOLVA_MSP_EMPLEADO, "E1");
             std::strcpy(reinterpret_cast<char*>(p) + KOLVA_MSP_N_PRESTAMO, "P1");
         }
-        std::memcpy(p + c.offset, c.bytes.data(), c.bytes.size());
+        std::copy(c.bytes.begin(), c.bytes.end(), p + c.offset);  // none for "all zeros"
         const std::vector<unsigned char> before(p, p + size);
         if (*c.inError == '\0') {
             EXPECT_EQ(kolva_record_validate(c.file), KOLVA_OK) << lastError();

@@ -2,6 +2,7 @@
 """Tests of the installed library, as a host developer meets it.
 
     installed.py STEP --build BUILD_DIR --source SOURCE_DIR --work WORK_DIR --kolva KOLVA_BINARY
+                 [--sanitize FLAGS]
 
 STEP is one of:
   install        cmake --install into WORK/prefix; a demo database WORK/demo.sqlite with one more
@@ -12,6 +13,9 @@ STEP is one of:
   docs-example   builds and runs the C program of docs/embedding.md;
   symbols        `nm -D --defined-only` of the installed library is the header's function list;
   header         the installed headers are kolva/kolva.h alone, and it compiles as C89 and C++.
+A library built with sanitizers (FLAGS: its -fsanitize= options, e.g. "-fsanitize=address") needs
+their runtime loaded before any other library, so the C hosts are built with the same FLAGS and
+the Python host runs with the library's AddressSanitizer runtime preloaded.
 Exit status 0 when the step passed; what failed is written to standard error.
 """
 
@@ -83,7 +87,7 @@ def step_c_host(a):
     env = pkg_env(prefix)
     flags = run(["pkg-config", "--cflags", "--libs", "kolva"], env=env).split()
     exe = os.path.join(a.work, "c-host")
-    run(["cc", "-std=c99", "-Wall", "-Wextra", "-pedantic", "-Werror",
+    run(["cc", "-std=c99", "-Wall", "-Wextra", "-pedantic", "-Werror", *a.sanitize,
          os.path.join(a.source, "examples", "host.c"), *flags, "-o", exe], env=env)
     # TAV:TMPFILE holds 60 characters: the hosts write their PDF into the working directory.
     out = run([exe, "demo.sqlite", "c-host.pdf", "52345678", "V-22-014", ORPHAN_EMPLOYEE,
@@ -93,10 +97,27 @@ def step_c_host(a):
     check_pdf(os.path.join(a.work, "c-host.pdf"))
 
 
+def asan_runtime(lib):
+    """The AddressSanitizer runtime that the library LIB needs, or None."""
+    for line in run(["ldd", lib]).splitlines():
+        m = re.match(r"\s*libasan\.so\S*\s+=>\s+(\S+)", line)
+        if m:
+            return m.group(1)
+    return None
+
+
 def step_python_host(a):
     lib = installed_library(os.path.join(a.work, "prefix"))
+    env = dict(os.environ)
+    runtime = asan_runtime(lib)
+    if runtime:
+        # The interpreter is not built with the sanitizer: its runtime comes first, and the
+        # interpreter's own memory, never freed at exit, is not reported as leaks (the C hosts
+        # check the library for them).
+        env["LD_PRELOAD"] = runtime
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
     out = run([sys.executable, os.path.join(a.source, "examples", "host.py"), "--lib", lib,
-               "demo.sqlite", "python-host.pdf"], cwd=a.work)
+               "demo.sqlite", "python-host.pdf"], cwd=a.work, env=env)
     if "all checks passed" not in out or "is skipped" in out:
         raise SystemExit("the Python host did not pass all its checks")
     check_pdf(os.path.join(a.work, "python-host.pdf"))
@@ -107,7 +128,8 @@ def step_cmake_package(a):
     build = os.path.join(a.work, "examples-build")
     shutil.rmtree(build, ignore_errors=True)
     run(["cmake", "-S", os.path.join(a.source, "examples"), "-B", build,
-         f"-DCMAKE_PREFIX_PATH={prefix}"])
+         f"-DCMAKE_PREFIX_PATH={prefix}", f"-DCMAKE_C_FLAGS={' '.join(a.sanitize)}",
+         f"-DCMAKE_EXE_LINKER_FLAGS={' '.join(a.sanitize)}"])
     run(["cmake", "--build", build])
     # No LD_LIBRARY_PATH: the imported target's location is enough.
     out = run([os.path.join(build, "host"), "demo.sqlite", "cmake-host.pdf"], cwd=a.work)
@@ -128,8 +150,8 @@ def step_docs_example(a):
         f.write(blocks[0])
     flags = run(["pkg-config", "--cflags", "--libs", "kolva"], env=env).split()
     exe = os.path.join(a.work, "docs-example")
-    run(["cc", "-std=c99", "-Wall", "-Wextra", "-pedantic", "-Werror", source, *flags, "-o", exe],
-        env=env)
+    run(["cc", "-std=c99", "-Wall", "-Wextra", "-pedantic", "-Werror", *a.sanitize, source, *flags,
+         "-o", exe], env=env)
     out = run([exe, "demo.sqlite", "docs-example.pdf"], env=env, cwd=a.work)
     if "statement written to docs-example.pdf" not in out:
         raise SystemExit("the example of docs/embedding.md did not write its statement")
@@ -182,7 +204,9 @@ def main():
     p.add_argument("--source", required=True)
     p.add_argument("--work", required=True)
     p.add_argument("--kolva", required=True)
+    p.add_argument("--sanitize", default="", help="the -fsanitize= options of the build")
     a = p.parse_args()
+    a.sanitize = a.sanitize.split()
     steps = {"install": step_install, "c-host": step_c_host, "python-host": step_python_host,
              "cmake-package": step_cmake_package, "docs-example": step_docs_example,
              "symbols": step_symbols,

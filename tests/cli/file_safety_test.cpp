@@ -302,43 +302,58 @@ TEST_F(FileSafetyTest, AStopSignalRemovesTheTemporariesAndExitsWith128PlusTheSig
         {"SIGHUP while a batch writes its PDFs", SIGHUP, Moment::kBatchWriting},
     };
     const std::string earlier = "%PDF-1.4\n% an earlier run's statement\n%%EOF\n";
+    // The statement is made in the page folder and then copied under its final name: its
+    // temporary beside the final name lives a few milliseconds. A signal that comes once the copy
+    // took that name finds the new statement complete, which is sound but misses the moment; such
+    // a run is tried again, up to kTries runs in all.
+    constexpr int kTries = 10;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        const fs::path out = dir_ / "out";
-        fs::remove_all(out);
-        fs::create_directory(out);
-        const std::string file = (out / "79111222_LARGO.pdf").string();
-        writeFile(file, earlier);
-        const bool batch = c.moment == Moment::kBatchWriting;
-        const Running run =
-            batch ? start({"batch", "--db", db_, "--out", out.string(), "--jobs", "2"})
-                  : start({"print", "--db", db_, "--employee", "79111222", "--loan", "LARGO",
-                           "--dest", "Disco", "--file", file});
-        ASSERT_GT(run.pid, 0);
-        const bool reached = waitFor(run.pid, [&] {
-            if (c.moment == Moment::kPrinting) {
-                const auto folders = pageFolders(tmpdir_);
-                return !folders.empty() && !names(tmpdir_ / folders.front()).empty();
+        for (int tries = 1;; ++tries) {
+            SCOPED_TRACE("run " + std::to_string(tries));
+            const fs::path out = dir_ / "out";
+            fs::remove_all(out);
+            fs::create_directory(out);
+            const std::string file = (out / "79111222_LARGO.pdf").string();
+            writeFile(file, earlier);
+            const bool batch = c.moment == Moment::kBatchWriting;
+            const Running run =
+                batch ? start({"batch", "--db", db_, "--out", out.string(), "--jobs", "2"})
+                      : start({"print", "--db", db_, "--employee", "79111222", "--loan", "LARGO",
+                               "--dest", "Disco", "--file", file});
+            ASSERT_GT(run.pid, 0);
+            const bool reached = waitFor(run.pid, [&] {
+                if (c.moment == Moment::kPrinting) {
+                    const auto folders = pageFolders(tmpdir_);
+                    return !folders.empty() && !names(tmpdir_ / folders.front()).empty();
+                }
+                const auto inOut = names(out);
+                return std::any_of(inOut.begin(), inOut.end(), isTemporary) &&
+                       (!batch || inOut.size() >= 4);  // the batch has written a few already
+            });
+            ::kill(run.pid, c.signal);
+            const Outcome r = wait(run);
+            ASSERT_TRUE(reached) << "the program ended before the moment of the signal\n" << r.err;
+            // Whenever the signal came: nothing left behind, and every final name complete.
+            EXPECT_EQ(pageFolders(tmpdir_), std::vector<std::string>{}) << "page images removed";
+            for (const std::string& name : names(out)) {
+                EXPECT_FALSE(isTemporary(name)) << name;
+                if (isManifest(name)) continue;
+                const std::string bytes = readFile(out / name);
+                EXPECT_TRUE(completePdf(bytes)) << name;
             }
-            const auto inOut = names(out);
-            return std::any_of(inOut.begin(), inOut.end(), isTemporary) &&
-                   (!batch || inOut.size() >= 4);  // the batch has written a few already
-        });
-        ::kill(run.pid, c.signal);
-        const Outcome r = wait(run);
-        ASSERT_TRUE(reached) << "the program ended before the moment of the signal\n" << r.err;
-        EXPECT_EQ(r.status, 128 + c.signal) << r.err;
-        EXPECT_NE(r.err.find(std::string("stopped by SIG") + sigabbrev_np(c.signal)),
-                  std::string::npos)
-            << r.err;
-        EXPECT_EQ(pageFolders(tmpdir_), std::vector<std::string>{}) << "page images removed";
-        for (const std::string& name : names(out)) {
-            EXPECT_FALSE(isTemporary(name)) << name;
-            if (isManifest(name)) continue;
-            const std::string bytes = readFile(out / name);
-            EXPECT_TRUE(completePdf(bytes)) << name;
+            const std::string now = readFile(file);
+            if (now != earlier && completePdf(now) && tries < kTries) {
+                EXPECT_TRUE(r.status == 0 || r.status == 128 + c.signal) << r.status << r.err;
+                continue;
+            }
+            EXPECT_EQ(r.status, 128 + c.signal) << r.err;
+            EXPECT_NE(r.err.find(std::string("stopped by SIG") + sigabbrev_np(c.signal)),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(now, earlier) << "the long statement was not complete yet";
+            break;
         }
-        EXPECT_EQ(readFile(file), earlier) << "the long statement was not complete yet";
     }
 }
 

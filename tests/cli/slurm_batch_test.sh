@@ -33,7 +33,7 @@ trap cleanup EXIT
 psql -q "$KOLVA_TEST_PG_URL" -c "CREATE DATABASE $DBNAME" >/dev/null || fail "cannot create $DBNAME"
 DB="${KOLVA_TEST_PG_URL%/*}/$DBNAME"
 "$KOLVA" init --demo --db "$DB" >/dev/null || fail "kolva init --demo"
-psql -q -v ON_ERROR_STOP=1 "$DB" -f "$ROOT/tests/support/grow_demo.sql" >/dev/null || fail "growing the demo"
+"$ROOT/scripts/grow-demo.sh" "$DB" 41 >/dev/null || fail "growing the demo"  # 294 loans
 LOANS="$(psql -tA "$DB" -c 'SELECT count(*) FROM msp')"
 [ "$LOANS" -ge 200 ] || fail "only $LOANS loans"
 

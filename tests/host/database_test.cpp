@@ -511,8 +511,10 @@ TEST_P(DatabaseTest, UrlReachesTheSameDatabase) {
     EXPECT_EQ(again.value()->engine(), sqlite() ? "SQLite" : "PostgreSQL");
 }
 
-TEST_P(DatabaseTest, SessionSettingsHoldWhateverTheServerDefault) {
-    if (sqlite()) GTEST_SKIP() << "server session settings exist only on PostgreSQL";
+// Server session settings exist only on PostgreSQL.
+class PostgresSessionTest : public EngineTest {};
+
+TEST_P(PostgresSessionTest, SettingsHoldWhateverTheServerDefault) {
     // A server (or role) whose defaults would make backslashes escapes and dates non-ISO.
     std::string hostile = url();
     const std::size_t at = hostile.find("options=");
@@ -535,6 +537,9 @@ TEST_P(DatabaseTest, SessionSettingsHoldWhateverTheServerDefault) {
     KOLVA_ASSERT_OK(rows->fetch(wdum));
     EXPECT_EQ(wdum.text(wdum::VALUE), "on");
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, PostgresSessionTest, testing::Values(test::Engine::kPostgres),
+                         test::engineName);
 
 TEST_P(DatabaseTest, AConnectionTheServerEndsIsKnownLost) {
     EXPECT_FALSE(db().connectionLost());
@@ -812,7 +817,6 @@ class PostgresStatementTimeout : public EngineTest {
 };
 
 TEST_P(PostgresStatementTimeout, DefaultsToAMinuteAndTheUriSetsIt) {
-    if (GetParam() == test::Engine::kSqlite) GTEST_SKIP() << "a server setting";
     EXPECT_EQ(shown(db(), "SHOW statement_timeout"), "1min");
 
     Result<std::unique_ptr<Database>> quick =
@@ -832,8 +836,8 @@ TEST_P(PostgresStatementTimeout, DefaultsToAMinuteAndTheUriSetsIt) {
     EXPECT_EQ(shown(*none.value(), "SHOW statement_timeout"), "0") << "no limit when asked so";
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, PostgresStatementTimeout, testing::ValuesIn(test::engines()),
-                         test::engineName);
+INSTANTIATE_TEST_SUITE_P(Engines, PostgresStatementTimeout,
+                         testing::Values(test::Engine::kPostgres), test::engineName);
 
 }  // namespace
 }  // namespace kolva::host
