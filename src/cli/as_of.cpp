@@ -53,4 +53,11 @@ Result<procedure::ClockReading> parseAsOf(std::string_view text) {
     return reading;
 }
 
+Result<procedure::Clock> runClock(std::string_view text) {
+    if (text.empty()) return procedure::Clock{};
+    Result<procedure::ClockReading> reading = parseAsOf(text);
+    if (!reading.ok()) return reading.status();
+    return procedure::Clock([fixed = reading.value()] { return fixed; });
+}
+
 }  // namespace kolva::cli

@@ -14,4 +14,8 @@ namespace kolva::cli {
 // date or time that does not exist, is a usage error naming the text.
 Result<procedure::ClockReading> parseAsOf(std::string_view text);
 
+// The run's clock for an --as-of value: a clock that always reads parseAsOf(text), or an empty
+// clock (the machine's, as RunContext takes it) when `text` is empty.
+Result<procedure::Clock> runClock(std::string_view text);
+
 }  // namespace kolva::cli

@@ -229,14 +229,10 @@ Status checkOutput(const OutputOptions& output) {
 
 ExitStatus runPrint(const PrintOptions& options) {
     const bool gui = options.ui == "gui";
-    std::optional<procedure::ClockReading> asOf;
-    if (!options.asOf.empty()) {
-        Result<procedure::ClockReading> parsed = parseAsOf(options.asOf);
-        if (!parsed.ok()) {
-            reportError(parsed.status().toString());
-            return ExitStatus::kUsage;
-        }
-        asOf = parsed.value();
+    Result<procedure::Clock> clock = runClock(options.asOf);
+    if (!clock.ok()) {
+        reportError(clock.status().toString());
+        return ExitStatus::kUsage;
     }
     // The desktop dialog asks for the file itself when the clerk keeps a destination that needs
     // one; the command line's answer must be complete.
@@ -306,7 +302,7 @@ ExitStatus runPrint(const PrintOptions& options) {
         ui = std::make_unique<procedure::TerminalUserInterface>(termOptions);
     }
     context.ui = ui.get();
-    if (asOf) context.clock = [reading = *asOf] { return reading; };
+    context.clock = clock.value();
     {
         procedure::ScopedRunContext scope(context);
         KOLVA();
@@ -482,14 +478,10 @@ ExitStatus runBatch(const BatchOptions& options) {
         return ExitStatus::kUsage;
     }
     const int shardK = share.value().k, shardN = share.value().n;
-    std::optional<procedure::ClockReading> asOf;
-    if (!options.asOf.empty()) {
-        Result<procedure::ClockReading> parsed = parseAsOf(options.asOf);
-        if (!parsed.ok()) {
-            reportError(parsed.status().toString());
-            return ExitStatus::kUsage;
-        }
-        asOf = parsed.value();
+    Result<procedure::Clock> clock = runClock(options.asOf);
+    if (!clock.ok()) {
+        reportError(clock.status().toString());
+        return ExitStatus::kUsage;
     }
     if (options.jobs < 1) {
         reportError("--jobs " + std::to_string(options.jobs) + " is not at least 1");
@@ -626,6 +618,29 @@ ExitStatus runBatch(const BatchOptions& options) {
         std::fflush(stderr);
     };
 
+    // One more loan done, with its outcome, in the tally and the progress bar.
+    auto count = [&](LoanResult result) {
+        std::size_t done = 0;
+        {
+            std::lock_guard lock(tally.mutex);
+            done = ++tally.done;
+            switch (result) {
+                case LoanResult::kWritten:
+                    ++tally.written;
+                    break;
+                case LoanResult::kFailed:
+                    ++tally.failed;
+                    break;
+                case LoanResult::kEarly:
+                    ++tally.early;
+                    break;
+                case LoanResult::kPrintFailed:
+                    ++tally.printFailed;
+                    break;
+            }
+        }
+        drawBar(done);
+    };
     auto finish = [&](const BatchLoan& l, LoanRun run) {
         const auto index = static_cast<std::size_t>(&l - loans.data());
         ManifestLine line;
@@ -655,26 +670,7 @@ ExitStatus runBatch(const BatchOptions& options) {
             std::lock_guard lock(errMutex);
             manifestError = m;
         }
-        std::size_t done = 0;
-        {
-            std::lock_guard lock(tally.mutex);
-            done = ++tally.done;
-            switch (run.result) {
-                case LoanResult::kWritten:
-                    ++tally.written;
-                    break;
-                case LoanResult::kFailed:
-                    ++tally.failed;
-                    break;
-                case LoanResult::kEarly:
-                    ++tally.early;
-                    break;
-                case LoanResult::kPrintFailed:
-                    ++tally.printFailed;
-                    break;
-            }
-        }
-        drawBar(done);
+        count(run.result);
     };
     auto note = [&](const std::string& text) {
         std::lock_guard lock(errMutex);
@@ -737,7 +733,7 @@ ExitStatus runBatch(const BatchOptions& options) {
         context.ui = &ui;
         context.globals = &glo;
         context.printer = &printer;
-        if (asOf) context.clock = [reading = *asOf] { return reading; };
+        context.clock = clock.value();
         procedure::ScopedRunContext scope(context);
         auto runLoan = [&](const BatchLoan& l) {
             LoanRun run;
@@ -770,13 +766,7 @@ ExitStatus runBatch(const BatchOptions& options) {
         while (queue.take(i, lostRuns)) {
             const BatchLoan& l = loans[i];
             if (kept[i]) {  // --resume: the statement on disk still matches its line
-                std::size_t done = 0;
-                {
-                    std::lock_guard lock(tally.mutex);
-                    done = ++tally.done;
-                    ++tally.written;
-                }
-                drawBar(done);
+                count(LoanResult::kWritten);
                 continue;
             }
             while (true) {

@@ -16,12 +16,16 @@
 #include "cli/batch_manifest.h"
 #include "cli/cluster_share.h"
 #include "host/date.h"
+#include "support/files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using kolva::cli::EnvLookup;
 using kolva::cli::resolveShare;
+using kolva::test::readFile;
+using kolva::test::shellQuote;
+using kolva::test::writeFile;
 
 EnvLookup envOf(std::map<std::string, std::string> vars) {
     return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
@@ -168,19 +172,6 @@ TEST(Manifest, LinesRoundTripAndOddTextSurvives) {
 
 // --- the program -------------------------------------------------------------------------------
 
-std::string quote(std::string_view arg) {
-    std::string q = "'";
-    for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 class BatchScale : public testing::Test {
   protected:
     void SetUp() override {
@@ -192,9 +183,10 @@ class BatchScale : public testing::Test {
     void TearDown() override { fs::remove_all(dir_); }
 
     int kolva(const std::vector<std::string>& args, const std::string& env = {}) {
-        std::string cmd = "cd " + quote(dir_.string()) + " && " + env + " " + quote(KOLVA_BINARY);
-        for (const std::string& a : args) cmd += " " + quote(a);
-        cmd += " >/dev/null 2>" + quote((dir_ / ".err").string()) + " </dev/null";
+        std::string cmd =
+            "cd " + shellQuote(dir_.string()) + " && " + env + " " + shellQuote(KOLVA_BINARY);
+        for (const std::string& a : args) cmd += " " + shellQuote(a);
+        cmd += " >/dev/null 2>" + shellQuote((dir_ / ".err").string()) + " </dev/null";
         const int raw = std::system(cmd.c_str());
         err_ = readFile(dir_ / ".err");
         return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

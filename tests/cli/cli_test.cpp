@@ -22,30 +22,16 @@
 #include <vector>
 
 #include "host/database.h"
+#include "support/files.h"
 #include "support/pg_cluster.h"
 #include "support/test_db.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string quote(std::string_view arg) {
-    std::string q = "'";
-    for (char c : arg) {
-        if (c == '\'')
-            q += "'\\''";
-        else
-            q += c;
-    }
-    return q + "'";
-}
+using kolva::test::readFile;
+using kolva::test::shellQuote;
+using kolva::test::writeFile;
 
 struct Outcome {
     int status = -1;
@@ -80,10 +66,11 @@ class CliTest : public testing::Test {
 
     // `env` is put before the program, e.g. "env -u DISPLAY".
     Outcome kolva(const std::vector<std::string>& args, const std::string& env = {}) const {
-        std::string cmd = "cd " + quote(dir_.string()) + " && " + env + " " + quote(KOLVA_BINARY);
-        for (const std::string& a : args) cmd += " " + quote(a);
+        std::string cmd =
+            "cd " + shellQuote(dir_.string()) + " && " + env + " " + shellQuote(KOLVA_BINARY);
+        for (const std::string& a : args) cmd += " " + shellQuote(a);
         const fs::path out = dir_ / ".out", err = dir_ / ".err";
-        cmd += " >" + quote(out.string()) + " 2>" + quote(err.string()) + " </dev/null";
+        cmd += " >" + shellQuote(out.string()) + " 2>" + shellQuote(err.string()) + " </dev/null";
         Outcome r;
         const int raw = std::system(cmd.c_str());
         r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -266,9 +253,9 @@ TEST_F(CliTest, DiscoWritesAMultiPagePdf) {
     EXPECT_EQ(r.err, "");
     const fs::path pdf = dir_ / "statement.pdf";
     ASSERT_TRUE(fs::exists(pdf));
-    ASSERT_EQ(std::system(
-                  ("pdftotext -layout " + quote(pdf.string()) + " " + quote(path("statement.txt")))
-                      .c_str()),
+    ASSERT_EQ(std::system(("pdftotext -layout " + shellQuote(pdf.string()) + " " +
+                           shellQuote(path("statement.txt")))
+                              .c_str()),
               0);
     const std::string text = readFile(path("statement.txt"));
     for (const char* expected :
@@ -289,10 +276,11 @@ TEST_F(CliTest, FontAndLandscapeOptionsReachThePdf) {
                              "--dest", "Disco", "--file", "f.pdf", "--font",
                              "Liberation Mono,9,#FF0000,bold+italic", "--landscape"});
     ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_EQ(std::system(("pdffonts " + quote(path("f.pdf")) + " > " + quote(path("fonts")) +
-                           " && pdfinfo " + quote(path("f.pdf")) + " > " + quote(path("info")))
-                              .c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(("pdffonts " + shellQuote(path("f.pdf")) + " > " + shellQuote(path("fonts")) +
+                     " && pdfinfo " + shellQuote(path("f.pdf")) + " > " + shellQuote(path("info")))
+                        .c_str()),
+        0);
     EXPECT_NE(readFile(path("fonts")).find("LiberationMono-BoldItalic"), std::string::npos)
         << readFile(path("fonts"));
     EXPECT_NE(readFile(path("info")).find("792 x 612"), std::string::npos)
@@ -312,8 +300,8 @@ TEST_F(CliTest, MetaFileWritesNumberedPageImagesAndTheirIndex) {
               "#REPORT,AT(354,1604,7781,8875),PAPER(256,8500,11000)#DETAIL,AT(,,,240)\n"
               "out/X001.wmf\nout/X002.wmf\n");
     if (haveTool("wmf2svg")) {
-        ASSERT_EQ(std::system(("wmf2svg -o " + quote(path("p1.svg")) + " " +
-                               quote(path("out/X001.wmf")) + " >/dev/null 2>&1")
+        ASSERT_EQ(std::system(("wmf2svg -o " + shellQuote(path("p1.svg")) + " " +
+                               shellQuote(path("out/X001.wmf")) + " >/dev/null 2>&1")
                                   .c_str()),
                   0);
         const std::string svg = readFile(path("p1.svg"));
@@ -778,7 +766,7 @@ TEST_F(CliTest, NoPasswordInWhatTheProgramWrites) {
     std::string good = pg.value()->url();
     good.insert(good.find('@'), ":Zq7x%40Wv9k");
     const std::string bad = "postgresql://postgres:Zq7x%zzWv9k@127.0.0.1:1/db";
-    const std::string env = "env KOLVA_DB=" + quote(good);
+    const std::string env = "env KOLVA_DB=" + shellQuote(good);
     for (const Outcome& r : {kolva({"init", "--db", good}), kolva({"loans", "--db", bad}),
                              kolva({"loans", "--help"}, env), kolva({"--help-all"}, env),
                              kolva({"batch", "--out", "o", "--shard", "x"}, env)}) {
@@ -797,7 +785,8 @@ TEST_F(CliTest, CopiesRepeatThePagesOfThePdf) {
     if (!haveTool("pdfinfo")) GTEST_SKIP() << "poppler-utils missing";
     initDemo();
     auto pages = [&](const std::string& file) {
-        std::system(("pdfinfo " + quote(path(file)) + " > " + quote(path("info"))).c_str());
+        std::system(
+            ("pdfinfo " + shellQuote(path(file)) + " > " + shellQuote(path("info"))).c_str());
         const std::string info = readFile(path("info"));
         std::smatch m;
         return std::regex_search(info, m, std::regex("Pages: +([0-9]+)")) ? std::stoi(m[1]) : -1;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/database.h"
+#include "support/files.h"
 #include "support/small_fs.h"
 #include "support/test_db.h"
 
@@ -25,23 +26,9 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const fs::path& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string quote(std::string_view arg) {
-    std::string q = "'";
-    for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using kolva::test::readFile;
+using kolva::test::shellQuote;
+using kolva::test::writeFile;
 
 // A complete PDF: its header and, at its end, its trailer.
 bool completePdf(const std::string& bytes) {
@@ -114,10 +101,12 @@ class FileSafetyTest : public testing::Test {
         Running r;
         r.out = dir_ / (".out" + std::to_string(++serial));
         r.err = dir_ / (".err" + std::to_string(serial));
-        std::string cmd = "cd " + quote(dir_.string()) + " && TMPDIR=" + quote(tmpdir_.string()) +
-                          " exec " + quote(KOLVA_BINARY);
-        for (const std::string& a : args) cmd += " " + quote(a);
-        cmd += " >" + quote(r.out.string()) + " 2>" + quote(r.err.string()) + " </dev/null";
+        std::string cmd = "cd " + shellQuote(dir_.string()) +
+                          " && TMPDIR=" + shellQuote(tmpdir_.string()) + " exec " +
+                          shellQuote(KOLVA_BINARY);
+        for (const std::string& a : args) cmd += " " + shellQuote(a);
+        cmd +=
+            " >" + shellQuote(r.out.string()) + " 2>" + shellQuote(r.err.string()) + " </dev/null";
         const char* argv[] = {"/bin/sh", "-c", cmd.c_str(), nullptr};
         if (::posix_spawn(&r.pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) !=
             0) {

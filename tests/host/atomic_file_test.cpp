@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/small_fs.h"
 #include "support/test_db.h"
 
@@ -23,17 +24,9 @@ namespace kolva::host {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const fs::path& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using kolva::test::readFile;
+using kolva::test::shellQuote;
+using kolva::test::writeFile;
 
 std::vector<std::string> names(const fs::path& dir) {
     std::vector<std::string> out;
