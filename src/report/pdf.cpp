@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "report/metrics.h"
@@ -38,11 +41,27 @@ cairo_status_t writeToFile(void* closure, const unsigned char* data, unsigned in
                                                         : CAIRO_STATUS_WRITE_ERROR;
 }
 
-void setColor(cairo_t* cr, const FontSpec& font) {
-    const std::uint32_t c = font.autoColor ? 0u : font.color;
+void setColor(cairo_t* cr, std::uint32_t c) {
     cairo_set_source_rgb(cr, (c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0,
                          ((c >> 16) & 0xFF) / 255.0);
 }
+
+// A page as cairo takes it, in points: the glyphs of its texts in batches of one font, size and
+// colour, the underlines (x1, x2, y, thickness) and the rules.
+struct PageDrawing {
+    struct Batch {
+        cairo_font_face_t* face;
+        double pointSize;
+        std::uint32_t color;  // 0x00BBGGRR, black for the automatic colour
+        std::size_t first;    // its first glyph; it runs to the next batch's
+    };
+    std::vector<cairo_glyph_t> glyphs;
+    std::vector<Batch> batches;
+    std::vector<std::array<double, 4>> underlines;
+    std::vector<PlacedLine> lines;
+};
+
+Result<PageDrawing> drawingOf(const Page& page, const std::string& path);
 
 }  // namespace
 
@@ -53,9 +72,19 @@ struct PdfWriter::Impl {
     cairo_surface_t* surface = nullptr;
     cairo_t* cr = nullptr;
     cairo_font_options_t* options = nullptr;
-    std::vector<cairo_glyph_t> glyphs;
+
+    // Drawing on the writer's own thread: the pages waiting for it, and the first failure.
+    static constexpr std::size_t kWaitingPages = 2;
+    std::thread drawer;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<PageDrawing> waiting;
+    bool drawing = false;  // the drawer holds a page it took from `waiting`
+    bool closing = false;
+    Status failed;
 
     ~Impl() {
+        stopDrawer();
         if (cr) cairo_destroy(cr);
         if (surface) cairo_surface_destroy(surface);
         if (options) cairo_font_options_destroy(options);
@@ -66,13 +95,58 @@ struct PdfWriter::Impl {
         if (writeErrno != 0) m += ": " + std::string(std::strerror(writeErrno));
         return Status::PrintFailed(m);
     }
+
+    Status draw(const PageDrawing& drawing);
+
+    void drawWaitingPages() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return closing || !waiting.empty(); });
+            if (waiting.empty()) return;
+            PageDrawing page = std::move(waiting.front());
+            waiting.pop_front();
+            drawing = true;
+            const bool wanted = failed.ok();
+            lock.unlock();
+            // After a failure the pages are only let go: the file is lost anyway.
+            Status s = wanted ? draw(page) : Status::Ok();
+            page = PageDrawing{};
+            lock.lock();
+            drawing = false;
+            if (failed.ok() && !s.ok()) failed = std::move(s);
+            changed.notify_all();
+        }
+    }
+    Status handOver(PageDrawing&& page) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return !failed.ok() || waiting.size() < kWaitingPages; });
+        if (!failed.ok()) return failed;
+        waiting.push_back(std::move(page));
+        changed.notify_all();
+        return Status::Ok();
+    }
+    Status settle() {
+        if (!drawer.joinable()) return Status::Ok();
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return waiting.empty() && !drawing; });
+        return failed;
+    }
+    void stopDrawer() {
+        if (!drawer.joinable()) return;
+        {
+            std::lock_guard lock(mutex);
+            closing = true;
+        }
+        changed.notify_all();
+        drawer.join();
+    }
 };
 
 PdfWriter::PdfWriter() = default;
 PdfWriter::~PdfWriter() = default;
 
 Status PdfWriter::open(const std::string& path, int paperWidth, int paperHeight,
-                       const DocumentInfo& info) {
+                       const DocumentInfo& info, PdfDrawing drawing) {
     impl_ = std::make_unique<Impl>();
     pages_ = 0;
     Impl& w = *impl_;
@@ -103,59 +177,77 @@ Status PdfWriter::open(const std::string& path, int paperWidth, int paperHeight,
     cairo_font_options_set_hint_style(w.options, CAIRO_HINT_STYLE_NONE);
     cairo_set_font_options(w.cr, w.options);
     if (cairo_status(w.cr) != CAIRO_STATUS_SUCCESS) return w.failure("cannot write the PDF file");
+    if (drawing == PdfDrawing::kOwnThread) w.drawer = std::thread([&w] { w.drawWaitingPages(); });
     return Status::Ok();
 }
 
 Status PdfWriter::addPage(const Page& page) {
     if (!impl_ || impl_->cr == nullptr) return Status::PrintFailed("the PDF file is not open");
     Impl& w = *impl_;
-    cairo_t* cr = w.cr;
-    // The texts of one font and colour go to cairo together: each keeps its own glyph positions
-    // and comes out as its own run of text, and cairo's per-operation bookkeeping is paid once.
+    // The glyphs are found here, on the caller's thread; only cairo's work is left to the drawer.
+    Result<PageDrawing> drawing = drawingOf(page, w.path);
+    if (!drawing.ok()) return drawing.status();
+    KOLVA_RETURN_IF_ERROR(w.drawer.joinable() ? w.handOver(std::move(*drawing)) : w.draw(*drawing));
+    ++pages_;
+    return Status::Ok();
+}
+
+Status PdfWriter::settle() {
+    if (!impl_ || impl_->cr == nullptr) return Status::PrintFailed("the PDF file is not open");
+    return impl_->settle();
+}
+
+namespace {
+
+Result<PageDrawing> drawingOf(const Page& page, const std::string& path) {
+    PageDrawing d;
     const FaceMetrics* current = nullptr;
-    double currentSize = 0;
-    std::uint32_t currentColor = 0;
-    w.glyphs.clear();
-    auto flush = [&] {
-        if (!w.glyphs.empty()) {
-            cairo_show_glyphs(cr, w.glyphs.data(), static_cast<int>(w.glyphs.size()));
-        }
-        w.glyphs.clear();
-    };
-    std::vector<std::array<double, 4>> underlines;  // x1, x2, y, thickness in points
     for (const PlacedText& t : page.texts) {
         const GlyphRun run = glyphRunOf(t);
         if (run.glyphs.empty()) continue;
         const std::uint32_t color = t.font.autoColor ? 0u : t.font.color;
-        if (run.face != current || t.font.pointSize != currentSize || color != currentColor) {
-            flush();
+        if (d.batches.empty() || run.face != current ||
+            t.font.pointSize != d.batches.back().pointSize || color != d.batches.back().color) {
             cairo_font_face_t* face = cairoFaceOf(*run.face);
             if (face == nullptr) {
-                return Status::PrintFailed("no font for \"" + t.font.face + "\" in " + w.path +
-                                           ": " + run.face->error());
+                return Status::PrintFailed("no font for \"" + t.font.face + "\" in " + path + ": " +
+                                           run.face->error());
             }
-            cairo_set_font_face(cr, face);
-            cairo_set_font_size(cr, t.font.pointSize);
-            setColor(cr, t.font);
+            d.batches.push_back({face, t.font.pointSize, color, d.glyphs.size()});
             current = run.face;
-            currentSize = t.font.pointSize;
-            currentColor = color;
         }
         const double y = t.baselineY * kPointsPerMil;
         for (std::size_t i = 0; i < run.glyphs.size(); ++i) {
-            w.glyphs.push_back(cairo_glyph_t{run.glyphs[i], run.x[i] * kPointsPerMil, y});
+            d.glyphs.push_back(cairo_glyph_t{run.glyphs[i], run.x[i] * kPointsPerMil, y});
         }
         if (t.font.underline) {
             const double em = t.font.pointSize / run.face->unitsPerEm();
-            underlines.push_back({run.left * kPointsPerMil, (run.left + run.width) * kPointsPerMil,
-                                  y + run.face->underlinePosition() * em,
-                                  std::max(1, run.face->underlineThickness()) * em});
+            d.underlines.push_back({run.left * kPointsPerMil,
+                                    (run.left + run.width) * kPointsPerMil,
+                                    y + run.face->underlinePosition() * em,
+                                    std::max(1, run.face->underlineThickness()) * em});
         }
     }
-    flush();
+    d.lines = page.lines;
+    return d;
+}
+
+}  // namespace
+
+Status PdfWriter::Impl::draw(const PageDrawing& d) {
+    // The texts of one font and colour go to cairo together: each keeps its own glyph positions
+    // and comes out as its own run of text, and cairo's per-operation bookkeeping is paid once.
+    for (std::size_t b = 0; b < d.batches.size(); ++b) {
+        const PageDrawing::Batch& batch = d.batches[b];
+        const std::size_t end = b + 1 < d.batches.size() ? d.batches[b + 1].first : d.glyphs.size();
+        cairo_set_font_face(cr, batch.face);
+        cairo_set_font_size(cr, batch.pointSize);
+        setColor(cr, batch.color);
+        cairo_show_glyphs(cr, d.glyphs.data() + batch.first, static_cast<int>(end - batch.first));
+    }
     // Underlines in the colour of the last text (the font step gives every text the same one).
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
-    for (const auto& [x1, x2, y, thickness] : underlines) {
+    for (const auto& [x1, x2, y, thickness] : d.underlines) {
         cairo_set_line_width(cr, thickness);
         cairo_move_to(cr, x1, y);
         cairo_line_to(cr, x2, y);
@@ -163,17 +255,16 @@ Status PdfWriter::addPage(const Page& page) {
     }
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
-    for (const PlacedLine& l : page.lines) {
+    for (const PlacedLine& l : d.lines) {
         cairo_set_line_width(cr, l.widthMils * kPointsPerMil);
         cairo_move_to(cr, l.x1 * kPointsPerMil, l.y1 * kPointsPerMil);
         cairo_line_to(cr, l.x2 * kPointsPerMil, l.y2 * kPointsPerMil);
         cairo_stroke(cr);
     }
     cairo_show_page(cr);
-    ++pages_;
-    if (cairo_status(cr) != CAIRO_STATUS_SUCCESS || std::ferror(w.file)) {
-        if (w.writeErrno == 0) w.writeErrno = errno;
-        return w.failure("cannot write the PDF file");
+    if (cairo_status(cr) != CAIRO_STATUS_SUCCESS || std::ferror(file)) {
+        if (writeErrno == 0) writeErrno = errno;
+        return failure("cannot write the PDF file");
     }
     return Status::Ok();
 }
@@ -181,6 +272,9 @@ Status PdfWriter::addPage(const Page& page) {
 Status PdfWriter::finish() {
     if (!impl_ || impl_->cr == nullptr) return Status::PrintFailed("the PDF file is not open");
     Impl& w = *impl_;
+    Status drawn = w.settle();
+    w.stopDrawer();
+    if (!drawn.ok()) return drawn;
     cairo_destroy(w.cr);
     w.cr = nullptr;
     cairo_surface_finish(w.surface);

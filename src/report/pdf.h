@@ -12,6 +12,11 @@
 
 namespace kolva::report {
 
+// Where a PdfWriter's pages are drawn into the file: by the caller, within addPage, or by a thread
+// of the writer's own while the caller makes the next pages (at most two pages wait for it, so
+// memory stays flat however long the document).
+enum class PdfDrawing { kInCaller, kOwnThread };
+
 // Writes pages into a PDF file as they come, so that a long statement never needs all its pages
 // at once.
 class PdfWriter {
@@ -23,9 +28,14 @@ class PdfWriter {
 
     // Creates (or truncates) `path` for pages of `paperWidth` x `paperHeight` mils as they lie.
     // PrintFailed naming the file when it cannot be created.
-    Status open(const std::string& path, int paperWidth, int paperHeight, const DocumentInfo& info);
-    // Adds one page. PrintFailed when the file cannot take it (disk full, ...).
+    Status open(const std::string& path, int paperWidth, int paperHeight, const DocumentInfo& info,
+                PdfDrawing drawing = PdfDrawing::kInCaller);
+    // Adds one page. PrintFailed when the file cannot take it (disk full, ...). On its own thread
+    // the writer draws the page later: a failure is then given by the next addPage, by settle()
+    // or by finish(), and every later call gives it again.
     Status addPage(const Page& page);
+    // Waits until every page added so far is in the file. The first failure, as addPage gives it.
+    Status settle();
     // Finishes and closes the file. PrintFailed naming the file when any write failed.
     Status finish();
     int pageCount() const { return pages_; }

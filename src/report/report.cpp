@@ -75,7 +75,10 @@ Status Report::open(const ReportSetup& setup) {
     pageImages_ = setup.pageImages;
     pdfPath_ = (std::filesystem::path(dir_) / "statement.pdf").string();
     pdf_ = std::make_unique<PdfWriter>();
-    if (Status s = pdf_->open(pdfPath_, doc_.paperWidth, doc_.paperHeight, doc_.info); !s.ok()) {
+    // The PDF is drawn on the writer's own thread while the next pages are laid out.
+    if (Status s = pdf_->open(pdfPath_, doc_.paperWidth, doc_.paperHeight, doc_.info,
+                              PdfDrawing::kOwnThread);
+        !s.ok()) {
         pdf_.reset();
         if (!keepPages_) {
             release();
@@ -91,14 +94,6 @@ Status Report::sinkPages() {
     Status result;
     for (Page& page : finished_) {
         ++doc_.pageCount;
-        // The PDF takes every page; a page it cannot take is an error only when nothing else
-        // keeps the page (the document can still be printed from its display lists otherwise).
-        if (pdf_) {
-            if (Status s = pdf_->addPage(page); !s.ok()) {
-                pdf_.reset();
-                if (!keepPages_ && result.ok()) result = Status::IoError(s.message());
-            }
-        }
         if (pageImages_) {
             char name[32];
             std::snprintf(name, sizeof name, "page-%04d.wmf", doc_.pageCount);
@@ -110,9 +105,27 @@ Status Report::sinkPages() {
                 result = std::move(image);
             }
         }
+        // The PDF takes every page; a page it cannot take is an error only when nothing else
+        // keeps the page (the document can still be printed from its display lists otherwise).
+        if (pdf_) {
+            if (Status s = pdf_->addPage(page); !s.ok()) pdfFailed(std::move(s), result);
+        }
         if (keepPages_) doc_.pages.push_back(std::move(page));
     }
     finished_.clear();
+    return result;
+}
+
+void Report::pdfFailed(Status failure, Status& result) {
+    pdf_.reset();
+    if (!keepPages_ && result.ok()) result = Status::IoError(failure.message());
+}
+
+Status Report::settle() {
+    Status result;
+    if (pdf_) {
+        if (Status s = pdf_->settle(); !s.ok()) pdfFailed(std::move(s), result);
+    }
     return result;
 }
 
@@ -128,12 +141,11 @@ Status Report::finish() {
     paginator_->finish(finished_);
     Status result = sinkPages();
     if (pdf_ && doc_.pageCount > 0) {
-        Status s = pdf_->finish();
-        pdf_.reset();
-        if (s.ok()) {
+        if (Status s = pdf_->finish(); s.ok()) {
+            pdf_.reset();
             doc_.pdfFile = pdfPath_;
-        } else if (!keepPages_ && result.ok()) {
-            result = Status::IoError(s.message());
+        } else {
+            pdfFailed(std::move(s), result);
         }
     }
     return result;

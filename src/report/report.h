@@ -74,6 +74,9 @@ class Report {
     // stays in the document, its file is not listed).
     Status printBand(int number, const Values& values);
 
+    // Waits until every finished page is in the report's files: the PDF may be drawn behind the
+    // printing. IoError as for printBand when a page could not be written into the PDF.
+    Status settle();
     // Finishes the last page (footer, page image). Nothing to do when no band was printed or the
     // page is already finished. IoError as for printBand.
     Status finish();
@@ -96,6 +99,9 @@ class Report {
     // Hands the pages the paginator finished to the sinks: the PDF, the page images, and the
     // document when it keeps the display lists.
     Status sinkPages();
+    // The PDF could not take a page: it is dropped, and `result` takes the failure when nothing
+    // else keeps the pages.
+    void pdfFailed(Status failure, Status& result);
 
     bool open_ = false;
     Document doc_;

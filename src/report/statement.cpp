@@ -77,8 +77,10 @@ ConceptLookup cptLookup(host::Database& db, host::Record& cpt) {
     };
 }
 
-void bindValues(Values& values, const StatementSources& src, const ReportVariables& rpt,
-                const schedule::QliRow& row) {
+namespace {
+
+// What stays as it is while one statement prints: the globals and the records.
+void bindSources(Values& values, const StatementSources& src) {
     values.setText("GLO:EMPRESA", src.glo.empresa);
     values.setText("GLO:USUARIO", src.glo.usuario);
     values.setNumber("GLO:FECHA", src.glo.fecha);
@@ -88,7 +90,10 @@ void bindValues(Values& values, const StatementSources& src, const ReportVariabl
     bindRecord(values, "CMP", src.cmp);
     bindRecord(values, "FPF", src.fpf);
     bindRecord(values, "MAM", src.mam);
+}
 
+// What changes from one band to the next.
+void bindLine(Values& values, const ReportVariables& rpt, const schedule::QliRow& row) {
     values.setText("RPT:VLR_EXC", rpt.vlrExc);
     values.setText("RPT:VALOR", rpt.valor);
     values.setText("RPT:CUOTA", rpt.cuota);
@@ -112,13 +117,22 @@ void bindValues(Values& values, const StatementSources& src, const ReportVariabl
     values.setText("QLI:PAGADO", row.pagado);
 }
 
+}  // namespace
+
+void bindValues(Values& values, const StatementSources& src, const ReportVariables& rpt,
+                const schedule::QliRow& row) {
+    bindSources(values, src);
+    bindLine(values, rpt, row);
+}
+
 Status printStatement(Report& report, const StatementSources& src, schedule::Qli& qli,
                       ReportVariables& rpt, std::int32_t& idxfila, const ConceptLookup& lookup,
                       const ProgressStep& progress) {
     Status first;
     Values values;
+    bindSources(values, src);
     auto print = [&](int band) {
-        bindValues(values, src, rpt, qli.buffer());
+        bindLine(values, rpt, qli.buffer());
         Status s = report.printBand(band, values);
         if (first.ok() && !s.ok()) first = s;
     };
@@ -192,6 +206,7 @@ Status printStatement(Report& report, const StatementSources& src, schedule::Qli
     }
 
     print(57);
+    if (Status s = report.settle(); first.ok() && !s.ok()) first = s;
     return first;
 }
 

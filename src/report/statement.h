@@ -83,7 +83,8 @@ void bindValues(Values& values, const StatementSources& src, const ReportVariabl
 // and `idxfila` the count of rows plus one (an empty QLI leaves it as the caller gave it: 0 at
 // the start of a run).
 // Errors: those of Report::printBand (an IoError for a page image that could not be written);
-// printing goes on after such an error and the first error is returned.
+// printing goes on after such an error and the first error is returned. The pages printed are in
+// the report's files when it returns (Report::settle), and a page they could not take is its error.
 Status printStatement(Report& report, const StatementSources& src, schedule::Qli& qli,
                       ReportVariables& rpt, std::int32_t& idxfila, const ConceptLookup& lookup,
                       const ProgressStep& progress);

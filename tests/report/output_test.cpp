@@ -21,6 +21,7 @@
 #include "report/report.h"
 #include "support/command.h"
 #include "support/numbers.h"
+#include "support/small_fs.h"
 
 namespace kolva::report {
 namespace {
@@ -380,6 +381,79 @@ TEST(Pdf, AReportThatKeepsNoPagesPrintsFromThePdfItWroteAsItWent) {
     const std::string pdf = doc.pdfFile;
     report.release();
     EXPECT_FALSE(fs::exists(pdf)) << "the report's own PDF goes with its page images";
+}
+
+// A PDF file that runs out of room fails whoever draws it: the caller, or the writer's own thread
+// behind the caller. The failure is given at the latest when the pages are settled, again by
+// every later call, and nothing waits for ever.
+TEST(Pdf, AFileThatRunsOutOfRoomFailsOnEitherThread) {
+    kolva::test::SmallFileSystem small(256 * 1024);
+    if (!small.mounted()) GTEST_SKIP() << small.why();
+    const Statement st(400);
+    ASSERT_GE(st.doc().pages.size(), 8u);
+    for (const PdfDrawing drawing : {PdfDrawing::kInCaller, PdfDrawing::kOwnThread}) {
+        SCOPED_TRACE(drawing == PdfDrawing::kOwnThread ? "own thread" : "in the caller");
+        std::filesystem::remove(small.path() / "filler");
+        small.fill(6 * 1024);
+        PdfWriter writer;
+        ASSERT_TRUE(writer
+                        .open(small / "s.pdf", st.doc().paperWidth, st.doc().paperHeight,
+                              st.doc().info, drawing)
+                        .ok());
+        Status failed;
+        std::size_t added = 0;
+        for (const Page& page : st.doc().pages) {
+            failed = writer.addPage(page);
+            if (!failed.ok()) break;
+            ++added;
+        }
+        if (failed.ok()) failed = writer.settle();
+        ASSERT_EQ(failed.code(), StatusCode::kPrintFailed) << "the pages did not fit";
+        if (drawing == PdfDrawing::kInCaller) {
+            EXPECT_LT(added, st.doc().pages.size()) << "the page that did not fit is refused";
+        }
+        EXPECT_NE(failed.message().find("s.pdf: No space left on device"), std::string::npos)
+            << failed.message();
+        EXPECT_EQ(writer.addPage(st.doc().pages.front()).message(), failed.message());
+        EXPECT_EQ(writer.finish().code(), StatusCode::kPrintFailed);
+    }
+}
+
+// The statement of a report whose own PDF cannot be written ends in that error (nothing else
+// keeps its pages), on the same path as a page image that could not be written.
+TEST(Pdf, AStatementWhosePdfRunsOutOfRoomIsAnError) {
+    kolva::test::SmallFileSystem small(256 * 1024);
+    if (!small.mounted()) GTEST_SKIP() << small.why();
+    small.fill(6 * 1024);
+    const char* before = std::getenv("TMPDIR");
+    const std::string saved = before ? before : "";
+    ::setenv("TMPDIR", small.path().c_str(), 1);
+    testing_fixture::Loan loan;
+    loan.addInstallments(400);
+    Report report;
+    ReportSetup setup;
+    setup.keepPages = false;
+    setup.pageImages = false;
+    const Status opened = report.open(setup);
+    ReportVariables rpt;
+    std::int32_t idx = 0;
+    const Status printed =
+        opened.ok() ? printStatement(report, loan.sources(), loan.qli, rpt, idx, loan.lookup(), {})
+                    : opened;
+    const Status finished = report.finish();
+    const std::string pdfFile = report.document().pdfFile;
+    report.release();
+    if (before) {
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
+    }
+    ASSERT_TRUE(opened.ok()) << opened.toString();
+    EXPECT_EQ(printed.code(), StatusCode::kIoError) << printed.toString();
+    EXPECT_NE(printed.message().find("No space left on device"), std::string::npos)
+        << printed.message();
+    EXPECT_TRUE(finished.ok()) << "the failure is told once: " << finished.toString();
+    EXPECT_TRUE(pdfFile.empty()) << "no PDF to print from";
 }
 
 TEST(Printing, FailuresAreReportedNeverSilent) {
