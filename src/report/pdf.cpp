@@ -135,6 +135,7 @@ struct PdfWriter::Impl {
         if (!drawer.joinable()) return;
         {
             std::lock_guard lock(mutex);
+            waiting.clear();  // pages never settled are not wanted any more
             closing = true;
         }
         changed.notify_all();
@@ -306,7 +307,8 @@ Status writePdf(const Document& doc, const std::string& path, int copies) {
         return copyPdf(doc.pdfFile, path);
     }
     PdfWriter writer;
-    KOLVA_RETURN_IF_ERROR(writer.open(path, doc.paperWidth, doc.paperHeight, doc.info));
+    KOLVA_RETURN_IF_ERROR(
+        writer.open(path, doc.paperWidth, doc.paperHeight, doc.info, PdfDrawing::kOwnThread));
     for (int copy = 0; copy < copies; ++copy) {
         for (const Page& page : doc.pages) KOLVA_RETURN_IF_ERROR(writer.addPage(page));
     }
