@@ -12,6 +12,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -178,7 +179,13 @@ Status PdfWriter::open(const std::string& path, int paperWidth, int paperHeight,
     cairo_font_options_set_hint_style(w.options, CAIRO_HINT_STYLE_NONE);
     cairo_set_font_options(w.cr, w.options);
     if (cairo_status(w.cr) != CAIRO_STATUS_SUCCESS) return w.failure("cannot write the PDF file");
-    if (drawing == PdfDrawing::kOwnThread) w.drawer = std::thread([&w] { w.drawWaitingPages(); });
+    if (drawing == PdfDrawing::kOwnThread) {
+        try {
+            w.drawer = std::thread([&w] { w.drawWaitingPages(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the caller draws its pages itself.
+        }
+    }
     return Status::Ok();
 }
 
