@@ -1,8 +1,10 @@
 #include "report/picture.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "host/date.h"
 
@@ -21,20 +23,29 @@ Status badPicture(std::string_view text, std::size_t pos, std::string_view why) 
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Room for the digits of scaledDigits(): at most the 309 integer digits of the largest double
+// plus the decimals, one more when rounding carries, and the place in front for that carry.
+int scaledDigitsRoom(int decimals) { return 309 + std::max(decimals, 0) + 2; }
+
 // The decimal digits of |value| rounded to `decimals` places: 15 significant digits first, then
-// half away from zero. Returns the digits of the whole number value*10^decimals (no leading zeros,
-// "0" for zero).
-std::string scaledDigits(double value, int decimals) {
-    if (value == 0 || !std::isfinite(value)) return "0";
+// half away from zero. Writes the digits of the whole number value*10^decimals (no leading zeros,
+// "0" for zero) into `out`, which holds scaledDigitsRoom(decimals) characters, and returns how
+// many.
+std::size_t scaledDigits(double value, int decimals, char* out) {
+    if (value == 0 || !std::isfinite(value)) {
+        out[0] = '0';
+        return 1;
+    }
     char buf[64];
     // d.dddddddddddddde±XX, in any process locale.
     const char* end =
         std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific, 14)
             .ptr;
-    std::string mant;
+    char mant[32];
+    int m = 0;
     const char* p = buf;
     for (; p != end && *p != 'e'; ++p) {
-        if (isDigit(*p)) mant.push_back(*p);
+        if (isDigit(*p)) mant[m++] = *p;
     }
     if (p != end && p[1] == '+') ++p;
     int exp10 = 0;
@@ -42,29 +53,44 @@ std::string scaledDigits(double value, int decimals) {
     // mant = 15 digits, value = 0.mant * 10^(exp10+1). Digits kept: the integer part and
     // `decimals` fraction digits, i.e. the first exp10 + 1 + decimals digits of mant.
     const int keep = exp10 + 1 + decimals;
-    if (keep < 0) return "0";
-    std::string digits;
-    bool roundUp = false;
-    if (keep >= static_cast<int>(mant.size())) {
-        digits = mant + std::string(static_cast<std::size_t>(keep) - mant.size(), '0');
-    } else {
-        digits = mant.substr(0, static_cast<std::size_t>(keep));
-        roundUp = mant[static_cast<std::size_t>(keep)] >= '5';
+    if (keep < 0) {
+        out[0] = '0';
+        return 1;
     }
+    // One place in front for a carry out of the first digit.
+    char* digits = out + 1;
+    bool roundUp = false;
+    if (keep >= m) {
+        std::memcpy(digits, mant, static_cast<std::size_t>(m));
+        std::memset(digits + m, '0', static_cast<std::size_t>(keep - m));
+    } else {
+        std::memcpy(digits, mant, static_cast<std::size_t>(keep));
+        roundUp = mant[keep] >= '5';
+    }
+    std::size_t n = static_cast<std::size_t>(keep);
     if (roundUp) {
-        int i = static_cast<int>(digits.size()) - 1;
+        int i = keep - 1;
         for (; i >= 0; --i) {
-            if (digits[static_cast<std::size_t>(i)] == '9') {
-                digits[static_cast<std::size_t>(i)] = '0';
+            if (digits[i] == '9') {
+                digits[i] = '0';
             } else {
-                ++digits[static_cast<std::size_t>(i)];
+                ++digits[i];
                 break;
             }
         }
-        if (i < 0) digits.insert(digits.begin(), '1');
+        if (i < 0) {
+            *--digits = '1';
+            ++n;
+        }
     }
-    const std::size_t nz = digits.find_first_not_of('0');
-    return nz == std::string::npos ? "0" : digits.substr(nz);
+    std::size_t nz = 0;
+    while (nz < n && digits[nz] == '0') ++nz;
+    if (nz == n) {
+        out[0] = '0';
+        return 1;
+    }
+    std::memmove(out, digits + nz, n - nz);
+    return n - nz;
 }
 
 std::string hashes(int width) { return std::string(static_cast<std::size_t>(width), '#'); }
@@ -108,41 +134,47 @@ Result<Picture> parsePicture(std::string_view text) {
 
 std::string formatNumber(double value, const NumericPicture& pic) {
     if (!std::isfinite(value)) return hashes(pic.width);
-    std::string digits = scaledDigits(value, pic.decimals);
-    const bool zero = digits == "0";
+    // The digits on the stack; only a picture with hundreds of decimals needs more room.
+    char local[400];
+    std::string large;
+    char* digits = local;
+    if (const int room = scaledDigitsRoom(pic.decimals); room > static_cast<int>(sizeof local)) {
+        large.resize(static_cast<std::size_t>(room));
+        digits = large.data();
+    }
+    const std::size_t n = scaledDigits(value, pic.decimals, digits);
+    const bool zero = n == 1 && digits[0] == '0';
     if (zero && pic.blankWhenZero) return spaces(pic.width);
     const bool negative = value < 0 && !zero;
     if (negative && !pic.minus) return hashes(pic.width);
 
-    // Split into integer and fraction digits.
+    // Integer digits grouped by three, then the fraction; a number below 1 has the integer "0"
+    // and its fraction filled with zeros in front.
     const auto d = static_cast<std::size_t>(pic.decimals);
-    if (digits.size() <= d) digits.insert(0, d + 1 - digits.size(), '0');
-    const std::string intPart = digits.substr(0, digits.size() - d);
-    const std::string fracPart = digits.substr(digits.size() - d);
-
-    std::string body;
-    for (std::size_t i = 0; i < intPart.size(); ++i) {
-        if (i > 0 && (intPart.size() - i) % 3 == 0) body.push_back(',');
-        body.push_back(intPart[i]);
-    }
-    if (d > 0) {
-        body.push_back('.');
-        body += fracPart;
-    }
-
-    const std::size_t need = body.size() + (negative ? 1 : 0);
+    const std::size_t intLen = n > d ? n - d : 1;
+    const char* intDigits = n > d ? digits : "0";
+    const std::size_t bodyLen = intLen + (intLen - 1) / 3 + (d > 0 ? d + 1 : 0);
+    const std::size_t need = bodyLen + (negative ? 1 : 0);
     const auto w = static_cast<std::size_t>(pic.width);
     if (need > w) return hashes(pic.width);
-    std::string out;
-    out.reserve(w);
-    if (pic.zeroFill) {
-        if (negative) out.push_back('-');
-        out.append(w - need, '0');
-    } else {
-        out.append(w - need, ' ');
-        if (negative) out.push_back('-');
+
+    std::string out(w, pic.zeroFill ? '0' : ' ');
+    char* o = out.data();
+    if (negative) o[pic.zeroFill ? 0 : w - need] = '-';
+    o += w - bodyLen;
+    for (std::size_t i = 0; i < intLen; ++i) {
+        if (i > 0 && (intLen - i) % 3 == 0) *o++ = ',';
+        *o++ = intDigits[i];
     }
-    out += body;
+    if (d > 0) {
+        *o++ = '.';
+        if (n > d) {
+            std::memcpy(o, digits + n - d, d);
+        } else {
+            std::memset(o, '0', d - n);
+            std::memcpy(o + (d - n), digits, n);
+        }
+    }
     return out;
 }
 

@@ -3,9 +3,12 @@
 // caller keeps one Values and changes it between bands, as the host binds variables to a report.
 #pragma once
 
-#include <map>
+#include <cstddef>
+#include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace kolva::report {
 
@@ -23,15 +26,25 @@ struct Value {
 
 class Values {
   public:
-    // A variable already bound is found by its name as given: no key is made for it again.
-    void setNumber(std::string_view name, double v) { slot(name) = Value::Number(v); }
-    void setText(std::string_view name, std::string text) {
-        slot(name) = Value::Text(std::move(text));
+    // A variable already bound is found by its name as given: no key is made for it again, and
+    // its text keeps its storage, so rebinding the variables of every band allocates nothing.
+    void setNumber(std::string_view name, double v) {
+        Value& s = slot(name);
+        s.kind = Value::Kind::kNumber;
+        s.number = v;
+        s.text.clear();
     }
-    // nullptr when the variable was never set.
+    void setText(std::string_view name, std::string_view text) {
+        Value& s = slot(name);
+        s.kind = Value::Kind::kText;
+        s.number = 0;
+        s.text.assign(text);
+    }
+    // nullptr when the variable was never set. The value stays where it is while the Values
+    // lives: setting it again, or setting other variables, changes it in place.
     const Value* find(std::string_view name) const {
-        auto it = map_.find(name);
-        return it == map_.end() ? nullptr : &it->second;
+        auto it = index_.find(name);
+        return it == index_.end() ? nullptr : &values_[it->second];
     }
     // The text of a text variable, "" when it is unset or a number.
     std::string_view text(std::string_view name) const {
@@ -40,12 +53,24 @@ class Values {
     }
 
   private:
+    // Names are hashed as views, so that a lookup makes no string.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept {
+            return std::hash<std::string_view>{}(s);
+        }
+    };
+
     Value& slot(std::string_view name) {
-        auto it = map_.find(name);
-        if (it == map_.end()) it = map_.emplace(std::string(name), Value{}).first;
-        return it->second;
+        auto it = index_.find(name);
+        if (it != index_.end()) return values_[it->second];
+        index_.emplace(std::string(name), values_.size());
+        return values_.emplace_back();
     }
-    std::map<std::string, Value, std::less<>> map_;
+
+    std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> index_;
+    // A deque keeps every value in place as more are added: find()'s pointers stay valid.
+    std::deque<Value> values_;
 };
 
 }  // namespace kolva::report
