@@ -36,11 +36,19 @@ std::size_t scaledDigits(double value, int decimals, char* out) {
         out[0] = '0';
         return 1;
     }
+    const double magnitude = std::fabs(value);
+    if (magnitude < 1e15 && magnitude == std::trunc(magnitude)) {
+        // A whole number of at most 15 digits is its own 15 significant digits: its digits and
+        // `decimals` zeros, with nothing to round (the amounts, counters and day numbers).
+        const auto zeros = static_cast<std::size_t>(std::max(decimals, 0));
+        char* end = std::to_chars(out, out + 16, static_cast<unsigned long long>(magnitude)).ptr;
+        std::memset(end, '0', zeros);
+        return static_cast<std::size_t>(end - out) + zeros;
+    }
     char buf[64];
     // d.dddddddddddddde±XX, in any process locale.
     const char* end =
-        std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific, 14)
-            .ptr;
+        std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific, 14).ptr;
     char mant[32];
     int m = 0;
     const char* p = buf;
