@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 #include "host/date.h"
@@ -118,10 +117,10 @@ double numberOfDigits(std::string_view text) {
     return neg ? -v : v;
 }
 
-std::string twoDigits(long v) {
-    char b[24];
-    std::snprintf(b, sizeof b, "%02ld", v);
-    return b;
+// Writes `v` (0..99) as two digits at `out`.
+void putTwoDigits(char* out, unsigned v) {
+    out[0] = static_cast<char>('0' + v / 10);
+    out[1] = static_cast<char>('0' + v % 10);
 }
 
 }  // namespace
@@ -219,10 +218,14 @@ std::string formatDate(double day, const Picture& pic) {
     // range itself so that NaN, which fails every comparison, lands outside it too.
     if (!(whole >= 1 && whole <= 2994626)) return hashes(pic.width);
     const host::CivilDate c = host::civilFromDay(static_cast<host::DayNumber>(whole));
-    char b[16];
-    std::snprintf(b, sizeof b, "%02u%c%02u%c%04d", c.day, pic.separator, c.month, pic.separator,
-                  c.year);
-    return b;
+    // DD.MM.YYYY: the year is 1..9999 here.
+    std::string out(10, pic.separator);
+    putTwoDigits(&out[0], c.day);
+    putTwoDigits(&out[3], c.month);
+    const auto year = static_cast<unsigned>(c.year);
+    putTwoDigits(&out[6], year / 100);
+    putTwoDigits(&out[8], year % 100);
+    return out;
 }
 
 std::string formatTime(double time, const Picture& pic) {
@@ -231,8 +234,12 @@ std::string formatTime(double time, const Picture& pic) {
     if (!(whole >= 1 && whole <= 8640000)) return hashes(pic.width);  // NaN as well
     const long t = static_cast<long>(whole) - 1;                      // hundredths since midnight
     const long secs = t / 100;
-    return twoDigits(secs / 3600) + pic.separator + twoDigits(secs / 60 % 60) + pic.separator +
-           twoDigits(secs % 60);
+    // HH.MM.SS: the hour is 0..23 here.
+    std::string out(8, pic.separator);
+    putTwoDigits(&out[0], static_cast<unsigned>(secs / 3600));
+    putTwoDigits(&out[3], static_cast<unsigned>(secs / 60 % 60));
+    putTwoDigits(&out[6], static_cast<unsigned>(secs % 60));
+    return out;
 }
 
 std::string formatText(std::string_view text, const Picture& pic) {
