@@ -157,8 +157,12 @@ const FaceMetrics& faceFor(const FontSpec& font) {
     // A report uses two or three fonts: the last one asked for on this thread is kept at hand.
     thread_local const FaceMetrics* last = nullptr;
     thread_local FaceKey lastKey;
+    // Compared field by field: the key, a copy of the face name, is made only when it changes.
+    if (last != nullptr && std::get<1>(lastKey) == font.weight &&
+        std::get<2>(lastKey) == font.italic && std::get<0>(lastKey) == font.face) {
+        return *last;
+    }
     FaceKey key{font.face, font.weight, font.italic};
-    if (last != nullptr && lastKey == key) return *last;
 
     Faces& all = faces();
     std::lock_guard lock(all.mutex);

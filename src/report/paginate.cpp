@@ -1,7 +1,6 @@
 #include "report/paginate.h"
 
 #include <cmath>
-#include <map>
 #include <string>
 
 #include "host/text.h"
@@ -12,89 +11,134 @@ namespace {
 
 int roundMils(double v) { return static_cast<int>(std::lround(v)); }
 
-// The parsed picture of a control; the layout's pictures are fixed, so a bad one is a defect of
-// the layout table that the tests catch.
-const Picture& pictureOf(const ControlDef& c) {
-    thread_local std::map<std::string_view, Picture> cache;
-    auto it = cache.find(c.picture);
-    if (it == cache.end()) {
-        Result<Picture> p = parsePicture(c.picture);
-        it = cache.emplace(c.picture, p.ok() ? p.value() : Picture{}).first;
+// Keeps of `text` only `part`, a view into it.
+void keepOnly(std::string& text, std::string_view part) {
+    if (part.empty()) {
+        text.clear();
+        return;
     }
-    return it->second;
+    const auto start = static_cast<std::size_t>(part.data() - text.data());
+    text.erase(start + part.size());
+    text.erase(0, start);
 }
 
-// Variables that a band's controls show and `values` lacks, as "?CONTROL (VARIABLE)".
-std::string missingVariables(const BandDef& band, const Values& values) {
-    std::string missing;
+}  // namespace
+
+Paginator::Paginator(const ResolvedLayout& layout, const TextMeasure& measure)
+    : layout_(layout), measure_(&measure) {}
+
+Paginator::BandPlan Paginator::planOf(const BandDef& band) const {
+    BandPlan plan;
+    plan.band = &band;
+    plan.controls.reserve(band.controls.size());
     for (const ControlDef& c : band.controls) {
-        if (c.kind == ControlKind::kVariable && values.find(c.shows) == nullptr) {
-            if (!missing.empty()) missing += ", ";
-            missing += std::string(c.name) + " (" + std::string(c.shows) + ")";
+        ControlPlan cp;
+        cp.def = &c;
+        if (c.kind == ControlKind::kLine) {
+            plan.controls.push_back(std::move(cp));
+            continue;
         }
+        cp.font = layout_.fontOf(band, c);
+        if (c.kind == ControlKind::kVariable || c.kind == ControlKind::kPageCount) {
+            // The layout's pictures are checked when the program is built.
+            Result<Picture> p = parsePicture(c.picture);
+            cp.picture = p.ok() ? p.value() : Picture{};
+            cp.hasPicture = true;
+        }
+        if (c.kind == ControlKind::kVariable) cp.valueIndex = plan.variables++;
+        const Picture::Kind k = cp.picture.kind;
+        cp.fixedWidth = cp.hasPicture && (k == Picture::Kind::kNumeric ||
+                                          k == Picture::Kind::kDate || k == Picture::Kind::kTime);
+        if (cp.fixedWidth) {
+            cp.pictureWidth = roundMils(cp.picture.width * measure_->digitWidth(cp.font));
+        }
+        cp.boxHeight =
+            c.height == kFromContent ? roundMils(measure_->lineHeight(cp.font)) : c.height;
+        cp.ascent = roundMils(measure_->ascent(cp.font));
+        plan.controls.push_back(std::move(cp));
     }
-    return missing;
+    return plan;
 }
 
-// Places the controls of `band` with its top-left corner at (bx, by).
-void placeBand(const ResolvedLayout& layout, const TextMeasure& measure, const BandDef& band,
-               int bx, int by, const Values& values, int pageNumber, Page& page) {
-    for (const ControlDef& c : band.controls) {
+void Paginator::plan() {
+    header_ = planOf(*layout_.def->header);
+    footer_ = planOf(*layout_.def->footer);
+    details_.clear();
+    for (const BandDef& b : layout_.def->details) details_.push_back(planOf(b));
+    planned_ = true;
+}
+
+void Paginator::lookUp(const BandPlan& plan, const Values& values, std::vector<const Value*>& out,
+                       std::string& missing) {
+    out.clear();
+    for (const ControlPlan& cp : plan.controls) {
+        if (cp.def->kind != ControlKind::kVariable) continue;
+        const Value* v = values.find(cp.def->shows);
+        if (v == nullptr) {
+            if (!missing.empty()) missing += ", ";
+            missing += std::string(cp.def->name) + " (" + std::string(cp.def->shows) + ")";
+        }
+        out.push_back(v);
+    }
+}
+
+// Places the controls of the plan's band with its top-left corner at (bx, by).
+void Paginator::place(const BandPlan& plan, int bx, int by,
+                      const std::vector<const Value*>& values) {
+    Page& page = current_;
+    for (const ControlPlan& cp : plan.controls) {
+        const ControlDef& c = *cp.def;
         if (c.kind == ControlKind::kLine) {
             page.lines.push_back(PlacedLine{bx + c.x, by + c.y, bx + c.x + c.width, by + c.y, 10});
             continue;
         }
-        const FontSpec& font = layout.fontOf(band, c);
-        std::string text;
-        const Picture* pic = nullptr;
-        if (c.kind == ControlKind::kText) {
-            text = std::string(c.shows);
-        } else if (c.kind == ControlKind::kPageCount) {
-            pic = &pictureOf(c);
-            text = formatPattern(pageNumber, *pic);
-        } else {
-            pic = &pictureOf(c);
-            text = formatValue(*values.find(c.shows), *pic);
-        }
-        const bool fixedWidthPicture =
-            pic && (pic->kind == Picture::Kind::kNumeric || pic->kind == Picture::Kind::kDate ||
-                    pic->kind == Picture::Kind::kTime);
-
         PlacedText t;
-        t.font = font;
+        std::string& text = t.text;
+        if (c.kind == ControlKind::kText) {
+            text.assign(c.shows);
+        } else if (c.kind == ControlKind::kPageCount) {
+            text = formatPattern(pageNumber_, cp.picture);
+        } else {
+            const Value* v = cp.valueIndex < values.size() ? values[cp.valueIndex] : nullptr;
+            if (v == nullptr) continue;  // a band printed without values (the footer)
+            text = formatValue(*v, cp.picture);
+        }
+
+        t.font = cp.font;
         t.control = c.number;
         t.boxX = bx + c.x;
         t.boxY = by + c.y;
         // A picture of numbers, dates or times is as wide as its characters in digits; a text as
         // the text itself.
-        const double pictureWidth = fixedWidthPicture ? pic->width * measure.digitWidth(font)
-                                                      : measure.textWidth(font, text);
-        t.boxW = c.width == kFromContent ? roundMils(pictureWidth) : c.width;
-        t.boxH = c.height == kFromContent ? roundMils(measure.lineHeight(font)) : c.height;
-        t.baselineY = t.boxY + roundMils(measure.ascent(font));
+        const bool fromContent = c.width == kFromContent;
+        const int pictureWidth =
+            cp.fixedWidth ? cp.pictureWidth
+                          : (fromContent ? roundMils(measure_->textWidth(cp.font, text)) : 0);
+        t.boxW = fromContent ? pictureWidth : c.width;
+        t.boxH = cp.boxHeight;
+        t.baselineY = t.boxY + cp.ascent;
 
         switch (c.align) {
             case Align::kLeft:
-                if (pic && pic->kind == Picture::Kind::kNumeric) {
+                if (cp.hasPicture && cp.picture.kind == Picture::Kind::kNumeric) {
                     // Leading spaces of a number's picture text stand for digits: the last
                     // character ends where the picture's width ends. A date or a time has no
                     // leading spaces and starts at the control's edge like any text.
-                    t.text = host::ltrim(text);
+                    keepOnly(text, host::ltrim(text));
                     t.align = Align::kRight;
-                    t.anchorX = t.boxX + roundMils(pictureWidth);
+                    t.anchorX = t.boxX + pictureWidth;
                 } else {
-                    t.text = text;
                     t.align = Align::kLeft;
                     t.anchorX = t.boxX;
                 }
                 break;
             case Align::kCenter:
-                t.text = host::trim(text);
+                keepOnly(text, host::trim(text));
                 t.align = Align::kCenter;
                 t.anchorX = t.boxX + t.boxW / 2;
                 break;
             case Align::kRight:
-                t.text = host::trim(text);
+                keepOnly(text, host::trim(text));
                 t.align = Align::kRight;
                 t.anchorX = t.boxX + t.boxW - c.offset;
                 break;
@@ -104,24 +148,17 @@ void placeBand(const ResolvedLayout& layout, const TextMeasure& measure, const B
     }
 }
 
-}  // namespace
-
-Paginator::Paginator(const ResolvedLayout& layout, const TextMeasure& measure)
-    : layout_(layout), measure_(&measure) {}
-
-void Paginator::startPage(const Values& values) {
+void Paginator::startPage() {
     ++pageNumber_;
     current_ = Page{};
     const BandDef& header = *layout_.def->header;
-    placeBand(layout_, *measure_, header, header.x, header.y, values, pageNumber_, current_);
+    place(header_, header.x, header.y, headerValues_);
     pageOpen_ = true;
     bodyUsed_ = 0;
 }
 
 void Paginator::finishPage(std::vector<Page>& finished) {
-    const BandDef& footer = *layout_.def->footer;
-    placeBand(layout_, *measure_, footer, footer.x, layout_.footerY, Values{}, pageNumber_,
-              current_);
+    place(footer_, footer_.band->x, layout_.footerY, {});
     finished.push_back(std::move(current_));
     current_ = Page{};
     pageOpen_ = false;
@@ -132,21 +169,23 @@ Status Paginator::printBand(int number, const Values& values, std::vector<Page>&
     if (band == nullptr) {
         return Status::InvalidData("the report has no detail band " + std::to_string(number));
     }
-    std::string missing = missingVariables(*band, values);
-    const std::string headerMissing = missingVariables(*layout_.def->header, values);
-    if (!headerMissing.empty()) missing += (missing.empty() ? "" : ", ") + headerMissing;
+    if (!planned_) plan();
+    const BandPlan& bandPlan =
+        details_[static_cast<std::size_t>(band - layout_.def->details.data())];
+    std::string missing;
+    lookUp(bandPlan, values, bandValues_, missing);
+    lookUp(header_, values, headerValues_, missing);
     if (!missing.empty()) {
         return Status::InvalidData("band " + std::to_string(number) + ": no value for " + missing);
     }
 
-    if (!pageOpen_) startPage(values);
+    if (!pageOpen_) startPage();
     // A band is never split; one taller than the whole body prints on a page of its own.
     if (bodyUsed_ > 0 && bodyUsed_ + band->height > layout_.body.height) {
         finishPage(finished);
-        startPage(values);
+        startPage();
     }
-    placeBand(layout_, *measure_, *band, layout_.body.x, layout_.body.y + bodyUsed_, values,
-              pageNumber_, current_);
+    place(bandPlan, layout_.body.x, layout_.body.y + bodyUsed_, bandValues_);
     bodyUsed_ += band->height;
     return Status::Ok();
 }

@@ -3,12 +3,14 @@
 // returns to the output sinks: page images, the PDF, the painters.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/status.h"
 #include "report/layout.h"
 #include "report/page.h"
+#include "report/picture.h"
 #include "report/values.h"
 
 namespace kolva::report {
@@ -44,11 +46,42 @@ class Paginator {
     const ResolvedLayout& layout() const { return layout_; }
 
   private:
-    void startPage(const Values& values);
+    // A control as this paginator places it: its picture parsed and the measures of its font
+    // taken once, the first time a band is printed, so that placing a band looks nothing up.
+    struct ControlPlan {
+        const ControlDef* def = nullptr;
+        FontSpec font;
+        Picture picture;
+        bool hasPicture = false;
+        bool fixedWidth = false;     // numbers, dates, times: as wide as their characters
+        int pictureWidth = 0;        // mils, fixedWidth only
+        int boxHeight = 0;           // the control's height, or its font's line
+        int ascent = 0;              // top of the box to the baseline
+        std::size_t valueIndex = 0;  // kVariable: its place in the band's looked-up values
+    };
+    struct BandPlan {
+        const BandDef* band = nullptr;
+        std::vector<ControlPlan> controls;
+        std::size_t variables = 0;  // controls that show a variable
+    };
+
+    void plan();
+    BandPlan planOf(const BandDef& band) const;
+    // The values of the plan's variables, in order, into `out`; the names that `values` lacks
+    // are appended to `missing` as "?CONTROL (VARIABLE)".
+    static void lookUp(const BandPlan& plan, const Values& values, std::vector<const Value*>& out,
+                       std::string& missing);
+    void place(const BandPlan& plan, int bx, int by, const std::vector<const Value*>& values);
+    void startPage();
     void finishPage(std::vector<Page>& finished);
 
     ResolvedLayout layout_;
     const TextMeasure* measure_;
+    bool planned_ = false;
+    BandPlan header_, footer_;
+    std::vector<BandPlan> details_;  // as layout_.def->details
+    // The values the band being printed and the page header show, for this call of printBand.
+    std::vector<const Value*> bandValues_, headerValues_;
     Page current_;
     bool pageOpen_ = false;
     int pageNumber_ = 0;

@@ -1,8 +1,9 @@
 #include "report/picture.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
+#include <cstring>
 
 #include "host/date.h"
 
@@ -21,20 +22,37 @@ Status badPicture(std::string_view text, std::size_t pos, std::string_view why) 
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Room for the digits of scaledDigits(): at most the 309 integer digits of the largest double
+// plus the decimals, one more when rounding carries, and the place in front for that carry.
+int scaledDigitsRoom(int decimals) { return 309 + std::max(decimals, 0) + 2; }
+
 // The decimal digits of |value| rounded to `decimals` places: 15 significant digits first, then
-// half away from zero. Returns the digits of the whole number value*10^decimals (no leading zeros,
-// "0" for zero).
-std::string scaledDigits(double value, int decimals) {
-    if (value == 0 || !std::isfinite(value)) return "0";
+// half away from zero. Writes the digits of the whole number value*10^decimals (no leading zeros,
+// "0" for zero) into `out`, which holds scaledDigitsRoom(decimals) characters, and returns how
+// many.
+std::size_t scaledDigits(double value, int decimals, char* out) {
+    if (value == 0 || !std::isfinite(value)) {
+        out[0] = '0';
+        return 1;
+    }
+    const double magnitude = std::fabs(value);
+    if (magnitude < 1e15 && magnitude == std::trunc(magnitude)) {
+        // A whole number of at most 15 digits is its own 15 significant digits: its digits and
+        // `decimals` zeros, with nothing to round (the amounts, counters and day numbers).
+        const auto zeros = static_cast<std::size_t>(std::max(decimals, 0));
+        char* end = std::to_chars(out, out + 16, static_cast<unsigned long long>(magnitude)).ptr;
+        std::memset(end, '0', zeros);
+        return static_cast<std::size_t>(end - out) + zeros;
+    }
     char buf[64];
     // d.dddddddddddddde±XX, in any process locale.
     const char* end =
-        std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific, 14)
-            .ptr;
-    std::string mant;
+        std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific, 14).ptr;
+    char mant[32];
+    int m = 0;
     const char* p = buf;
     for (; p != end && *p != 'e'; ++p) {
-        if (isDigit(*p)) mant.push_back(*p);
+        if (isDigit(*p)) mant[m++] = *p;
     }
     if (p != end && p[1] == '+') ++p;
     int exp10 = 0;
@@ -42,29 +60,44 @@ std::string scaledDigits(double value, int decimals) {
     // mant = 15 digits, value = 0.mant * 10^(exp10+1). Digits kept: the integer part and
     // `decimals` fraction digits, i.e. the first exp10 + 1 + decimals digits of mant.
     const int keep = exp10 + 1 + decimals;
-    if (keep < 0) return "0";
-    std::string digits;
-    bool roundUp = false;
-    if (keep >= static_cast<int>(mant.size())) {
-        digits = mant + std::string(static_cast<std::size_t>(keep) - mant.size(), '0');
-    } else {
-        digits = mant.substr(0, static_cast<std::size_t>(keep));
-        roundUp = mant[static_cast<std::size_t>(keep)] >= '5';
+    if (keep < 0) {
+        out[0] = '0';
+        return 1;
     }
+    // One place in front for a carry out of the first digit.
+    char* digits = out + 1;
+    bool roundUp = false;
+    if (keep >= m) {
+        std::memcpy(digits, mant, static_cast<std::size_t>(m));
+        std::memset(digits + m, '0', static_cast<std::size_t>(keep - m));
+    } else {
+        std::memcpy(digits, mant, static_cast<std::size_t>(keep));
+        roundUp = mant[keep] >= '5';
+    }
+    std::size_t n = static_cast<std::size_t>(keep);
     if (roundUp) {
-        int i = static_cast<int>(digits.size()) - 1;
+        int i = keep - 1;
         for (; i >= 0; --i) {
-            if (digits[static_cast<std::size_t>(i)] == '9') {
-                digits[static_cast<std::size_t>(i)] = '0';
+            if (digits[i] == '9') {
+                digits[i] = '0';
             } else {
-                ++digits[static_cast<std::size_t>(i)];
+                ++digits[i];
                 break;
             }
         }
-        if (i < 0) digits.insert(digits.begin(), '1');
+        if (i < 0) {
+            *--digits = '1';
+            ++n;
+        }
     }
-    const std::size_t nz = digits.find_first_not_of('0');
-    return nz == std::string::npos ? "0" : digits.substr(nz);
+    std::size_t nz = 0;
+    while (nz < n && digits[nz] == '0') ++nz;
+    if (nz == n) {
+        out[0] = '0';
+        return 1;
+    }
+    std::memmove(out, digits + nz, n - nz);
+    return n - nz;
 }
 
 std::string hashes(int width) { return std::string(static_cast<std::size_t>(width), '#'); }
@@ -84,10 +117,10 @@ double numberOfDigits(std::string_view text) {
     return neg ? -v : v;
 }
 
-std::string twoDigits(long v) {
-    char b[24];
-    std::snprintf(b, sizeof b, "%02ld", v);
-    return b;
+// Writes `v` (0..99) as two digits at `out`.
+void putTwoDigits(char* out, unsigned v) {
+    out[0] = static_cast<char>('0' + v / 10);
+    out[1] = static_cast<char>('0' + v % 10);
 }
 
 }  // namespace
@@ -108,41 +141,47 @@ Result<Picture> parsePicture(std::string_view text) {
 
 std::string formatNumber(double value, const NumericPicture& pic) {
     if (!std::isfinite(value)) return hashes(pic.width);
-    std::string digits = scaledDigits(value, pic.decimals);
-    const bool zero = digits == "0";
+    // The digits on the stack; only a picture with hundreds of decimals needs more room.
+    char local[400];
+    std::string large;
+    char* digits = local;
+    if (const int room = scaledDigitsRoom(pic.decimals); room > static_cast<int>(sizeof local)) {
+        large.resize(static_cast<std::size_t>(room));
+        digits = large.data();
+    }
+    const std::size_t n = scaledDigits(value, pic.decimals, digits);
+    const bool zero = n == 1 && digits[0] == '0';
     if (zero && pic.blankWhenZero) return spaces(pic.width);
     const bool negative = value < 0 && !zero;
     if (negative && !pic.minus) return hashes(pic.width);
 
-    // Split into integer and fraction digits.
+    // Integer digits grouped by three, then the fraction; a number below 1 has the integer "0"
+    // and its fraction filled with zeros in front.
     const auto d = static_cast<std::size_t>(pic.decimals);
-    if (digits.size() <= d) digits.insert(0, d + 1 - digits.size(), '0');
-    const std::string intPart = digits.substr(0, digits.size() - d);
-    const std::string fracPart = digits.substr(digits.size() - d);
-
-    std::string body;
-    for (std::size_t i = 0; i < intPart.size(); ++i) {
-        if (i > 0 && (intPart.size() - i) % 3 == 0) body.push_back(',');
-        body.push_back(intPart[i]);
-    }
-    if (d > 0) {
-        body.push_back('.');
-        body += fracPart;
-    }
-
-    const std::size_t need = body.size() + (negative ? 1 : 0);
+    const std::size_t intLen = n > d ? n - d : 1;
+    const char* intDigits = n > d ? digits : "0";
+    const std::size_t bodyLen = intLen + (intLen - 1) / 3 + (d > 0 ? d + 1 : 0);
+    const std::size_t need = bodyLen + (negative ? 1 : 0);
     const auto w = static_cast<std::size_t>(pic.width);
     if (need > w) return hashes(pic.width);
-    std::string out;
-    out.reserve(w);
-    if (pic.zeroFill) {
-        if (negative) out.push_back('-');
-        out.append(w - need, '0');
-    } else {
-        out.append(w - need, ' ');
-        if (negative) out.push_back('-');
+
+    std::string out(w, pic.zeroFill ? '0' : ' ');
+    char* o = out.data();
+    if (negative) o[pic.zeroFill ? 0 : w - need] = '-';
+    o += w - bodyLen;
+    for (std::size_t i = 0; i < intLen; ++i) {
+        if (i > 0 && (intLen - i) % 3 == 0) *o++ = ',';
+        *o++ = intDigits[i];
     }
-    out += body;
+    if (d > 0) {
+        *o++ = '.';
+        if (n > d) {
+            std::memcpy(o, digits + n - d, d);
+        } else {
+            std::memset(o, '0', d - n);
+            std::memcpy(o + (d - n), digits, n);
+        }
+    }
     return out;
 }
 
@@ -179,10 +218,14 @@ std::string formatDate(double day, const Picture& pic) {
     // range itself so that NaN, which fails every comparison, lands outside it too.
     if (!(whole >= 1 && whole <= 2994626)) return hashes(pic.width);
     const host::CivilDate c = host::civilFromDay(static_cast<host::DayNumber>(whole));
-    char b[16];
-    std::snprintf(b, sizeof b, "%02u%c%02u%c%04d", c.day, pic.separator, c.month, pic.separator,
-                  c.year);
-    return b;
+    // DD.MM.YYYY: the year is 1..9999 here.
+    std::string out(10, pic.separator);
+    putTwoDigits(&out[0], c.day);
+    putTwoDigits(&out[3], c.month);
+    const auto year = static_cast<unsigned>(c.year);
+    putTwoDigits(&out[6], year / 100);
+    putTwoDigits(&out[8], year % 100);
+    return out;
 }
 
 std::string formatTime(double time, const Picture& pic) {
@@ -191,8 +234,12 @@ std::string formatTime(double time, const Picture& pic) {
     if (!(whole >= 1 && whole <= 8640000)) return hashes(pic.width);  // NaN as well
     const long t = static_cast<long>(whole) - 1;                      // hundredths since midnight
     const long secs = t / 100;
-    return twoDigits(secs / 3600) + pic.separator + twoDigits(secs / 60 % 60) + pic.separator +
-           twoDigits(secs % 60);
+    // HH.MM.SS: the hour is 0..23 here.
+    std::string out(8, pic.separator);
+    putTwoDigits(&out[0], static_cast<unsigned>(secs / 3600));
+    putTwoDigits(&out[3], static_cast<unsigned>(secs / 60 % 60));
+    putTwoDigits(&out[6], static_cast<unsigned>(secs % 60));
+    return out;
 }
 
 std::string formatText(std::string_view text, const Picture& pic) {

@@ -3,9 +3,14 @@
 // caller keeps one Values and changes it between bands, as the host binds variables to a report.
 #pragma once
 
-#include <map>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace kolva::report {
 
@@ -23,15 +28,25 @@ struct Value {
 
 class Values {
   public:
-    // A variable already bound is found by its name as given: no key is made for it again.
-    void setNumber(std::string_view name, double v) { slot(name) = Value::Number(v); }
-    void setText(std::string_view name, std::string text) {
-        slot(name) = Value::Text(std::move(text));
+    // A variable already bound is found by its name as given: no key is made for it again, and
+    // its text keeps its storage, so rebinding the variables of every band allocates nothing.
+    void setNumber(std::string_view name, double v) {
+        Value& s = slot(name);
+        s.kind = Value::Kind::kNumber;
+        s.number = v;
+        s.text.clear();
     }
-    // nullptr when the variable was never set.
+    void setText(std::string_view name, std::string_view text) {
+        Value& s = slot(name);
+        s.kind = Value::Kind::kText;
+        s.number = 0;
+        s.text.assign(text);
+    }
+    // nullptr when the variable was never set. The value stays where it is while the Values
+    // lives: setting it again, or setting other variables, changes it in place.
     const Value* find(std::string_view name) const {
-        auto it = map_.find(name);
-        return it == map_.end() ? nullptr : &it->second;
+        auto it = index_.find(name);
+        return it == index_.end() ? nullptr : &entries_[it->second].value;
     }
     // The text of a text variable, "" when it is unset or a number.
     std::string_view text(std::string_view name) const {
@@ -40,12 +55,51 @@ class Values {
     }
 
   private:
+    // Names are short and differ mostly in their ends: their length and first and last eight
+    // bytes are mixed, and a lookup makes no string. Names that collide are told apart by the
+    // table's compare.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept {
+            const std::size_t n = s.size();
+            std::uint64_t head = 0, tail = 0;
+            if (n >= 8) {
+                std::memcpy(&head, s.data(), 8);
+                std::memcpy(&tail, s.data() + n - 8, 8);
+            } else {
+                for (std::size_t i = 0; i < n; ++i) {
+                    head |= std::uint64_t{static_cast<unsigned char>(s[i])} << (8 * i);
+                }
+            }
+            std::uint64_t h = (head ^ n) * 0x9E3779B97F4A7C15ULL;
+            h = (h ^ (h >> 29) ^ tail) * 0xBF58476D1CE4E5B9ULL;
+            return static_cast<std::size_t>(h ^ (h >> 32));
+        }
+    };
+    struct Entry {
+        std::string name;
+        Value value;
+    };
+
     Value& slot(std::string_view name) {
-        auto it = map_.find(name);
-        if (it == map_.end()) it = map_.emplace(std::string(name), Value{}).first;
-        return it->second;
+        // The variables of a band are bound in the same order band after band: the one after
+        // the last one bound is tried first.
+        if (next_ < entries_.size() && entries_[next_].name == name) {
+            return entries_[next_++].value;
+        }
+        auto it = index_.find(name);
+        if (it == index_.end()) {
+            it = index_.emplace(std::string(name), entries_.size()).first;
+            entries_.push_back(Entry{std::string(name), Value{}});
+        }
+        next_ = it->second + 1;
+        return entries_[it->second].value;
     }
-    std::map<std::string, Value, std::less<>> map_;
+
+    std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> index_;
+    // A deque keeps every value in place as more are added: find()'s pointers stay valid.
+    std::deque<Entry> entries_;
+    std::size_t next_ = 0;  // the entry tried first by the next slot()
 };
 
 }  // namespace kolva::report
