@@ -1,7 +1,8 @@
 // Report benchmarks: a long statement (720 schedule rows, 15 pages) printed by the page engine
 // with its page images and its PDF, the PDF stage alone (cairo) against a minimal direct PDF
 // writer of the same text runs (the yardstick: no font embedded, no compression), and the pages
-// encoded as metafiles. Prints the time per page and the peak memory.
+// encoded as metafiles. Prints the time per page and the peak memory. Times are wall times: the PDF
+// is drawn on a thread of its own.
 //
 //   report_bench [benchmark flags]
 //   report_bench --pdf=FILE    writes the statement's PDF to FILE instead (pictures of the README)
@@ -103,7 +104,7 @@ void BM_PrintStatementWithPageImages(benchmark::State& state) {
     }
     perPage(state, pages);
 }
-BENCHMARK(BM_PrintStatementWithPageImages)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrintStatementWithPageImages)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The PDF stage alone: the kept display lists through cairo, fonts subset and embedded.
 void BM_WritePdf(benchmark::State& state) {
@@ -121,7 +122,7 @@ void BM_WritePdf(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(path));
     std::filesystem::remove(path);
 }
-BENCHMARK(BM_WritePdf)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WritePdf)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The yardstick: the same text runs, placed the same way, written as plain PDF text operators
 // with one of the standard fonts (nothing embedded, nothing compressed).
@@ -193,7 +194,7 @@ void BM_WriteDirectPdf(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(path));
     std::filesystem::remove(path);
 }
-BENCHMARK(BM_WriteDirectPdf)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteDirectPdf)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Memory of a report that keeps no display list (a Disco run on the terminal): flat in pages.
 void BM_StreamedStatement(benchmark::State& state) {
@@ -211,7 +212,7 @@ void BM_StreamedStatement(benchmark::State& state) {
         benchmark::DoNotOptimize(report.document().pdfFile.data());
     }
 }
-BENCHMARK(BM_StreamedStatement)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamedStatement)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_EncodeWmf(benchmark::State& state) {
     LongLoan loan;
@@ -226,7 +227,7 @@ void BM_EncodeWmf(benchmark::State& state) {
     }
     perPage(state, doc.pages.size());
 }
-BENCHMARK(BM_EncodeWmf)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeWmf)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int writeStatementPdf(const std::string& path) {
     LongLoan loan;
