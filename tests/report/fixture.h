@@ -49,6 +49,13 @@ struct Loan : test::StatementLoan {
         concepts = {{"0101", "DESCUENTO LIBRANZA QUINCENAL NOMINA"}};
     }
 
+    // Prints this loan's statement into an open report, the report variables starting afresh.
+    Status printInto(Report& report) {
+        ReportVariables rpt;
+        std::int32_t idx = 0;
+        return printStatement(report, sources(), qli, rpt, idx, lookup(), {});
+    }
+
     // A loan of n x 50,000 repaid in `n` installments of 50,000 capital every 15 days from day
     // 80010, interest 1,800 rising by one a row, insurance 350; the first two are paid.
     void addInstallments(int n) {

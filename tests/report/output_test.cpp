@@ -100,11 +100,8 @@ struct Statement {
     Statement(int rows = 60) {
         loan.addInstallments(rows);
         loan.add({80010, 0, 0, 0, 0, "0101"});
-        ReportVariables rpt;
-        std::int32_t idx = 0;
         EXPECT_TRUE(report.open().ok());
-        EXPECT_TRUE(
-            printStatement(report, loan.sources(), loan.qli, rpt, idx, loan.lookup(), {}).ok());
+        EXPECT_TRUE(loan.printInto(report).ok());
         EXPECT_TRUE(report.finish().ok());
     }
     const Document& doc() const { return report.document(); }
@@ -268,9 +265,7 @@ TEST(Pdf, LandscapeTurnsThePaper) {
     ReportSetup setup;
     setup.landscape = true;
     ASSERT_TRUE(report.open(setup).ok());
-    ReportVariables rpt;
-    std::int32_t idx = 0;
-    ASSERT_TRUE(printStatement(report, loan.sources(), loan.qli, rpt, idx, loan.lookup(), {}).ok());
+    ASSERT_TRUE(loan.printInto(report).ok());
     ASSERT_TRUE(report.finish().ok());
     TempDir dir;
     const fs::path pdf = dir.path() / "l.pdf";
@@ -319,10 +314,7 @@ TEST(Pdf, AReportWithoutPageImagesWritesTheSamePdfAndNoImage) {
         setup.pageImages = images;
         setup.info.created = "2024-03-01T10:20:30";
         ASSERT_TRUE(report.open(setup).ok());
-        ReportVariables rpt;
-        std::int32_t idx = 0;
-        ASSERT_TRUE(
-            printStatement(report, loan.sources(), loan.qli, rpt, idx, loan.lookup(), {}).ok());
+        ASSERT_TRUE(loan.printInto(report).ok());
         ASSERT_TRUE(report.finish().ok());
         const Document& doc = report.document();
         ASSERT_GE(doc.pageCount, 3);
@@ -348,9 +340,7 @@ TEST(Pdf, AReportThatKeepsNoPagesPrintsFromThePdfItWroteAsItWent) {
     ReportSetup setup;
     setup.keepPages = false;
     ASSERT_TRUE(report.open(setup).ok());
-    ReportVariables rpt;
-    std::int32_t idx = 0;
-    ASSERT_TRUE(printStatement(report, loan.sources(), loan.qli, rpt, idx, loan.lookup(), {}).ok());
+    ASSERT_TRUE(loan.printInto(report).ok());
     ASSERT_TRUE(report.finish().ok());
     const Document& doc = report.document();
     EXPECT_TRUE(doc.pages.empty()) << "no display list is kept";
@@ -435,11 +425,7 @@ TEST(Pdf, AStatementWhosePdfRunsOutOfRoomIsAnError) {
     setup.keepPages = false;
     setup.pageImages = false;
     const Status opened = report.open(setup);
-    ReportVariables rpt;
-    std::int32_t idx = 0;
-    const Status printed =
-        opened.ok() ? printStatement(report, loan.sources(), loan.qli, rpt, idx, loan.lookup(), {})
-                    : opened;
+    const Status printed = opened.ok() ? loan.printInto(report) : opened;
     const Status finished = report.finish();
     const std::string pdfFile = report.document().pdfFile;
     report.release();
@@ -620,9 +606,7 @@ TEST(Cups, ALandscapeStatementIsALandscapeJob) {
     ReportSetup setup;
     setup.landscape = true;
     ASSERT_TRUE(report.open(setup).ok());
-    ReportVariables rpt;
-    std::int32_t idx = 0;
-    ASSERT_TRUE(printStatement(report, loan.sources(), loan.qli, rpt, idx, loan.lookup(), {}).ok());
+    ASSERT_TRUE(loan.printInto(report).ok());
     ASSERT_TRUE(report.finish().ok());
     PrinterSettings s;
     s.printerName = q->queue;

@@ -248,9 +248,7 @@ TEST(Wmf, StatementPagesReadBackWithLibwmfHoldTheirTexts) {
     loan.addInstallments(45);
     Report report;
     ASSERT_TRUE(report.open().ok());
-    ReportVariables rpt;
-    std::int32_t idx = 0;
-    ASSERT_TRUE(printStatement(report, loan.sources(), loan.qli, rpt, idx, loan.lookup(), {}).ok());
+    ASSERT_TRUE(loan.printInto(report).ok());
     ASSERT_TRUE(report.finish().ok());
     const Document& doc = report.document();
     ASSERT_EQ(doc.pageFiles.size(), 2u);
