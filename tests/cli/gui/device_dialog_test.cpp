@@ -455,17 +455,24 @@ TEST(QtDeviceDialog, OkThroughTheHostHookFillsTheGlobalsAndSelectsThePrinter) {
 TEST(QtDeviceDialog, OffersThePrintersOfCups) {
     if (qEnvironmentVariableIsEmpty("CUPS_SERVER"))
         GTEST_SKIP() << "CUPS_SERVER not set: no private CUPS daemon";
-    const QStringList printers = QPrinterInfo::availablePrinterNames();
-    if (printers.isEmpty()) GTEST_SKIP() << "the CUPS daemon offers no printer";
+    // Other tests add and remove queues of the same daemon while this one runs: the dialog is
+    // compared with a list of printers that stood still while it was open.
+    QStringList printers;
     QStringList offered;
     QString selected;
-    whenModal<DeviceDialogWindow>([&](DeviceDialogWindow* d) {
-        for (int i = 0; i < d->printer()->count(); ++i) offered << d->printer()->itemText(i);
-        selected = d->printer()->currentText();
-        d->reject();
-    });
-    host::ProcessGlobals g;
-    qtDeviceDialog()(g);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        printers = QPrinterInfo::availablePrinterNames();
+        if (printers.isEmpty()) GTEST_SKIP() << "the CUPS daemon offers no printer";
+        offered.clear();
+        whenModal<DeviceDialogWindow>([&](DeviceDialogWindow* d) {
+            for (int i = 0; i < d->printer()->count(); ++i) offered << d->printer()->itemText(i);
+            selected = d->printer()->currentText();
+            d->reject();
+        });
+        host::ProcessGlobals g;
+        qtDeviceDialog()(g);
+        if (QPrinterInfo::availablePrinterNames() == printers) break;
+    }
     EXPECT_EQ(offered, printers);
     const QString def = QPrinterInfo::defaultPrinterName();
     EXPECT_EQ(selected, def.isEmpty() ? printers.first() : def);

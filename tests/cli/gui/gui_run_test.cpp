@@ -11,7 +11,6 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPrinterInfo>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -360,13 +359,14 @@ TEST_P(GuiRunTest, TheLoanBrowserRunsTheStatementAndSaysWhatCameOfIt) {
 TEST_P(GuiRunTest, AfterPrintingOnAPrinterTheStatusNamesThePrinterAndThePages) {
     if (qEnvironmentVariableIsEmpty("CUPS_SERVER"))
         GTEST_SKIP() << "CUPS_SERVER not set: no private CUPS daemon";
-    const QStringList printers = QPrinterInfo::availablePrinterNames();
-    if (printers.isEmpty()) GTEST_SKIP() << "the CUPS daemon offers no printer";
+    // The daemon's own virtual printer: other tests add queues of their own (some refusing
+    // jobs) to the same daemon while this one runs.
+    const QString queue = qEnvironmentVariable("KOLVA_TEST_CUPS_PDF_QUEUE");
+    if (queue.isEmpty()) GTEST_SKIP() << "the CUPS daemon offers no virtual printer";
     host::globals().proceso.clear();
     LoanBrowser browser(&db(), runStatement);
     browser.show();
     ASSERT_TRUE(browser.select("E1", "P3"));
-    const QString queue = printers.first();
     whenModal<DeviceDialogWindow>([queue](DeviceDialogWindow* d) {
         d->destination()->setCurrentText("Impresora");
         d->printer()->setCurrentText(queue);
