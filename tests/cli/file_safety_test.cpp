@@ -271,8 +271,12 @@ bool waitFor(pid_t pid, Ready ready) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < until) {
         if (ready()) return true;
-        int raw = 0;
-        if (::waitpid(pid, &raw, WNOHANG | WNOWAIT) == pid) return false;
+        // An ended program stays waitable for wait() (WNOWAIT, which waitpid does not take).
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid) {
+            return false;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
@@ -322,6 +326,9 @@ TEST_F(FileSafetyTest, AStopSignalRemovesTheTemporariesAndExitsWith128PlusTheSig
             });
             ::kill(run.pid, c.signal);
             const Outcome r = wait(run);
+            // The temporary beside the final name lives a few milliseconds: a run may end before
+            // it was seen, and is tried again.
+            if (!reached && tries < kTries) continue;
             ASSERT_TRUE(reached) << "the program ended before the moment of the signal\n" << r.err;
             // Whenever the signal came: nothing left behind, and every final name complete.
             EXPECT_EQ(pageFolders(tmpdir_), std::vector<std::string>{}) << "page images removed";
