@@ -25,6 +25,7 @@
 #include "cli/desktop.h"
 #include "cli/schedule_format.h"
 #include "cli/session.h"
+#include "cli/terminal.h"
 #include "host/atomic_file.h"
 #include "host/layouts.h"
 #include "procedure/context.h"
@@ -55,6 +56,17 @@ constexpr std::string_view kEndedAtStop =
 // into MSP; a failure is reported on standard error and gives false.
 bool openLoan(HostSession& session, const CommonOptions& common, std::string_view employee,
               std::string_view loan) {
+    // The key fields' widths, said with the options that fill them.
+    const std::tuple<const char*, std::string_view, const host::Field&> keys[] = {
+        {"--employee", employee, host::msp::EMPLEADO}, {"--loan", loan, host::msp::N_PRESTAMO}};
+    for (const auto& [option, value, field] : keys) {
+        if (value.size() > field.capacity()) {
+            reportError(std::string(option) + " \"" + std::string(value) + "\" is " +
+                        std::to_string(value.size()) + " bytes long; it may have at most " +
+                        std::to_string(field.capacity()));
+            return false;
+        }
+    }
     if (Status s = session.openLoan(common.db, employee, loan); !s.ok()) {
         reportError(s.toString());
         return false;
@@ -72,7 +84,7 @@ std::string numberText(double v) {
 }  // namespace
 
 void reportError(std::string_view text) {
-    const std::string line = procedure::oneLine(text);
+    const std::string line = withHint(procedure::oneLine(text));
     std::fprintf(stderr, "kolva: error: %s\n", line.c_str());
 }
 
@@ -146,7 +158,7 @@ ExitStatus runSchedule(const ScheduleOptions& options) {
     host::ThreadHost& host = session.host();
     procedure::TerminalOptions termOptions;
     termOptions.onSqlError = stopChoice(options.common.onSqlError);
-    procedure::TerminalUserInterface ui(termOptions);
+    HostTerminal ui(termOptions, options.employee, options.loan);
 
     auto state = std::make_unique<schedule::ScheduleState>();
     Status error;
@@ -255,6 +267,7 @@ ExitStatus runPrint(const PrintOptions& options) {
     }
 
     std::unique_ptr<procedure::UserInterface> ui;
+    HostTerminal* hostTerminal = nullptr;
     procedure::RunContext context;
     report::PrinterSettings terminalPrinter;
     if (gui) {
@@ -278,7 +291,9 @@ ExitStatus runPrint(const PrintOptions& options) {
         procedure::TerminalOptions termOptions;
         termOptions.onSqlError = stopChoice(options.common.onSqlError);
         termOptions.print = !options.noPrint;
-        ui = std::make_unique<procedure::TerminalUserInterface>(termOptions);
+        auto terminal = std::make_unique<HostTerminal>(termOptions, options.employee, options.loan);
+        hostTerminal = terminal.get();
+        ui = std::move(terminal);
     }
     context.ui = ui.get();
     context.clock = clock.value();
@@ -286,7 +301,12 @@ ExitStatus runPrint(const PrintOptions& options) {
         procedure::ScopedRunContext scope(context);
         KOLVA();
     }
-    return exitForOutcome(procedure::lastRunOutcome());
+    const procedure::RunOutcome& outcome = procedure::lastRunOutcome();
+    if (hostTerminal != nullptr && outcome.result == RunResult::kCompleted) {
+        hostTerminal->summarize(options.output.dest, options.output.file, options.output.printer,
+                                !options.noPrint);
+    }
+    return exitForOutcome(outcome);
 }
 
 std::string statementFileName(std::string_view employee, std::string_view loan) {

@@ -83,9 +83,10 @@ TEST_F(CliTest, UsageErrorsExitWithStatus2) {
 TEST_F(CliTest, HelpListsEveryOptionWithItsDefault) {
     const Outcome r = kolva({"print", "--help"});
     EXPECT_EQ(r.status, 0);
-    for (const char* text : {"--db TEXT=", "--dest TEXT=Impresora", "--copies INT", "=1",
-                             "--ui TEXT:{cli,gui}=cli", "--on-sql-error TEXT:{end,continue}=end",
-                             "--no-print", "--landscape", "--font", "--file", "--printer"}) {
+    for (const char* text :
+         {"--db TEXT=", "--dest TEXT:{Impresora,Disco,MetaFile,Archivo}=Impresora", "--copies INT",
+          "=1", "--ui TEXT:{cli,gui}=cli", "--on-sql-error TEXT:{end,continue}=end", "--no-print",
+          "--landscape", "--font", "--file", "--printer"}) {
         EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
     }
     for (const char* sub : {"init", "loans", "schedule", "batch"}) {
@@ -114,13 +115,12 @@ TEST_F(CliTest, BadInputIsOneLineExit1AndNothingWritten) {
         {"unreachable server", print({}, "postgresql://kolva@127.0.0.1:1/none"), "127.0.0.1"},
         {"loan not in MSP", print({}, db_, "52345678", "NO-SUCH"), "NO-SUCH"},
         {"employee code too long for MSP.EMPLEADO", print({}, db_, std::string(25, '9')),
-         "EMPLEADO"},
+         "--employee"},
         {"file name too long for TAV:TMPFILE",
          {"print", "--db", db_, "--employee", "52345678", "--loan", "V-22-014", "--dest", "Disco",
           "--file", std::string(61, 'f')},
-         "TAV:TMPFILE"},
-        {"user too long for GLO:USUARIO", print({"--user", std::string(31, 'u')}, db_),
-         "GLO:USUARIO"},
+         "--file"},
+        {"user too long for GLO:USUARIO", print({"--user", std::string(31, 'u')}, db_), "--user"},
     };
     for (const Case& c : cases) {
         const Outcome r = kolva(c.args);
@@ -173,7 +173,7 @@ TEST_F(CliTest, MissingMasterDataIsAnEarlyExitWithItsMessage) {
     const Outcome r = kolva({"print", "--db", db_, "--employee", "79111222", "--loan", "C-24-007",
                              "--dest", "Disco", "--file", path("x.pdf")});
     EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_EQ(r.err, "Clase de Prestamo no encontrado\n");
+    EXPECT_EQ(r.errLines().at(0), "Clase de Prestamo no encontrado") << "as it stands";
     EXPECT_FALSE(fs::exists(path("x.pdf")));
     const Outcome s =
         kolva({"schedule", "--db", db_, "--employee", "79111222", "--loan", "C-24-007"});
