@@ -34,7 +34,10 @@ std::vector<const CLI::Option*> namedOptions(const CLI::App& app) {
     return out;
 }
 
-bool isFlag(const CLI::Option* o) { return o->get_type_size_max() == 0; }
+// A flag takes no argument: CLI11 gives it no type name.
+bool isFlag(const CLI::Option* o) {
+    return o->get_type_name().empty() || o->get_items_expected_max() == 0;
+}
 
 // The argument's name as CLI11 writes it ("TEXT", "INT"), without the list of choices.
 std::string argumentName(const CLI::Option* o) {
@@ -245,14 +248,18 @@ std::string manPage(const CLI::App& app, const ManualPage& page) {
             if (!isFlag(o)) out += " \\fI" + roff(argumentName(o)) + "\\fR";
             out += "\n" + roff(o->get_description());
             const std::vector<std::string> choices = choicesOf(o);
+            std::string notes;
+            if (o->get_required()) notes = "required";
             if (!choices.empty()) {
                 std::string list;
                 for (const std::string& c : choices) list += (list.empty() ? "" : ", ") + c;
-                out += " One of: " + roff(list) + ".";
+                notes += (notes.empty() ? "one of: " : "; one of: ") + list;
             }
-            if (o->get_required()) out += " Required.";
             const std::string def = o->get_default_str();
-            if (!isFlag(o) && !def.empty()) out += " Default: " + roff(def) + ".";
+            if (!isFlag(o) && !def.empty()) {
+                notes += (notes.empty() ? "default: " : "; default: ") + def;
+            }
+            if (!notes.empty()) out += " (" + roff(notes) + ")";
             out += "\n";
         }
         if (sub->get_allow_extras() && namedOptions(*sub).empty()) {
