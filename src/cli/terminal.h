@@ -14,8 +14,8 @@ namespace kolva::cli {
 
 // `message` (one line, without "kolva: error: ") with a hint of what to do next appended after
 // "; " when it is one of the common failures: a database file that does not exist (create it with
-// kolva init), a loan that is not in the database (kolva loans lists them), no printer or an unknown
-// one (name one, list them, or write a PDF). Any other message is returned as it is.
+// kolva init), a loan that is not in the database (kolva loans lists them), no printer or an
+// unknown one (name one, list them, or write a PDF). Any other message is returned as it is.
 std::string withHint(std::string_view message);
 
 // The language of the program's own summary lines: English when the locale of messages
