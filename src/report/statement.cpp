@@ -187,8 +187,9 @@ Status printStatement(Report& report, const StatementSources& src, schedule::Qli
         }
     }
 
-    rpt.vlrExc =
-        formatNumber(src.msp.real(host::msp::VALOR) - src.msp.real(host::msp::VLRNOEXENTO), n9());
+    const double exempt = src.msp.real(host::msp::VALOR) - src.msp.real(host::msp::VLRNOEXENTO);
+    rpt.vlrExc = formatNumber(exempt, n9());
+    if (overflowed(rpt.vlrExc)) report.noteOverflow({"RPT:VLR_EXC", "n9", exempt});
     {
         // Each total read back through its own picture and added exactly. A total that has
         // overflowed makes the amount unknown, and the amount shows as overflow too.
