@@ -43,8 +43,11 @@ class SqlDatabase : public Database {
     // buffer is untouched); NotFound when no row matches (the buffer is left as the caller filled
     // it); readByKey's error otherwise.
     Status read(Record& record) final;
-    // createTableSql of each table of the schema, in order; stops at the first failure.
+    // createTableSql of each table of the schema, in order, then createIndexSql of each index;
+    // stops at the first failure.
     Status createSchema() final;
+    // Through scansTable, for each index of kSchemaIndexes.
+    Result<std::vector<const SchemaIndex*>> missingIndexes() final;
     Status begin() final { return exec("BEGIN", "starting a transaction"); }
     Status commit() final { return exec("COMMIT", "committing"); }
     Status rollback() final { return exec("ROLLBACK", "rolling back"); }
@@ -58,6 +61,9 @@ class SqlDatabase : public Database {
     // Runs `sql`, a statement that returns no rows. An error is an SqlError whose message ends
     // with `what`.
     virtual Status exec(const std::string& sql, const std::string& what) = 0;
+    // True when the engine's plan for `sql` reads the whole of `table` (a scan, or a sort of all
+    // its rows) where an index would find the rows of one loan.
+    virtual Result<bool> scansTable(const std::string& sql, std::string_view table) = 0;
 };
 
 }  // namespace kolva::host::detail

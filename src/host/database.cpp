@@ -289,6 +289,11 @@ std::string createTableSql(const RecordLayout& layout, std::string_view engine) 
     return sql;
 }
 
+std::string createIndexSql(const SchemaIndex& index) {
+    return "CREATE INDEX IF NOT EXISTS " + std::string{index.name} + " ON " +
+           std::string{index.table} + " (" + std::string{index.columns} + ")";
+}
+
 namespace detail {
 
 std::string keyedSelectSql(const RecordLayout& layout, bool dollar) {
@@ -358,7 +363,21 @@ Status SqlDatabase::createSchema() {
         KOLVA_RETURN_IF_ERROR(
             exec(createTableSql(*layout, engine()), "creating table " + std::string{layout->file}));
     }
+    for (const SchemaIndex& index : kSchemaIndexes) {
+        KOLVA_RETURN_IF_ERROR(
+            exec(createIndexSql(index), "creating index " + std::string{index.name}));
+    }
     return Status::Ok();
+}
+
+Result<std::vector<const SchemaIndex*>> SqlDatabase::missingIndexes() {
+    std::vector<const SchemaIndex*> missing;
+    for (const SchemaIndex& index : kSchemaIndexes) {
+        Result<bool> scans = scansTable(std::string{index.read}, index.table);
+        if (!scans.ok()) return scans.status();
+        if (scans.value()) missing.push_back(&index);
+    }
+    return missing;
 }
 
 }  // namespace detail

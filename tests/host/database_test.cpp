@@ -67,6 +67,33 @@ TEST_P(DatabaseTest, SchemaExistsAndCreatingItAgainIsHarmless) {
     EXPECT_TRUE(contains(s.message(), "CIA")) << s.message();
 }
 
+// The schema's indexes come with it, and the engine's own plan tells when one is gone: a plain
+// index of another column does not count as the one the ledger read needs.
+TEST_P(DatabaseTest, IndexesOfTheSchemaAndWhichAreMissing) {
+    auto names = [&] {
+        Result<std::vector<const SchemaIndex*>> missing = db().missingIndexes();
+        EXPECT_TRUE(missing.ok()) << missing.status().toString();
+        std::vector<std::string> out;
+        if (missing.ok()) {
+            for (const SchemaIndex* index : missing.value()) out.emplace_back(index->name);
+        }
+        return out;
+    };
+    EXPECT_EQ(names(), std::vector<std::string>{});
+    KOLVA_ASSERT_OK(exec(db(), "DROP INDEX LIB_PRESTAMO_FECHA"));
+    KOLVA_ASSERT_OK(exec(db(), "CREATE INDEX LIB_CONCEPTO ON LIB (CONCEPTO)"));
+    EXPECT_EQ(names(), std::vector<std::string>{"LIB_PRESTAMO_FECHA"});
+    KOLVA_ASSERT_OK(exec(db(), "DROP INDEX DCPT_CNSMSPS"));
+    EXPECT_EQ(names(), (std::vector<std::string>{"LIB_PRESTAMO_FECHA", "DCPT_CNSMSPS"}));
+    // Creating the schema again on a company database puts them back and changes nothing else.
+    KOLVA_ASSERT_OK(insert(db(), kLib, {{"EMPLEADO", "E1"}, {"N_PRESTAMO", "P1"}}));
+    KOLVA_ASSERT_OK(db().createSchema());
+    EXPECT_EQ(names(), std::vector<std::string>{});
+    Result<std::int64_t> rows = db().count(kLib);
+    ASSERT_TRUE(rows.ok());
+    EXPECT_EQ(rows.value(), 1);
+}
+
 TEST_P(DatabaseTest, KeyedReadFoundAndNotFound) {
     KOLVA_ASSERT_OK(insert(
         db(), kCmp, {{"CLASE_PRE", "VIV"}, {"DESCRIPCION", "Vivienda"}, {"CPTSEGURO", "SV01"}}));
