@@ -2,7 +2,9 @@
 // they share.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,6 +48,8 @@ class SqlDatabase : public Database {
     // createTableSql of each table of the schema, in order, then createIndexSql of each index;
     // stops at the first failure.
     Status createSchema() final;
+    // Kept rows (see KeptRows), while dataVersion() gives the text it gave when they were read.
+    std::unique_ptr<Cursor> executeKept(std::string_view sql, Status& status) final;
     // Through scansTable, for each index of kSchemaIndexes.
     Result<std::vector<const SchemaIndex*>> missingIndexes() final;
     Status begin() final { return exec("BEGIN", "starting a transaction"); }
@@ -64,6 +68,14 @@ class SqlDatabase : public Database {
     // True when the engine's plan for `sql` reads the whole of `table` (a scan, or a sort of all
     // its rows) where an index would find the rows of one loan.
     virtual Result<bool> scansTable(const std::string& sql, std::string_view table) = 0;
+    // A text that changes whenever a change to the database is committed, by this connection or
+    // another; nullopt when the engine cannot tell (nothing is kept then).
+    virtual std::optional<std::string> dataVersion() = 0;
+
+  private:
+    struct KeptStatement;
+    std::optional<std::string> keptVersion_;
+    std::map<std::string, std::shared_ptr<KeptStatement>, std::less<>> kept_;
 };
 
 }  // namespace kolva::host::detail

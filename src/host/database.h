@@ -67,6 +67,16 @@ class Database {
     // callers that go on after the stop message read no rows.
     virtual std::unique_ptr<Cursor> execute(std::string_view sql, Status& status) = 0;
 
+    // As execute(), for a statement whose rows change only when the database does and that many
+    // runs of one connection send alike (the payroll periods of a payroll type): the rows are
+    // kept, and given again without asking the engine while the database has not changed since
+    // they were read (neither this connection nor another has committed a change). The cursor
+    // gives the same rows and statuses as execute()'s would; a failed statement is not kept.
+    // The default asks the engine every time.
+    virtual std::unique_ptr<Cursor> executeKept(std::string_view sql, Status& status) {
+        return execute(sql, status);
+    }
+
     // A statement with `?` placeholders, each bound to the matching entry of `params` as a text
     // value (never spliced into the SQL text); otherwise as execute(). The backends of this layer
     // implement it; the default reports an SqlError saying the database cannot bind parameters.

@@ -233,6 +233,17 @@ class PgDatabase final : public SqlDatabase {
         return Status::Ok();
     }
 
+    // The server's snapshot (xmin:xmax:running ids) moves whenever a transaction that writes is
+    // started or ends anywhere on the server, this connection's own included.
+    std::optional<std::string> dataVersion() override {
+        PgResult r = exchange(
+            [](PGconn* c) { return PQsendQuery(c, "SELECT pg_current_snapshot()::text"); });
+        if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) != 1) {
+            return std::nullopt;
+        }
+        return std::string{PQgetvalue(r.get(), 0, 0)};
+    }
+
     // With sequential scans priced out of the plan the server takes any index that can answer
     // the read; a "Seq Scan on lib" left in it means there is none. A small table would otherwise
     // be scanned whatever its indexes.
@@ -250,7 +261,8 @@ class PgDatabase final : public SqlDatabase {
         if (own && !connectionLost()) (void)exec("ROLLBACK", what);
         if (!ok) return failed;
         std::string needle = "Seq Scan on ";
-        for (char ch : table) needle += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        for (char ch : table)
+            needle += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         for (int i = 0; i < PQntuples(r.get()); ++i) {
             const std::string_view line{PQgetvalue(r.get(), i, 0)};
             const std::size_t at = line.find(needle);

@@ -212,6 +212,18 @@ class SqliteDatabase final : public SqlDatabase {
         return Status::Ok();
     }
 
+    // PRAGMA data_version moves when another connection commits; this connection's own changes
+    // are counted by sqlite3_total_changes64.
+    std::optional<std::string> dataVersion() override {
+        Statement stmt;
+        if (!prepare("PRAGMA data_version", stmt, "reading the data version").ok() ||
+            sqlite3_step(stmt.get()) != SQLITE_ROW) {
+            return std::nullopt;
+        }
+        return std::to_string(sqlite3_column_int64(stmt.get(), 0)) + "/" +
+               std::to_string(sqlite3_total_changes64(conn_.get()));
+    }
+
     // SQLite's plan says "SCAN LIB" ("SCAN TABLE LIB" before 3.36) for a read of every row;
     // a lookup through an index is "SEARCH LIB USING INDEX …".
     Result<bool> scansTable(const std::string& sql, std::string_view table) override {
