@@ -24,6 +24,7 @@
 #include "cli/demo.h"
 #include "cli/desktop.h"
 #include "cli/schedule_format.h"
+#include "cli/schema_advice.h"
 #include "cli/session.h"
 #include "host/atomic_file.h"
 #include "host/layouts.h"
@@ -253,6 +254,7 @@ ExitStatus runPrint(const PrintOptions& options) {
     if (!openLoan(session, options.common, options.employee, options.loan)) {
         return ExitStatus::kFailure;
     }
+    warnMissingIndexes(session.db(), true);
     host::ThreadHost& host = session.host();
     const std::string user = options.userGiven ? options.user : defaultUser();
     const host::ProcessGlobals start = host::globals().snapshot();
@@ -500,6 +502,7 @@ ExitStatus runBatch(const BatchOptions& options) {
         reportError(db.status().toString());
         return ExitStatus::kFailure;
     }
+    warnMissingIndexes(*db.value(), false);
     std::vector<BatchLoan> loans;
     std::size_t unlisted = 0;  // rows of MSP that could not be read, each a failed loan
     {
