@@ -22,6 +22,7 @@
 #include "host/status.h"
 #include "procedure/text_file.h"
 #include "procedure/ui.h"
+#include "report/pdf.h"
 #include "report/printer.h"
 
 namespace kolva::procedure {
@@ -60,6 +61,9 @@ struct RunInputs {
     DeviceDialog deviceDialog;
     // Empty: systemClock.
     Clock clock;
+    // Where the statement's PDF is drawn (ReportSetup::pdfDrawing): batch workers that fill every
+    // core draw it themselves.
+    report::PdfDrawing pdfDrawing = report::PdfDrawing::kOwnThread;
 };
 
 enum class RunResult : unsigned char {
