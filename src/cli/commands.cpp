@@ -520,6 +520,9 @@ ExitStatus runBatch(const BatchOptions& options) {
         return ExitStatus::kFailure;
     }
     warnMissingIndexes(*db.value(), false);
+    // Every statement counts its schedule phase against the loans on file: counted once here.
+    std::optional<std::int64_t> loansOnFile;
+    if (Result<std::int64_t> n = db.value()->count(host::kMsp); n.ok()) loansOnFile = n.value();
     std::vector<BatchLoan> loans;
     std::size_t unlisted = 0;  // rows of MSP that could not be read, each a failed loan
     {
@@ -767,14 +770,16 @@ ExitStatus runBatch(const BatchOptions& options) {
                 return run;
             }
             ui.start(l.path, &session.db());
-            const procedure::RunOutcome outcome = procedure::runStatement({.host = host,
-                                                                           .globals = glo,
-                                                                           .ui = ui,
-                                                                           .printer = printer,
-                                                                           .textFile = textFile,
-                                                                           .deviceDialog = dialog,
-                                                                           .clock = clock.value(),
-                                                                           .pdfDrawing = drawing});
+            const procedure::RunOutcome outcome =
+                procedure::runStatement({.host = host,
+                                         .globals = glo,
+                                         .ui = ui,
+                                         .printer = printer,
+                                         .textFile = textFile,
+                                         .deviceDialog = dialog,
+                                         .clock = clock.value(),
+                                         .pdfDrawing = drawing,
+                                         .loanCount = loansOnFile});
             run.lines = ui.lines();
             if (outcome.result == RunResult::kCompleted && ui.previewed() && ui.written().ok()) {
                 run.result = LoanResult::kWritten;
