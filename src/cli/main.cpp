@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "cli/allocator.h"
 #include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/desktop.h"
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
     using kolva::cli::ExitStatus;
     // Before anything else, so that every thread leaves the stop signals to the one that cleans up.
     kolva::cli::handleStopSignals();
+    kolva::cli::keepFreedMemory();
 #ifdef KOLVA_DESKTOP
     kolva::cli::installDesktopFace();
 #else
