@@ -6,7 +6,7 @@ set -eu
 PACKAGES="cmake ninja-build g++ pkg-config libsqlite3-dev libpq-dev postgresql \
 qt6-base-dev qt6-charts-dev libqt6opengl6-dev qt6-tools-dev qt6-l10n-tools qt6-translations-l10n libcli11-dev nlohmann-json3-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev \
 fonts-liberation2 cups cups-client printer-driver-cups-pdf \
-libcairo2-dev libfreetype-dev libfontconfig-dev libcups2-dev qpdf \
+libharfbuzz-dev libdeflate-dev libfreetype-dev libfontconfig-dev libcups2-dev qpdf \
 poppler-utils python3 libwmf-bin xvfb xauth xdotool imagemagick libmagickcore-6.q16-6-extra \
 clang-format locales clang libclang-rt-14-dev sqlite3 libssl-dev slurm-wlm munge"
 
