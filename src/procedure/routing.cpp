@@ -75,6 +75,9 @@ report::ReportSetup reportSetupFrom(const host::ProcessGlobals& glo, bool pagesS
     const Destination destination = destinationOf(glo.destino);
     setup.keepPages = pagesShown || (destination == Destination::kDisco && glo.ncopias > 1);
     setup.pageImages = pagesShown || destination == Destination::kMetaFile;
+    if (destination == Destination::kDisco && !setup.keepPages && !setup.pageImages) {
+        setup.pdfFile = std::string(host::rtrim(glo.tmpfile));
+    }
     return setup;
 }
 
@@ -179,7 +182,9 @@ Status routeOutput(report::Report& report, host::ProcessGlobals& glo,
         }
         const bool print = ui.preview(report.document());
         if (print) {
-            Status printed = printPages(report.document(), printer);
+            // A PDF written beside its file only takes the file's name.
+            Status printed = report.writesPdfInPlace() ? report.commitPdf()
+                                                       : printPages(report.document(), printer);
             if (!printed.ok()) result = std::move(printed);
         }
         // Both failures are told: the page images the user asked for, then the print job.

@@ -74,7 +74,8 @@ std::string creationTime(host::DayNumber fecha, host::TimeOfDay hora);
 // kept when the preview shows them (`pagesShown`) or when printing "Disco" repeats the pages for
 // more than one copy; otherwise every page is let go once written. The page images are made
 // for "MetaFile", which exports them, and when the preview shows the pages (it may look at
-// them); otherwise none is written.
+// them); otherwise none is written. A "Disco" run that keeps neither writes its PDF straight
+// beside TAV:TMPFILE (ReportSetup::pdfFile).
 report::ReportSetup reportSetupFrom(const host::ProcessGlobals& glo, bool pagesShown = true);
 
 // The exported name of page image `number`: `base`, the number with the picture "n03", ".wmf".
@@ -108,7 +109,8 @@ Result<int> exportPageSet(const std::vector<std::string>& pageFiles, std::string
 Status printPages(const report::Document& doc, const report::PrinterSettings& printer);
 
 // After printing: finishes the last page; for "MetaFile" the export and, when it copied a page,
-// the index file; the preview; printing when the user asks for it (with `printer` as it stands);
+// the index file; the preview; printing when the user asks for it (with `printer` as it stands;
+// a PDF the report wrote beside its file takes the file's name, see Report::commitPdf);
 // for "Archivo" the module text file closed; the report closed; the printer restored; the page
 // list emptied (the report's page images removed).
 // Ok, or: the IoError of finishing the last page (no export, no preview, the rest done), or the

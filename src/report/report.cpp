@@ -55,33 +55,49 @@ Status Report::open(const ReportSetup& setup) {
     if (open_) return Status::InvalidData("report is already open");
     release();  // the pages of an earlier opening, if any
     const ResolvedLayout layout = resolveLayout(statementLayout(), setup.font, setup.landscape);
-    std::error_code ec;
-    const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-    if (ec) return Status::IoError("no temporary directory for the page images: " + ec.message());
-    std::string templ = (base / "kolva-pages-XXXXXX").string();
-    // Listed for removal when the program is stopped by a signal.
-    if (!host::makeTemporaryDirectory(templ)) {
-        return Status::IoError("cannot create a directory for the page images under " +
-                               base.string());
+    keepPages_ = setup.keepPages;
+    pageImages_ = setup.pageImages;
+    if (!setup.pdfFile.empty() && !keepPages_ && !pageImages_) {
+        // Nothing but the PDF is kept: it is written where it is to stay, and no folder is made.
+        // Where no temporary can be made, the PDF goes into the folder as ever, and printing it
+        // then fails with the reason.
+        Result<std::unique_ptr<host::AtomicFile>> temp = host::AtomicFile::create(setup.pdfFile);
+        if (temp.ok()) {
+            inPlace_ = std::move(temp).value();
+            registerDir(inPlace_->tempPath());
+        }
     }
-    dir_ = templ;
-    registerDir(dir_);
+    if (!inPlace_) {
+        std::error_code ec;
+        const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+        if (ec) {
+            return Status::IoError("no temporary directory for the page images: " + ec.message());
+        }
+        std::string templ = (base / "kolva-pages-XXXXXX").string();
+        // Listed for removal when the program is stopped by a signal.
+        if (!host::makeTemporaryDirectory(templ)) {
+            return Status::IoError("cannot create a directory for the page images under " +
+                                   base.string());
+        }
+        dir_ = templ;
+        registerDir(dir_);
+    }
     doc_ = Document{};
     doc_.paperWidth = layout.paperWidth;
     doc_.paperHeight = layout.paperHeight;
     doc_.landscape = layout.landscape;
     doc_.info = setup.info;
-    keepPages_ = setup.keepPages;
-    pageImages_ = setup.pageImages;
-    pdfPath_ = (std::filesystem::path(dir_) / "statement.pdf").string();
+    pdfPath_ = inPlace_ ? inPlace_->writerPath()
+                        : (std::filesystem::path(dir_) / "statement.pdf").string();
     pdf_ = std::make_unique<PdfWriter>();
     if (Status s =
             pdf_->open(pdfPath_, doc_.paperWidth, doc_.paperHeight, doc_.info, setup.pdfDrawing);
         !s.ok()) {
-        pdf_.reset();
-        if (!keepPages_) {
+        Status ignored;
+        pdfFailed(std::move(s), ignored);
+        if (!keepPages_ && !inPlace_) {
             release();
-            return Status::IoError(s.message());
+            return Status::IoError(ignored.message());
         }
     }
     paginator_ = std::make_unique<Paginator>(layout, fontFileMeasure());
@@ -117,6 +133,11 @@ Status Report::sinkPages() {
 
 void Report::pdfFailed(Status failure, Status& result) {
     pdf_.reset();
+    if (inPlace_) {
+        // The file could not take the PDF: printing it says so, as a copy would have.
+        if (inPlaceFailure_.ok()) inPlaceFailure_ = inPlace_->failure(failure.toString());
+        return;
+    }
     if (!keepPages_ && result.ok()) result = Status::IoError(failure.message());
 }
 
@@ -150,7 +171,7 @@ Status Report::finish() {
     if (pdf_ && doc_.pageCount > 0) {
         if (Status s = pdf_->finish(); s.ok()) {
             pdf_.reset();
-            doc_.pdfFile = pdfPath_;
+            doc_.pdfFile = inPlace_ ? inPlace_->tempPath() : pdfPath_;
         } else {
             pdfFailed(std::move(s), result);
         }
@@ -158,10 +179,33 @@ Status Report::finish() {
     return result;
 }
 
+Status Report::commitPdf() {
+    if (!inPlace_) return Status::PrintFailed("the PDF is not written beside its file");
+    Status result = inPlaceFailure_;
+    if (result.ok() && doc_.pdfFile.empty()) {
+        result = Status::PrintFailed("no page to print into " + inPlace_->finalPath());
+    }
+    if (result.ok()) result = inPlace_->commit(host::kPdfFileCheck);
+    doc_.pdfFile = result.ok() ? inPlace_->finalPath() : std::string();
+    dropInPlace();
+    if (result.ok() || result.code() == StatusCode::kPrintFailed) return result;
+    return Status::PrintFailed(result.message());
+}
+
+void Report::dropInPlace() {
+    if (!inPlace_) return;
+    const std::string temp = inPlace_->tempPath();
+    inPlace_.reset();  // removes the temporary unless it took its name
+    std::lock_guard<std::mutex> lock(openDirsMutex());
+    openDirs().erase(temp);
+}
+
 void Report::close() { open_ = false; }
 
 void Report::release() {
     pdf_.reset();
+    dropInPlace();
+    inPlaceFailure_ = Status::Ok();
     std::error_code ec;
     for (const std::string& f : doc_.pageFiles) std::filesystem::remove(f, ec);
     if (!dir_.empty()) {

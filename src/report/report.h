@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "host/atomic_file.h"
 #include "host/status.h"
 #include "report/layout.h"
 #include "report/page.h"
@@ -52,6 +53,12 @@ struct ReportSetup {
     // statement at a time: its wall time), or in the thread that prints the statement (many
     // statements at once on every core, where a thread per statement only adds its cost).
     PdfDrawing pdfDrawing = PdfDrawing::kOwnThread;
+    // The file the PDF is printed to, for a report that keeps nothing but its PDF (keepPages and
+    // pageImages off): the PDF is then written straight into a hidden temporary beside that file
+    // (host::AtomicFile), which commitPdf() turns into the file, and the report makes no folder
+    // of its own. Empty, or when no temporary can be made there: the PDF is written into the
+    // report's private folder, to be copied when it is printed.
+    std::string pdfFile;
 };
 
 class Report {
@@ -63,8 +70,9 @@ class Report {
     Report(const Report&) = delete;
     Report& operator=(const Report&) = delete;
 
-    // Opens the report: applies `setup` and creates the private directory for the page images.
-    // IoError when the directory cannot be created (the report stays closed). Opening an open
+    // Opens the report: applies `setup` and creates the private directory for the page images, or
+    // the temporary of ReportSetup::pdfFile. IoError when neither can be created (the report
+    // stays closed). Opening an open
     // report is InvalidData. Reopening a closed report releases its earlier pages first.
     Status open(const ReportSetup& setup = {});
 
@@ -90,10 +98,20 @@ class Report {
     // page is already finished. IoError as for printBand.
     Status finish();
 
+    // Whether the PDF is being written into the temporary of ReportSetup::pdfFile.
+    bool writesPdfInPlace() const { return inPlace_ != nullptr; }
+    // The finished PDF written in place takes the name ReportSetup::pdfFile: the temporary is
+    // flushed, checked (its %%EOF trailer), renamed onto the name (an earlier file of that name
+    // replaced in one step) and the folder flushed. Once only. Errors (PrintFailed) name the file:
+    // the PDF could not be written ("cannot write FILE: REASON", the full file system named as
+    // such), it has no page, or the check or the rename failed; the name then keeps what it held.
+    Status commitPdf();
+
     // Closes the report: nothing more can be printed; the document stays readable.
     void close();
 
-    // Removes the page-image files and empties the document. Safe to call more than once.
+    // Removes the page-image files (and a PDF temporary that was not committed) and empties the
+    // document. Safe to call more than once.
     void release();
 
     bool isOpen() const { return open_; }
@@ -111,6 +129,8 @@ class Report {
     // The PDF could not take a page: it is dropped, and `result` takes the failure when nothing
     // else keeps the pages.
     void pdfFailed(Status failure, Status& result);
+    // Lets go of the temporary of the PDF written in place (removed unless it was committed).
+    void dropInPlace();
 
     bool open_ = false;
     Document doc_;
@@ -121,6 +141,10 @@ class Report {
     bool pageImages_ = true;
     std::unique_ptr<PdfWriter> pdf_;  // the pages as they are finished; null once it failed
     std::string pdfPath_;
+    // The temporary beside ReportSetup::pdfFile the PDF is written into, and the first failure
+    // of that PDF, given when it is to be committed.
+    std::unique_ptr<host::AtomicFile> inPlace_;
+    Status inPlaceFailure_;
 };
 
 }  // namespace kolva::report

@@ -96,14 +96,15 @@ class FileSafetyTest : public testing::Test {
     void TearDown() override { fs::remove_all(dir_); }
 
     // Starts the program in the background, with its own temporary directory.
-    Running start(const std::vector<std::string>& args) const {
+    Running start(const std::vector<std::string>& args,
+                  const std::string& program = KOLVA_BINARY) const {
         static int serial = 0;
         Running r;
         r.out = dir_ / (".out" + std::to_string(++serial));
         r.err = dir_ / (".err" + std::to_string(serial));
         std::string cmd = "cd " + shellQuote(dir_.string()) +
                           " && TMPDIR=" + shellQuote(tmpdir_.string()) + " exec " +
-                          shellQuote(KOLVA_BINARY);
+                          shellQuote(program);
         for (const std::string& a : args) cmd += " " + shellQuote(a);
         cmd +=
             " >" + shellQuote(r.out.string()) + " 2>" + shellQuote(r.err.string()) + " </dev/null";
@@ -127,6 +128,10 @@ class FileSafetyTest : public testing::Test {
     }
 
     Outcome kolva(const std::vector<std::string>& args) const { return wait(start(args)); }
+    // The program as the command `argv` runs it (argv[0] is run instead of the program).
+    Outcome kolvaCommand(const std::vector<std::string>& argv) const {
+        return wait(start(std::vector<std::string>(argv.begin() + 1, argv.end()), argv[0]));
+    }
 
     void sql(const std::string& statement) {
         auto db = kolva::host::openDatabase(db_);
@@ -186,6 +191,48 @@ TEST_F(FileSafetyTest, DiscoOntoAFullOrReadOnlyFileSystemIsExit4AndLeavesTheFina
         } else {
             EXPECT_FALSE(fs::exists(file));
         }
+    }
+}
+
+// A Disco run of one copy writes its PDF straight beside the file: it needs no temporary folder
+// (TMPDIR names none, or a full one), and gives the bytes it gives with one. A preview that
+// answers no leaves the earlier file and nothing else.
+TEST_F(FileSafetyTest, DiscoOfOneCopyWritesBesideTheFileAndNothingUnderTmpdir) {
+    std::vector<std::string> args = disco("reference.pdf");
+    args.insert(args.end(), {"--as-of", "2026-12-31T18:00"});
+    const Outcome first = kolva(args);
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::string reference = readFile(dir_ / "reference.pdf");
+    ASSERT_TRUE(completePdf(reference));
+    kolva::test::SmallFileSystem small(72 * 1024);
+    if (!small.mounted()) GTEST_SKIP() << small.why();
+    small.fill(4 * 1024);  // a temporary PDF of 17 KB does not fit
+    struct Case {
+        const char* why;
+        std::string tmpdir;
+        bool print;
+    } cases[] = {
+        {"TMPDIR names no folder", (dir_ / "not-there").string(), true},
+        {"TMPDIR is full", small.path().string(), true},
+        {"the preview answers no", (dir_ / "not-there").string(), false},
+    };
+    const fs::path out = dir_ / "out";
+    fs::create_directory(out);
+    const std::string file = (out / "s.pdf").string();
+    const std::string earlier = "%PDF-1.4\n% an earlier run's statement\n%%EOF\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        writeFile(file, earlier);
+        const std::vector<std::string> before = names(small.path());
+        std::vector<std::string> run = {"env", "TMPDIR=" + c.tmpdir, KOLVA_BINARY};
+        run.insert(run.end(), args.begin(), args.end());
+        run[run.size() - 3] = file;  // --file
+        if (!c.print) run.push_back("--no-print");
+        const Outcome r = kolvaCommand(run);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(names(out), std::vector<std::string>{"s.pdf"}) << "no temporary is left";
+        EXPECT_EQ(names(small.path()), before) << "nothing is made under TMPDIR";
+        EXPECT_TRUE(readFile(file) == (c.print ? reference : earlier));
     }
 }
 
@@ -284,21 +331,23 @@ bool waitFor(pid_t pid, Ready ready) {
 
 TEST_F(FileSafetyTest, AStopSignalRemovesTheTemporariesAndExitsWith128PlusTheSignal) {
     sql(kLongLoan);
-    enum class Moment { kPrinting, kWritingThePdf, kBatchWriting };
+    enum class Moment { kPrinting, kPrintingCopies, kWritingThePdf, kBatchWriting };
     struct Case {
         const char* why;
         int signal;
         Moment moment;
     } cases[] = {
-        {"SIGTERM while the pages are printed", SIGTERM, Moment::kPrinting},
+        {"SIGTERM while the pages are printed beside the file", SIGTERM, Moment::kPrinting},
+        {"SIGTERM while the pages of two copies are printed", SIGTERM, Moment::kPrintingCopies},
         {"SIGINT while the PDF is written", SIGINT, Moment::kWritingThePdf},
         {"SIGHUP while a batch writes its PDFs", SIGHUP, Moment::kBatchWriting},
     };
     const std::string earlier = "%PDF-1.4\n% an earlier run's statement\n%%EOF\n";
-    // The statement is made in the page folder and then copied under its final name: its
-    // temporary beside the final name lives a few milliseconds. A signal that comes once the copy
-    // took that name finds the new statement complete, which is sound but misses the moment; such
-    // a run is tried again, up to kTries runs in all.
+    // A statement of one copy is printed straight into its temporary beside the final name; one
+    // of two copies (and a batch's) is made in the page folder and then copied under its final
+    // name, where its temporary lives a few milliseconds. A signal that comes once the file took
+    // its name finds the new statement complete, which is sound but misses the moment; such a run
+    // is tried again, up to kTries runs in all.
     constexpr int kTries = 10;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -310,13 +359,24 @@ TEST_F(FileSafetyTest, AStopSignalRemovesTheTemporariesAndExitsWith128PlusTheSig
             const std::string file = (out / "79111222_LARGO.pdf").string();
             writeFile(file, earlier);
             const bool batch = c.moment == Moment::kBatchWriting;
+            std::vector<std::string> print = {"print",  "--db",    db_,     "--employee",
+                                              "79111222", "--loan", "LARGO", "--dest",
+                                              "Disco",    "--file", file};
+            if (c.moment == Moment::kPrintingCopies) print.insert(print.end(), {"--copies", "2"});
             const Running run =
                 batch ? start({"batch", "--db", db_, "--out", out.string(), "--jobs", "2"})
-                      : start({"print", "--db", db_, "--employee", "79111222", "--loan", "LARGO",
-                               "--dest", "Disco", "--file", file});
+                      : start(print);
             ASSERT_GT(run.pid, 0);
             const bool reached = waitFor(run.pid, [&] {
                 if (c.moment == Moment::kPrinting) {
+                    // The PDF has begun to grow beside its name.
+                    for (const std::string& n : names(out)) {
+                        std::error_code ec;
+                        if (isTemporary(n) && fs::file_size(out / n, ec) > 0 && !ec) return true;
+                    }
+                    return false;
+                }
+                if (c.moment == Moment::kPrintingCopies) {
                     const auto folders = pageFolders(tmpdir_);
                     return !folders.empty() && !names(tmpdir_ / folders.front()).empty();
                 }

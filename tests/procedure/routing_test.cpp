@@ -154,30 +154,34 @@ TEST(ReportSetup, PrintedFilesCarryTheMomentTheRunStamped) {
 }
 
 TEST(ReportSetup, DisplayListsAndPageImagesAreMadeOnlyWhereSomethingStillNeedsThem) {
+    // `inPlace`: the PDF is written beside TAV:TMPFILE, which keeps nothing else.
     const struct {
         const char* destino;
         int copies;
         bool shown;
         bool kept;
         bool images;
+        bool inPlace;
     } cases[] = {
-        {"Disco", 1, false, false, false},
-        {"Disco", 2, false, true, false},       // copies repeat the pages
-        {"Disco", 1, true, true, true},         // a preview may look at the page images
-        {"Impresora", 3, false, false, false},  // CUPS makes copies
-        {"MetaFile", 1, false, false, true},    // the export copies them
-        {"metafile  ", 1, false, false, true},
-        {"Archivo", 1, true, true, true},
+        {"Disco", 1, false, false, false, true},
+        {"Disco", 2, false, true, false, false},       // copies repeat the pages
+        {"Disco", 1, true, true, true, false},         // a preview may look at the page images
+        {"Impresora", 3, false, false, false, false},  // CUPS makes copies
+        {"MetaFile", 1, false, false, true, false},    // the export copies them
+        {"metafile  ", 1, false, false, true, false},
+        {"Archivo", 1, true, true, true, false},
     };
     for (const auto& c : cases) {
         host::ProcessGlobals glo;
         glo.destino = c.destino;
+        glo.tmpfile = "out/s.pdf  ";
         glo.ncopias = static_cast<std::int16_t>(c.copies);
         const report::ReportSetup setup = reportSetupFrom(glo, c.shown);
-        EXPECT_EQ(setup.keepPages, c.kept)
-            << c.destino << " x" << c.copies << (c.shown ? " shown" : "");
-        EXPECT_EQ(setup.pageImages, c.images)
-            << c.destino << " x" << c.copies << (c.shown ? " shown" : "");
+        const std::string what =
+            std::string(c.destino) + " x" + std::to_string(c.copies) + (c.shown ? " shown" : "");
+        EXPECT_EQ(setup.keepPages, c.kept) << what;
+        EXPECT_EQ(setup.pageImages, c.images) << what;
+        EXPECT_EQ(setup.pdfFile, c.inPlace ? "out/s.pdf" : "") << what;
     }
 }
 

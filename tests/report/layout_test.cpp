@@ -414,6 +414,37 @@ TEST(Report, AProcessThatExitsWithAnOpenReportLeavesNoPageImages) {
     EXPECT_FALSE(fs::exists(fs::path(file).parent_path())) << file;
 }
 
+TEST(Report, AProcessThatExitsWithAnOpenReportLeavesNoPdfBesideItsFile) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    if (std::getenv("KOLVA_TEST_EXIT_FOLDER") == nullptr) {
+        const fs::path d = fs::temp_directory_path() / ("kolva-exit-pdf-" + std::to_string(getpid()));
+        fs::create_directory(d);
+        setenv("KOLVA_TEST_EXIT_FOLDER", d.c_str(), 1);
+    }
+    const fs::path folder = std::getenv("KOLVA_TEST_EXIT_FOLDER");
+    EXPECT_EXIT(
+        {
+            Loan loan;
+            auto* report = new Report;  // like a report on the stack of a caller of exit()
+            ReportSetup setup;
+            setup.keepPages = false;
+            setup.pageImages = false;
+            setup.pdfFile = (folder / "s.pdf").string();
+            if (!report->open(setup).ok() || !report->writesPdfInPlace()) std::_Exit(2);
+            Values v;
+            bindValues(v, loan.sources(), ReportVariables{}, schedule::QliRow{});
+            while (report->pageNumber() < 3) {
+                if (!report->printBand(46, v).ok()) std::_Exit(3);
+            }
+            std::exit(7);
+        },
+        testing::ExitedWithCode(7), "");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename());
+    fs::remove_all(folder);
+    EXPECT_EQ(left, std::vector<std::string>{}) << "neither the PDF nor its temporary";
+}
+
 TEST(FontStep, EveryNumberedControlAndBandTakesTheChosenFont) {
     FontSpec courier;
     courier.face = "Courier New";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "report/printer.h"
 #include "report/report.h"
 #include "support/command.h"
+#include "support/files.h"
 #include "support/numbers.h"
 #include "support/small_fs.h"
 
@@ -407,6 +409,132 @@ TEST(Pdf, AFileThatRunsOutOfRoomFailsOnEitherThread) {
         EXPECT_EQ(writer.addPage(st.doc().pages.front()).message(), failed.message());
         EXPECT_EQ(writer.finish().code(), StatusCode::kPrintFailed);
     }
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> namesIn(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(dir)) out.push_back(entry.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// TMPDIR set for the life of the object.
+class TmpdirSetTo {
+  public:
+    explicit TmpdirSetTo(const std::string& value) {
+        const char* before = std::getenv("TMPDIR");
+        had_ = before != nullptr;
+        if (had_) saved_ = before;
+        ::setenv("TMPDIR", value.c_str(), 1);
+    }
+    ~TmpdirSetTo() {
+        if (had_) {
+            ::setenv("TMPDIR", saved_.c_str(), 1);
+        } else {
+            ::unsetenv("TMPDIR");
+        }
+    }
+
+  private:
+    bool had_ = false;
+    std::string saved_;
+};
+
+// A report that keeps nothing but the PDF of a file writes it straight beside that file, as the
+// file's hidden temporary: nothing under TMPDIR (here a folder that is not there), the same bytes
+// as through the report's own folder, and the file's name only when committed.
+TEST(Pdf, AReportThatKeepsOnlyThePdfOfAFileWritesItBesideTheFile) {
+    testing_fixture::Loan loan;
+    loan.addInstallments(120);
+    ReportSetup setup;
+    setup.keepPages = false;
+    setup.pageImages = false;
+    setup.info.created = "2024-03-01T10:20:30";
+    std::string reference;
+    {
+        Report report;
+        ASSERT_TRUE(report.open(setup).ok());
+        ASSERT_TRUE(loan.printInto(report).ok());
+        ASSERT_TRUE(report.finish().ok());
+        EXPECT_FALSE(report.writesPdfInPlace()) << "no file named: the report's own folder";
+        reference = test::readFile(report.document().pdfFile);
+        ASSERT_FALSE(reference.empty());
+    }
+    TempDir dir;
+    const std::string file = (dir.path() / "s.pdf").string();
+    const std::string earlier = "%PDF-1.4\n% earlier\n%%EOF\n";
+    setup.pdfFile = file;
+    for (const bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "printed" : "not printed");
+        test::writeFile(file, earlier);
+        Report report;
+        {
+            TmpdirSetTo none((dir.path() / "not-there").string());
+            ASSERT_TRUE(report.open(setup).ok());
+        }
+        ASSERT_TRUE(report.writesPdfInPlace());
+        ASSERT_TRUE(loan.printInto(report).ok());
+        ASSERT_TRUE(report.finish().ok());
+        const std::vector<std::string> during = namesIn(dir.path());
+        ASSERT_EQ(during.size(), 2u);
+        EXPECT_EQ(during[0].rfind(".s.pdf.kolva-", 0), 0u) << during[0];
+        EXPECT_EQ(during[1], "s.pdf");
+        EXPECT_EQ(test::readFile(file), earlier) << "the file keeps what it held until committed";
+        if (commit) {
+            ASSERT_TRUE(report.commitPdf().ok());
+            EXPECT_TRUE(test::readFile(file) == reference) << "the same bytes";
+            EXPECT_EQ(report.document().pdfFile, file);
+            EXPECT_EQ(report.commitPdf().code(), StatusCode::kPrintFailed) << "once only";
+        }
+        report.release();
+        EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"s.pdf"}) << "no temporary left";
+        EXPECT_TRUE(test::readFile(file) == (commit ? reference : earlier));
+    }
+}
+
+// The file system of the file fills while its PDF is written beside it: the statement is still
+// made, and committing it fails with the full file system, the earlier file kept and the
+// temporary removed. A folder that takes no temporary at all leaves the report to its own folder,
+// where the PDF is then made as ever.
+TEST(Pdf, APdfBesideItsFileThatRunsOutOfRoomFailsWhenCommitted) {
+    kolva::test::SmallFileSystem small(256 * 1024);
+    if (!small.mounted()) GTEST_SKIP() << small.why();
+    const std::string file = small / "s.pdf";
+    const std::string earlier = "%PDF-1.4\n% earlier\n%%EOF\n";
+    test::writeFile(file, earlier);
+    small.fill(6 * 1024);
+    const std::vector<std::string> before = namesIn(small.path());
+    testing_fixture::Loan loan;
+    loan.addInstallments(400);
+    ReportSetup setup;
+    setup.keepPages = false;
+    setup.pageImages = false;
+    setup.pdfFile = file;
+    for (const PdfDrawing drawing : {PdfDrawing::kInCaller, PdfDrawing::kOwnThread}) {
+        SCOPED_TRACE(drawing == PdfDrawing::kOwnThread ? "own thread" : "in the caller");
+        setup.pdfDrawing = drawing;
+        Report report;
+        ASSERT_TRUE(report.open(setup).ok());
+        ASSERT_TRUE(report.writesPdfInPlace());
+        EXPECT_TRUE(loan.printInto(report).ok()) << "the file's failure is told when it is printed";
+        EXPECT_TRUE(report.finish().ok());
+        const Status committed = report.commitPdf();
+        EXPECT_EQ(committed.code(), StatusCode::kPrintFailed) << committed.toString();
+        EXPECT_EQ(committed.message(), "cannot write " + file + ": No space left on device");
+        report.release();
+        EXPECT_EQ(namesIn(small.path()), before);
+        EXPECT_EQ(test::readFile(file), earlier);
+    }
+    ASSERT_TRUE(small.setReadOnly(true));
+    Report report;
+    ASSERT_TRUE(report.open(setup).ok());
+    EXPECT_FALSE(report.writesPdfInPlace());
+    ASSERT_TRUE(loan.printInto(report).ok());
+    ASSERT_TRUE(report.finish().ok());
+    EXPECT_FALSE(report.document().pdfFile.empty()) << "in the report's own folder";
+    EXPECT_EQ(report.commitPdf().code(), StatusCode::kPrintFailed);
+    ASSERT_TRUE(small.setReadOnly(false));
 }
 
 // The statement of a report whose own PDF cannot be written ends in that error (nothing else
