@@ -359,7 +359,7 @@ TEST_F(FileSafetyTest, AStopSignalRemovesTheTemporariesAndExitsWith128PlusTheSig
             const std::string file = (out / "79111222_LARGO.pdf").string();
             writeFile(file, earlier);
             const bool batch = c.moment == Moment::kBatchWriting;
-            std::vector<std::string> print = {"print",  "--db",    db_,     "--employee",
+            std::vector<std::string> print = {"print",    "--db",   db_,     "--employee",
                                               "79111222", "--loan", "LARGO", "--dest",
                                               "Disco",    "--file", file};
             if (c.moment == Moment::kPrintingCopies) print.insert(print.end(), {"--copies", "2"});

@@ -417,7 +417,8 @@ TEST(Report, AProcessThatExitsWithAnOpenReportLeavesNoPageImages) {
 TEST(Report, AProcessThatExitsWithAnOpenReportLeavesNoPdfBesideItsFile) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     if (std::getenv("KOLVA_TEST_EXIT_FOLDER") == nullptr) {
-        const fs::path d = fs::temp_directory_path() / ("kolva-exit-pdf-" + std::to_string(getpid()));
+        const fs::path d =
+            fs::temp_directory_path() / ("kolva-exit-pdf-" + std::to_string(getpid()));
         fs::create_directory(d);
         setenv("KOLVA_TEST_EXIT_FOLDER", d.c_str(), 1);
     }
@@ -440,7 +441,8 @@ TEST(Report, AProcessThatExitsWithAnOpenReportLeavesNoPdfBesideItsFile) {
         },
         testing::ExitedWithCode(7), "");
     std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(folder))
+        left.push_back(entry.path().filename());
     fs::remove_all(folder);
     EXPECT_EQ(left, std::vector<std::string>{}) << "neither the PDF nor its temporary";
 }
