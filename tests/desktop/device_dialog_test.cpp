@@ -1,5 +1,5 @@
 // The output-device dialog: what OK leaves in the print-setup globals and what Cancel leaves.
-#include "cli/gui/device_dialog.h"
+#include "desktop/device_dialog.h"
 
 #include <gtest/gtest.h>
 
@@ -322,9 +322,12 @@ TEST(DeviceDialog, TheFileChooserShowsItsColumnsWhole) {
     d.fileName()->setText(dir.filePath("nuevo.pdf"));
     std::vector<std::string> cut;
     whenModal<QFileDialog>([&cut](QFileDialog* f) {
-        QTest::qWait(300);  // the folder's entries arrive after the chooser opens
         auto* view = f->findChild<QTreeView*>("treeView");
         ASSERT_NE(view, nullptr);
+        // The folder's entries arrive after the chooser opens; the file made above is one.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [view] { return view->model()->rowCount(view->rootIndex()) >= 1; }, 10000))
+            << "the chooser listed no file of the folder";
         QHeaderView* header = view->header();
         for (int i = 0; i < header->count(); ++i) {
             if (header->isSectionHidden(i)) continue;

@@ -6,7 +6,7 @@
 
 #include <QWidget>
 
-#include "cli/gui/schedule_model.h"
+#include "desktop/schedule_model.h"
 
 class QChart;
 class QChartView;

@@ -1,4 +1,4 @@
-#include "cli/gui/schedule_model.h"
+#include "desktop/schedule_model.h"
 
 #include <map>
 #include <memory>

@@ -1,6 +1,6 @@
 // The loan browser of `kolva gui`: the list read from the database, the filter, and a run of the
 // selected loan with its record loaded and the desktop dialog installed.
-#include "cli/gui/loan_browser.h"
+#include "desktop/loan_browser.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>

@@ -18,8 +18,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "cli/gui/device_dialog.h"
-#include "cli/gui/loan_browser.h"
+#include "desktop/device_dialog.h"
+#include "desktop/loan_browser.h"
 #include "host/globals.h"
 #include "host/layouts.h"
 #include "procedure/context.h"

@@ -1,4 +1,4 @@
-#include "cli/gui/device_dialog.h"
+#include "desktop/device_dialog.h"
 
 #include <QCheckBox>
 #include <QColorDialog>

@@ -1,7 +1,7 @@
 // The loan on screen: the schedule beside the list holds the statement's own lines, amounts and
 // totals; recorded movements and projected installments are told apart in the table and the
 // chart; a line's explanation (the notes of `kolva schedule --explain`) shows when it is selected.
-#include "cli/gui/schedule_view.h"
+#include "desktop/schedule_view.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +18,9 @@
 #include <sstream>
 #include <vector>
 
-#include "cli/gui/loan_browser.h"
-#include "cli/gui/schedule_model.h"
 #include "cli/schedule_format.h"
+#include "desktop/loan_browser.h"
+#include "desktop/schedule_model.h"
 #include "host/globals.h"
 #include "host/layouts.h"
 #include "procedure/context.h"

@@ -1,4 +1,4 @@
-#include "cli/gui/schedule_view.h"
+#include "desktop/schedule_view.h"
 
 #include <QCategoryAxis>
 #include <QChart>

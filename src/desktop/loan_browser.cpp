@@ -1,4 +1,4 @@
-#include "cli/gui/loan_browser.h"
+#include "desktop/loan_browser.h"
 
 #include <QAction>
 #include <QApplication>
@@ -19,9 +19,9 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
-#include "cli/gui/device_dialog.h"
-#include "cli/gui/schedule_model.h"
-#include "cli/gui/schedule_view.h"
+#include "desktop/device_dialog.h"
+#include "desktop/schedule_model.h"
+#include "desktop/schedule_view.h"
 #include "host/globals.h"
 #include "host/layouts.h"
 #include "procedure/kolva.h"

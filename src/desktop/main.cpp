@@ -1,0 +1,14 @@
+// kolva-desktop: the kolva program with its desktop face. kolva hands it the commands that show
+// windows (`kolva gui`, `kolva print --ui gui`) on the same command line.
+#include "cli/command_line.h"
+#include "cli/desktop.h"
+#include "cli/stop_signals.h"
+#include "desktop/gui_command.h"
+
+int main(int argc, char** argv) {
+    // Before anything else, so that every thread leaves the stop signals to the one that cleans up.
+    kolva::cli::handleStopSignals();
+    kolva::cli::installDesktopFace();
+    kolva::cli::CommandLine commandLine(&kolva::cli::addGuiCommand);
+    return commandLine.main(argc, argv);
+}
