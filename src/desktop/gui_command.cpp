@@ -7,6 +7,7 @@
 #include "cli/commands.h"
 #include "cli/exit_status.h"
 #include "cli/session.h"
+#include "desktop/desktop_database.h"
 #include "desktop/device_dialog.h"
 #include "desktop/loan_browser.h"
 #include "desktop/translations.h"
@@ -57,38 +58,24 @@ ExitStatus runGui(const std::string& url, const std::string& employee, const std
     QApplication::setApplicationName("kolva");
     gui::installTranslations(gui::faceLanguage());
 
-    // The session ends (and the host forgets the database and the dialog) before the window goes.
     // A database that cannot be opened still opens the window, which says why and offers to
     // choose another.
-    auto session = std::make_unique<HostSession>();
-    const std::string user = defaultUser();
-    auto openSession = [&user](const std::string& name,
-                               std::unique_ptr<HostSession>& into) -> Status {
-        auto next = std::make_unique<HostSession>();
-        KOLVA_RETURN_IF_ERROR(next->open(name));
-        KOLVA_RETURN_IF_ERROR(loadHostGlobals(next->db(), next->host(), host::globals(), user));
-        into = std::move(next);
-        return Status::Ok();
-    };
-    std::unique_ptr<HostSession> opened;
-    const Status first = openSession(url, opened);
-    if (first.ok()) session = std::move(opened);
-
-    gui::LoanBrowser browser(first.ok() ? &session->db() : nullptr, gui::runStatement);
-    browser.setOpener([&](const QString& name) -> Result<host::Database*> {
-        std::unique_ptr<HostSession> next;
-        KOLVA_RETURN_IF_ERROR(openSession(name.toStdString(), next));
-        session = std::move(next);
-        return &session->db();
-    });
-    if (!first.ok()) browser.setDatabase(nullptr, QString::fromStdString(first.toString()));
+    gui::DesktopDatabase database(defaultUser());
+    const Result<host::Database*> first = database.open(url);
+    gui::LoanBrowser browser(database.db(), gui::runStatement);
+    browser.setOpener(
+        [&database](const QString& name) { return database.open(name.toStdString()); });
+    if (first.ok()) {
+        browser.setDatabaseName(QString::fromStdString(url));
+    } else {
+        browser.setDatabase(nullptr, QString::fromStdString(first.status().toString()));
+    }
     if (!employee.empty())
         browser.select(QString::fromStdString(employee), QString::fromStdString(loan));
     QObject::connect(&browser, &gui::LoanBrowser::endRequested, &browser,
                      [] { QCoreApplication::exit(code(ExitStatus::kFailure)); });
     browser.show();
     const int status = QApplication::exec();
-    session.reset();
     return status == code(ExitStatus::kOk) ? ExitStatus::kOk : ExitStatus::kFailure;
 }
 

@@ -131,7 +131,7 @@ Result<std::vector<LoanRow>> listLoans(host::Database& db) {
 LoanBrowser::LoanBrowser(host::Database* db, StatementRunner run, QWidget* parent)
     : QMainWindow(parent), run_(std::move(run)) {
     setObjectName("loanBrowser");
-    setWindowTitle("kolva - Impresion de Libranzas");
+    setDatabaseName(QString());
 
     model_ = new QStandardItemModel(0, kColumns, this);
     model_->setHorizontalHeaderLabels(
@@ -280,6 +280,16 @@ LoanBrowser::LoanBrowser(host::Database* db, StatementRunner run, QWidget* paren
     updateUser();
 }
 
+void LoanBrowser::setDatabaseName(const QString& url) {
+    dbName_ =
+        url.isEmpty() ? QString() : QString::fromStdString(host::displayUrl(url.toStdString()));
+    // A file is named as the clerk chose it.
+    if (dbName_.startsWith("sqlite:")) dbName_.remove(0, 7);
+    // The product's name, the same in both languages of the face.
+    const QString product = QStringLiteral("kolva — Impresión de Libranzas");
+    setWindowTitle(dbName_.isEmpty() ? product : product + " — " + dbName_);
+}
+
 QAction* LoanBrowser::action(const char* name) const { return findChild<QAction*>(name); }
 
 void LoanBrowser::setOpener(DatabaseOpener open) {
@@ -306,11 +316,14 @@ bool LoanBrowser::openDatabase(const QString& url) {
         if (db_ == nullptr) {
             dbProblem_->setText(tr("No database is open: %1").arg(why));
         }
-        status_->setText(tr("Cannot open %1: %2").arg(url, why));
+        status_->setText(
+            tr("Cannot open %1: %2")
+                .arg(QString::fromStdString(host::displayUrl(url.toStdString())), why));
         return false;
     }
     setDatabase(opened.value());
-    status_->setText(tr("Database %1 open.").arg(url));
+    setDatabaseName(url);
+    status_->setText(tr("Database %1 open.").arg(dbName_));
     return true;
 }
 

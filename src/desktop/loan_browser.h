@@ -61,11 +61,14 @@ class LoanBrowser : public QMainWindow {
     // Shows the loans of `db`; null shows that no database is open and why (`problem`), with a
     // button to choose one.
     void setDatabase(host::Database* db, const QString& problem = {});
+    // Names the database open in the window's title (as host::displayUrl shows it: no password).
+    void setDatabaseName(const QString& url);
     // How the window opens another database (File > Open database…); without one the action is
     // disabled.
     void setOpener(DatabaseOpener open);
-    // Opens `url` through the opener; a failure is shown in the window and keeps the database
-    // that was open.
+    // Opens `url` through the opener and shows its loans, the selected loan's schedule and chart,
+    // and its name in the title; a failure is shown in the window and keeps the database that was
+    // open.
     bool openDatabase(const QString& url);
     // Asks for an SQLite file and opens it.
     void chooseDatabase();
@@ -132,6 +135,7 @@ class LoanBrowser : public QMainWindow {
     QLabel* count_ = nullptr;
     QLabel* user_ = nullptr;
     int loans_ = 0;
+    QString dbName_;
     procedure::RunOutcome last_;
 };
 

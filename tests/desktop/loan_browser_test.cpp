@@ -12,6 +12,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLineSeries>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
@@ -20,7 +21,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "cli/demo.h"
 #include "cli/session.h"
+#include "desktop/desktop_database.h"
+#include "desktop/schedule_view.h"
 #include "host/globals.h"
 #include "host/layouts.h"
 #include "procedure/gui/modal.h"
@@ -195,6 +199,71 @@ TEST_P(LoanBrowserTest, WithoutADatabaseTheWindowSaysSoAndOffersToChooseOne) {
     EXPECT_FALSE(b.databaseProblem()->isVisible());
     EXPECT_EQ(b.shownRows(), 4);
     EXPECT_TRUE(b.printButton()->isEnabled());
+}
+
+// File > Open database… with a database open: the clerk changes company. The window then shows
+// the other database's loans, the selected loan's schedule and chart, and its name; one that
+// cannot be used leaves the window and the thread on the database that was open.
+TEST_P(LoanBrowserTest, OpeningAnotherDatabaseClosesTheOpenOneAndShowsTheNewOne) {
+    KOLVA_ASSERT_OK(insert(db(), host::kCia, {{"NOMBRE", "Primera S.A."}}));
+    Result<std::unique_ptr<kolva::test::TestDatabase>> other =
+        kolva::test::TestDatabase::create(GetParam());
+    ASSERT_TRUE(other.ok()) << other.status().toString();
+    host::Database& second = other.value()->db();
+    KOLVA_ASSERT_OK(cli::addDemoCompany(second));
+    Result<std::vector<LoanRow>> secondLoans = listLoans(second);
+    ASSERT_TRUE(secondLoans.ok());
+
+    DesktopDatabase database("clerk");
+    Result<host::Database*> first = database.open(url());
+    ASSERT_TRUE(first.ok()) << first.status().toString();
+    LoanBrowser b(database.db(), runStatement);
+    b.setOpener([&database](const QString& name) { return database.open(name.toStdString()); });
+    b.setDatabaseName(QString::fromStdString(url()));
+    ASSERT_EQ(b.shownRows(), 4);
+    EXPECT_EQ(host::rtrim(host::globals().empresa), "Primera S.A.");
+    const QString firstTitle = b.windowTitle();
+    EXPECT_TRUE(firstTitle.contains("Impresión de Libranzas")) << firstTitle.toStdString();
+
+    const QString secondUrl = QString::fromStdString(other.value()->url());
+    ASSERT_TRUE(b.openDatabase(secondUrl)) << b.statusText().toStdString();
+    EXPECT_EQ(b.shownRows(), static_cast<int>(secondLoans->size()));
+    EXPECT_EQ(b.table()->model()->index(0, 0).data().toString().toStdString(),
+              secondLoans->front().employee);
+    EXPECT_EQ(host::threadHost().db, database.db()) << "the new database is the thread's";
+    EXPECT_EQ(host::rtrim(host::globals().empresa), "Industrias Quelvoro S.A.S.");
+    EXPECT_NE(b.windowTitle(), firstTitle);
+    EXPECT_FALSE(b.windowTitle().contains("password")) << b.windowTitle().toStdString();
+    // The schedule and the chart are the selected loan's of the new database.
+    const LoanSchedule& shown = b.scheduleView()->schedule();
+    EXPECT_EQ(shown.employee, secondLoans->front().employee);
+    EXPECT_EQ(shown.loan, secondLoans->front().loan);
+    EXPECT_TRUE(shown.built()) << shown.problem;
+    EXPECT_TRUE(b.scheduleView()->title()->text().contains(QString::fromStdString(shown.loan)));
+    EXPECT_GT(b.scheduleView()->balanceSeries()->count(), 1);
+
+    // A database that cannot be used is refused; the one open stays, in the window and the thread.
+    host::Database* before = database.db();
+    EXPECT_FALSE(b.openDatabase("/nowhere/kolva.sqlite"));
+    EXPECT_TRUE(b.statusText().contains("/nowhere/kolva.sqlite")) << b.statusText().toStdString();
+    EXPECT_EQ(database.db(), before);
+    EXPECT_EQ(host::threadHost().db, before);
+    EXPECT_EQ(b.shownRows(), static_cast<int>(secondLoans->size()));
+    EXPECT_EQ(host::rtrim(host::globals().empresa), "Industrias Quelvoro S.A.S.");
+
+    // And back again, through the menu, for a file.
+    if (GetParam() == kolva::test::Engine::kSqlite) {
+        QString file = QString::fromStdString(url());
+        if (file.startsWith("sqlite:")) file.remove(0, 7);
+        whenModal<QFileDialog>([file](QFileDialog* f) {
+            f->findChild<QLineEdit*>("fileNameEdit")->setText(file);
+            static_cast<QDialog*>(f)->accept();
+        });
+        b.action("openDatabase")->trigger();
+        EXPECT_EQ(b.shownRows(), 4) << b.statusText().toStdString();
+        EXPECT_EQ(host::rtrim(host::globals().empresa), "Primera S.A.");
+        EXPECT_EQ(b.windowTitle(), firstTitle);
+    }
 }
 
 TEST_P(LoanBrowserTest, TheFaceSetsTheUserOfTheHeader) {
