@@ -119,6 +119,7 @@ LoanSchedule buildLoanSchedule(host::Database& db, std::string_view employee,
         return out;
     }
     out.loanValue = h->msp.real(host::msp::VALOR);
+    out.recordedBalance = h->msp.real(host::msp::VLRSALDO);
     out.description = std::string(host::rtrim(h->msp.text(host::msp::DESCRIPCION)));
 
     QuietUi ui;

@@ -434,8 +434,28 @@
         <translation>Elija un préstamo para ver su plan de pagos.</translation>
     </message>
     <message>
-        <source>Balance on %1 by the schedule: %2</source>
-        <translation>Saldo al %1 según el plan de pagos: %2</translation>
+        <source>&quot;!&quot;: a recorded movement with an amount paid, or an installment that the recorded balance already counts as paid.</source>
+        <translation>&quot;!&quot;: movimiento registrado con valor pagado, o cuota que el saldo registrado ya da por pagada.</translation>
+    </message>
+    <message>
+        <source>What the loan&apos;s record says is still owed, as the payroll office keeps it.</source>
+        <translation>Lo que según el registro del préstamo aún se debe, tal como lo lleva la oficina de nómina.</translation>
+    </message>
+    <message>
+        <source>What would still be owed today had every installment of the payment plan been paid on its date, from the loan&apos;s full value.</source>
+        <translation>Lo que se debería hoy si cada cuota del plan de pagos se hubiera pagado en su fecha, desde el valor total del préstamo.</translation>
+    </message>
+    <message>
+        <source>&quot;!&quot; in the Paid column: a recorded movement with an amount paid, or an installment that the recorded balance already counts as paid.</source>
+        <translation>&quot;!&quot; en la columna Pagado: movimiento registrado con valor pagado, o cuota que el saldo registrado ya da por pagada.</translation>
+    </message>
+    <message>
+        <source>Recorded balance: %1</source>
+        <translation>Saldo registrado: %1</translation>
+    </message>
+    <message>
+        <source>Projected balance on %1 by the payment plan: %2</source>
+        <translation>Saldo proyectado al %1 según el plan de pagos: %2</translation>
     </message>
 </context>
 </TS>
