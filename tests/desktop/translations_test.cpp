@@ -113,6 +113,28 @@ TEST(Translations, SpanishTranslatesTheFaceTheModuleAndQtButNotTheProceduresMess
         ui.message("Clase de Prestamo no encontrado");
         EXPECT_EQ(text.toStdString(), "Clase de Prestamo no encontrado");
         EXPECT_TRUE(title.isEmpty());
+
+        // The module's own box titles and buttons are in the face's language too.
+        whenModal<QMessageBox>([&](QMessageBox* box) {
+            title = box->windowTitle();
+            box->accept();
+        });
+        ui.error("x");
+        EXPECT_EQ(title.toStdString(), "El estado de cuenta no se completó");
+        whenModal<QMessageBox>([&](QMessageBox* box) {
+            title = box->windowTitle();
+            box->accept();
+        });
+        ui.warning("x");
+        EXPECT_EQ(title.toStdString(), "Aviso");
+        QStringList buttons;
+        whenModal<QMessageBox>([&](QMessageBox* box) {
+            for (QAbstractButton* b : box->buttons()) buttons << b->text();
+            box->findChild<QPushButton*>("goOn")->click();
+        });
+        ui.stop("Error de SQL");
+        EXPECT_TRUE(buttons.contains("Terminar el programa")) << buttons.join("|").toStdString();
+        EXPECT_TRUE(buttons.contains("Continuar")) << buttons.join("|").toStdString();
     }
     installTranslations("en");
     LoanBrowser browser(nullptr, [](procedure::UserInterface&) { return procedure::RunOutcome{}; });
