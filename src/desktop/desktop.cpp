@@ -5,8 +5,8 @@
 
 #include "desktop/device_dialog.h"
 #include "desktop/gui_command.h"
+#include "desktop/run_messages.h"
 #include "desktop/translations.h"
-#include "procedure/qt/qt_ui.h"
 
 namespace kolva::cli {
 
@@ -20,7 +20,7 @@ void installDesktopFace() {
             gui::installTranslations(gui::faceLanguage());
             return gui::qtDeviceDialog(answer);
         },
-        [] { return std::unique_ptr<procedure::UserInterface>(new procedure::QtUserInterface); },
+        [] { return std::unique_ptr<procedure::UserInterface>(new gui::DesktopUserInterface); },
     };
     setDesktopFace(&face);
 }

@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include "desktop/device_dialog.h"
+#include "desktop/run_messages.h"
 #include "desktop/schedule_model.h"
 #include "desktop/schedule_view.h"
 #include "host/globals.h"
@@ -72,13 +73,6 @@ class LoanFilter : public QSortFilterProxyModel {
   private:
     QString text_;
 };
-
-// The globals a run of the window used: those of the calling thread's run context, else the
-// process's.
-const host::ProcessGlobals& runGlobals() {
-    const procedure::RunContext& context = procedure::currentRunContext();
-    return context.globals != nullptr ? *context.globals : host::globals();
-}
 
 }  // namespace
 
@@ -486,21 +480,38 @@ void LoanBrowser::runSelected() {
     }
     host.deviceDialog = qtDeviceDialog(this);
 
-    procedure::QtUserInterface ui(this);
+    DesktopUserInterface ui(this);
     ui.keepInView(table_);
     print_->setEnabled(false);
     last_ = run_(ui);
     updateButtons();
 
-    const QString why = QString::fromStdString(last_.status.toString());
+    // The failure as the clerk was told it (the box's own words), else as it came.
+    const QString why = ui.lastError().text.isEmpty()
+                            ? QString::fromStdString(last_.status.toString())
+                            : ui.lastError().text;
     const procedure::PreviewAnswer& preview = ui.lastPreview();
     const host::ProcessGlobals& glo = runGlobals();
     const QString file = q(host::rtrim(glo.tmpfile));
     const QString printer = q(host::rtrim(glo.genprint));
+    // A MetaFile run writes its page images before the preview: said first, whatever came after.
+    const QStringList images = procedure::isMetaFileDestination(glo.destino)
+                                   ? writtenPageImages(file, ui.runStart())
+                                   : QStringList();
+    const QString written =
+        images.isEmpty() ? QString()
+                         : tr("Statement of %1: page images %2 to %3 and their index %4 written.")
+                               .arg(which, images.front(), images.back(), file + ".wsy");
     switch (last_.result) {
         case RunResult::kCompleted: {
             QString text;
-            if (!preview.shown) {
+            const QString printed =
+                tr("Sent to the printer %1: %2.")
+                    .arg(printer.isEmpty() ? tr("(default)") : printer, pagesText(preview.pages));
+            if (!written.isEmpty()) {
+                text = written + " " +
+                       (preview.print ? printed : tr("Preview closed without printing."));
+            } else if (!preview.shown) {
                 text = tr("Statement of %1 complete.").arg(which);
             } else if (!preview.print) {
                 text = tr("Statement of %1: preview closed without printing.").arg(which);
@@ -511,10 +522,6 @@ void LoanBrowser::runSelected() {
                 text = tr("Statement of %1 sent to the printer %2: %3.")
                            .arg(which, printer.isEmpty() ? tr("(default)") : printer,
                                 pagesText(preview.pages));
-            }
-            if (preview.shown && procedure::isMetaFileDestination(glo.destino)) {
-                text += " " + tr("Page images %1 and on, with their index %2.")
-                                  .arg(file + "001.wmf", file + ".wsy");
             }
             status_->setText(text);
             break;
@@ -531,7 +538,9 @@ void LoanBrowser::runSelected() {
             status_->setText(tr("Statement of %1 failed: %2").arg(which, why));
             break;
         case RunResult::kPrintFailed:
-            status_->setText(tr("Statement of %1 built but not printed: %2").arg(which, why));
+            status_->setText(written.isEmpty()
+                                 ? tr("Statement of %1 built but not printed: %2").arg(which, why)
+                                 : written + " " + tr("Not printed: %1").arg(why));
             break;
         case RunResult::kNotRun:
             status_->setText(tr("Statement of %1 not run.").arg(which));

@@ -2,6 +2,52 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="es">
 <context>
+    <name>kolva::gui</name>
+    <message>
+        <source>No printer is selected and the system has no default printer. Choose a printer in the output-device dialog, or &quot;Disco&quot; for a PDF.</source>
+        <translation>No hay ninguna impresora elegida y el sistema no tiene impresora predeterminada. Elija una impresora en el diálogo de dispositivo de salida, o &quot;Disco&quot; para un PDF.</translation>
+    </message>
+    <message>
+        <source>The printer %1 was not found.</source>
+        <translation>No se encontró la impresora %1.</translation>
+    </message>
+    <message>
+        <source>The printer %1 is stopped.</source>
+        <translation>La impresora %1 está detenida.</translation>
+    </message>
+    <message>
+        <source>The printer %1 is not accepting jobs.</source>
+        <translation>La impresora %1 no está aceptando trabajos.</translation>
+    </message>
+    <message>
+        <source>The folder %1 does not exist, so %2 could not be written. Choose an existing folder and print again.</source>
+        <translation>La carpeta %1 no existe, así que no se pudo escribir %2. Elija una carpeta que exista e imprima de nuevo.</translation>
+    </message>
+    <message>
+        <source>You may not write in the folder %1, so %2 could not be written. Choose another folder, or ask for the right to write there.</source>
+        <translation>No tiene permiso para escribir en la carpeta %1, así que no se pudo escribir %2. Elija otra carpeta, o pida permiso para escribir en ella.</translation>
+    </message>
+    <message>
+        <source>The disk of the folder %1 is full, so %2 could not be written. Free some space or choose another disk, and print again. Nothing was left half written.</source>
+        <translation>El disco de la carpeta %1 está lleno, así que no se pudo escribir %2. Libere espacio o elija otro disco, e imprima de nuevo. No quedó nada escrito a medias.</translation>
+    </message>
+</context>
+<context>
+    <name>kolva::gui::DesktopUserInterface</name>
+    <message>
+        <source>The page images %1 to %2 and their index %3 were written.</source>
+        <translation>Se escribieron las imágenes de página %1 a %2 y su índice %3.</translation>
+    </message>
+    <message>
+        <source>Printing failed: %1</source>
+        <translation>La impresión falló: %1</translation>
+    </message>
+    <message>
+        <source>The statement was not completed</source>
+        <translation>El estado de cuenta no se completó</translation>
+    </message>
+</context>
+<context>
     <name>kolva::gui::DeviceDialogWindow</name>
     <message>
         <source>Output device</source>
@@ -116,10 +162,6 @@
         <translation>Escribe ahora, antes de la vista previa, una imagen por página y su archivo índice.</translation>
     </message>
     <message>
-        <source>no printer</source>
-        <translation>ninguna impresora</translation>
-    </message>
-    <message>
         <source>Prints on %1 when Print is pressed in the preview, as &quot;Impresora&quot; does; no file is written.</source>
         <translation>Imprime en %1 al pulsar Imprimir en la vista previa, como &quot;Impresora&quot;; no escribe ningún archivo.</translation>
     </message>
@@ -154,6 +196,26 @@
     <message>
         <source>Writes the page images %1, %2, … and their index %3 now; Print in the preview prints on %4.</source>
         <translation>Escribe ahora las imágenes de página %1, %2, … y su índice %3; Imprimir en la vista previa imprime en %4.</translation>
+    </message>
+    <message>
+        <source>The folder %1 does not exist. Choose an existing folder with the &quot;...&quot; button, or create it first.</source>
+        <translation>La carpeta %1 no existe. Elija una carpeta que exista con el botón &quot;...&quot;, o créela antes.</translation>
+    </message>
+    <message>
+        <source>%1 is a file, not a folder. Choose a folder for the statement.</source>
+        <translation>%1 es un archivo, no una carpeta. Elija una carpeta para el estado de cuenta.</translation>
+    </message>
+    <message>
+        <source>%1 is a folder. Add the name of the file to write in it.</source>
+        <translation>%1 es una carpeta. Añada el nombre del archivo que se escribirá en ella.</translation>
+    </message>
+    <message>
+        <source>You may not write in the folder %1. Choose another folder.</source>
+        <translation>No tiene permiso para escribir en la carpeta %1. Elija otra carpeta.</translation>
+    </message>
+    <message>
+        <source>Writes the page images %1, %2, … and their index %3 now. There is no printer, so Print in the preview cannot print them.</source>
+        <translation>Escribe ahora las imágenes de página %1, %2, … y su índice %3. No hay ninguna impresora, así que Imprimir en la vista previa no podrá imprimirlas.</translation>
     </message>
 </context>
 <context>
@@ -347,8 +409,16 @@
         <translation>Estado de cuenta de %1 no ejecutado.</translation>
     </message>
     <message>
-        <source>Page images %1 and on, with their index %2.</source>
-        <translation>Imágenes de página %1 y siguientes, con su índice %2.</translation>
+        <source>Statement of %1: page images %2 to %3 and their index %4 written.</source>
+        <translation>Estado de cuenta de %1: imágenes de página %2 a %3 y su índice %4 escritos.</translation>
+    </message>
+    <message>
+        <source>Preview closed without printing.</source>
+        <translation>Vista previa cerrada sin imprimir.</translation>
+    </message>
+    <message>
+        <source>Sent to the printer %1: %2.</source>
+        <translation>Enviado a la impresora %1: %2.</translation>
     </message>
 </context>
 <context>
