@@ -49,23 +49,35 @@ QString wholeUnits(double value) {
     return QString::fromStdString(report::formatNumber(value, picture)).trimmed();
 }
 
-// Shows the rows whose employee code, employee name or loan number contain the filter text,
-// ignoring case.
+// A text as the search compares it: without its accents and marks (á is a, ñ is n, ü is u) and
+// case-folded, so that "martínez" finds MARTINEZ and "jose" finds JOSÉ, as Spanish is typed.
+QString searchForm(const QString& text) {
+    const QString decomposed = text.normalized(QString::NormalizationForm_D);
+    QString out;
+    out.reserve(decomposed.size());
+    for (const QChar c : decomposed) {
+        if (!c.isMark()) out.append(c);
+    }
+    return out.toCaseFolded();
+}
+
+// Shows the rows whose employee code, employee name, loan number or description contain the
+// filter text, ignoring case and accents.
 class LoanFilter : public QSortFilterProxyModel {
   public:
     using QSortFilterProxyModel::QSortFilterProxyModel;
 
     void setText(const QString& text) {
-        text_ = text.trimmed();
+        text_ = searchForm(text.simplified());
         invalidateFilter();
     }
 
   protected:
     bool filterAcceptsRow(int row, const QModelIndex& parent) const override {
         if (text_.isEmpty()) return true;
-        for (int column : {kEmployee, kName, kLoan}) {
+        for (int column : {kEmployee, kName, kLoan, kDescription}) {
             const QString cell = sourceModel()->index(row, column, parent).data().toString();
-            if (cell.contains(text_, Qt::CaseInsensitive)) return true;
+            if (searchForm(cell).contains(text_)) return true;
         }
         return false;
     }
@@ -137,7 +149,7 @@ LoanBrowser::LoanBrowser(host::Database* db, StatementRunner run, QWidget* paren
 
     filter_ = new QLineEdit(this);
     filter_->setObjectName("filter");
-    filter_->setPlaceholderText(tr("Employee, name or loan number; Enter prints"));
+    filter_->setPlaceholderText(tr("Employee, name, loan number or description; Enter prints"));
     filter_->setClearButtonEnabled(true);
 
     table_ = new QTableView(this);

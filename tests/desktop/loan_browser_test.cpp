@@ -108,7 +108,7 @@ TEST_P(LoanBrowserTest, ListsEveryLoanWithTheEmployeeName) {
     EXPECT_EQ(b.countText(), "Loans: 4");
 }
 
-TEST_P(LoanBrowserTest, FiltersByEmployeeOrLoanNumber) {
+TEST_P(LoanBrowserTest, FiltersByEmployeeNameLoanOrDescriptionAsSpanishIsTyped) {
     LoanBrowser b(&db(), [](UserInterface&) { return RunOutcome{}; });
     struct Case {
         const char* why;
@@ -120,7 +120,12 @@ TEST_P(LoanBrowserTest, FiltersByEmployeeOrLoanNumber) {
         {"part of a loan number", "P-7", 1},
         {"case is ignored", "x-1", 1},
         {"an employee's name", "rojas", 1},
-        {"the description is not searched", "Vivienda", 0},
+        {"the description", "vivienda", 1},
+        {"an accent typed that the name lacks (\"martínez\" finds MARTINEZ)", "gómez", 2},
+        {"an accent the name has, not typed (\"jose\" finds JOSÉ)", "ROJAS PENA", 1},
+        {"an accent typed and stored, in any case", "PEÑA ana", 1},
+        {"a description typed with its accent", "inversión", 1},
+        {"nothing alike", "zzz", 0},
         {"surrounding spaces are ignored", "  E002 ", 1},
         {"empty shows all", "", 4},
     };

@@ -241,10 +241,6 @@
         <translation>Valor</translation>
     </message>
     <message>
-        <source>Employee, name or loan number; Enter prints</source>
-        <translation>Empleado, nombre o número de préstamo; Intro imprime</translation>
-    </message>
-    <message>
         <source>&amp;Print statement...</source>
         <translation>&amp;Imprimir estado de cuenta...</translation>
     </message>
@@ -419,6 +415,10 @@
     <message>
         <source>Sent to the printer %1: %2.</source>
         <translation>Enviado a la impresora %1: %2.</translation>
+    </message>
+    <message>
+        <source>Employee, name, loan number or description; Enter prints</source>
+        <translation>Empleado, nombre, número de préstamo o descripción; Intro imprime</translation>
     </message>
 </context>
 <context>
