@@ -209,8 +209,9 @@ LoanBrowser::LoanBrowser(host::Database* db, StatementRunner run, QWidget* paren
     split->setObjectName("split");
     split->addWidget(list);
     split->addWidget(schedule_);
-    // The list keeps room for a name beside the employee, the loan and the value.
-    list->setMinimumWidth(430);
+    // The list keeps room for a short name beside the employee, the loan and the value; on a
+    // small screen (1024 pixels) the schedule keeps its amounts, its other columns a scroll away.
+    list->setMinimumWidth(330);
     split->setStretchFactor(0, 2);
     split->setStretchFactor(1, 3);
     split->setChildrenCollapsible(false);

@@ -53,6 +53,8 @@ ScheduleView::ScheduleView(QWidget* parent) : QWidget(parent) {
     title_ = new QLabel(this);
     title_->setObjectName("scheduleTitle");
     title_->setTextFormat(Qt::PlainText);
+    // A long name and description wrap rather than widen the window past a small screen.
+    title_->setWordWrap(true);
     QFont bold = title_->font();
     bold.setBold(true);
     title_->setFont(bold);
@@ -164,9 +166,13 @@ ScheduleView::ScheduleView(QWidget* parent) : QWidget(parent) {
     topLayout->addWidget(explanation_);
     topLayout->addWidget(totals_);
     topLayout->addWidget(paidLegend_);
+    recordedBalance_->setWordWrap(false);
+    recordedBalance_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    balanceToday_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     auto* balances = new QHBoxLayout;
-    balances->addWidget(recordedBalance_, 1);
-    balances->addWidget(balanceToday_, 1);
+    balances->setSpacing(24);
+    balances->addWidget(recordedBalance_, 0, Qt::AlignTop);
+    balances->addWidget(balanceToday_, 1, Qt::AlignTop);
     topLayout->addLayout(balances);
     auto* split = new QSplitter(Qt::Vertical, this);
     split->addWidget(top);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -16,6 +17,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -25,6 +27,7 @@
 #include "cli/session.h"
 #include "desktop/desktop_database.h"
 #include "desktop/schedule_view.h"
+#include "desktop/translations.h"
 #include "host/globals.h"
 #include "host/layouts.h"
 #include "procedure/gui/modal.h"
@@ -394,6 +397,58 @@ TEST_P(LoanBrowserTest, ALoanGoneSinceTheListingIsNotRun) {
     EXPECT_FALSE(ran);
     EXPECT_TRUE(shownText.contains("E001 / P-1")) << shownText.toStdString();
     EXPECT_TRUE(b.statusText().startsWith("Not printed")) << b.statusText().toStdString();
+}
+
+// On a screen of 1024 by 700 the window fits (the Spanish texts of the demo company's longest
+// loan): the list's key columns and the schedule's amounts up to the paid mark in view, the other
+// columns a scroll away, the schedule's title whole.
+TEST(LoanBrowserOnASmallScreen, FitsWithTheColumnsThatMatterInView) {
+    Result<std::unique_ptr<kolva::test::TestDatabase>> database =
+        kolva::test::TestDatabase::create(kolva::test::Engine::kSqlite);
+    ASSERT_TRUE(database.ok()) << database.status().toString();
+    KOLVA_ASSERT_OK(cli::addDemoCompany(database.value()->db()));
+    installTranslations("es");
+    {
+        LoanBrowser b(&database.value()->db(), runStatement);
+        ASSERT_TRUE(b.select("52345678", "V-22-014"));
+        // What a 1024x700 screen leaves for a window with its frame.
+        const QSize screen(1004, 686);
+        EXPECT_LE(b.minimumSizeHint().width(), screen.width());
+        EXPECT_LE(b.minimumSizeHint().height(), screen.height());
+        b.resize(screen);
+        b.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&b));
+        QApplication::processEvents();
+        EXPECT_LE(b.width(), screen.width());
+        EXPECT_LE(b.height(), screen.height());
+
+        auto rightEdge = [](const QTableView* t, int column) {
+            return t->columnViewportPosition(column) + t->columnWidth(column);
+        };
+        const QTableView* list = b.table();
+        for (int column : {0, 2, 4}) {  // employee, loan, value
+            SCOPED_TRACE(column);
+            EXPECT_LE(rightEdge(list, column), list->viewport()->width());
+        }
+        const QTableView* schedule = b.scheduleView()->table();
+        EXPECT_LE(rightEdge(schedule, ScheduleView::kPaid), schedule->viewport()->width())
+            << "the amounts and the paid mark in view";
+        EXPECT_TRUE(rightEdge(schedule, ScheduleView::kSource) <= schedule->viewport()->width() ||
+                    schedule->horizontalScrollBar()->maximum() > 0)
+            << "the other columns a scroll away";
+
+        const QLabel* title = b.scheduleView()->title();
+        const QRect needed = title->fontMetrics().boundingRect(
+            QRect(0, 0, title->contentsRect().width(), 10000), Qt::TextWordWrap, title->text());
+        EXPECT_LE(needed.height(), title->contentsRect().height()) << title->text().toStdString();
+        EXPECT_LE(title->geometry().right(), b.scheduleView()->width());
+        for (const QLabel* label : {b.scheduleView()->recordedBalance(),
+                                    b.scheduleView()->balanceToday(), b.scheduleView()->totals()}) {
+            SCOPED_TRACE(label->objectName().toStdString());
+            EXPECT_LE(label->mapTo(&b, QPoint(label->width(), 0)).x(), b.width());
+        }
+    }
+    installTranslations("en");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, LoanBrowserTest, ::testing::ValuesIn(kolva::test::engines()),
