@@ -124,8 +124,9 @@ import -window root "$OUT/gui-screen.png"
 echo "screenshots: $OUT/gui-screen.png"
 kill "$APP"; wait "$APP" 2>/dev/null || true
 
-# The loan list under an English locale.
-LANG=en_US.UTF-8 "$KOLVA" gui --db "$DB" --employee "$EMPLOYEE" --loan "$LOAN" & APP=$!
+# The loan list in English (LANGUAGE decides the face's language; C.UTF-8 is there on every
+# machine, so the window manager reads the title in UTF-8).
+LANGUAGE=en LANG=C.UTF-8 "$KOLVA" gui --db "$DB" --employee "$EMPLOYEE" --loan "$LOAN" & APP=$!
 ID="$(wait_window "Libranzas")"
 sleep 0.6
 xdotool mousemove --window "$ID" "$ROW_X" "$ROW_Y" click 1

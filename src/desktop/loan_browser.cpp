@@ -149,7 +149,12 @@ LoanBrowser::LoanBrowser(host::Database* db, StatementRunner run, QWidget* paren
 
     filter_ = new QLineEdit(this);
     filter_->setObjectName("filter");
-    filter_->setPlaceholderText(tr("Employee, name, loan number or description; Enter prints"));
+    // Short enough for the field on a small screen; the tooltip says the rest.
+    filter_->setPlaceholderText(tr("Employee, name, loan or description"));
+    filter_->setToolTip(
+        tr("Finds the loans whose employee, name, loan number or description "
+           "hold the text, with or without accents; Enter prints the loan "
+           "selected."));
     filter_->setClearButtonEnabled(true);
 
     table_ = new QTableView(this);
@@ -293,8 +298,8 @@ void LoanBrowser::setDatabaseName(const QString& url) {
     // A file is named as the clerk chose it.
     if (dbName_.startsWith("sqlite:")) dbName_.remove(0, 7);
     // The product's name, the same in both languages of the face.
-    const QString product = QStringLiteral("kolva — Impresión de Libranzas");
-    setWindowTitle(dbName_.isEmpty() ? product : product + " — " + dbName_);
+    const QString product = QStringLiteral("kolva - Impresión de Libranzas");
+    setWindowTitle(dbName_.isEmpty() ? product : product + " - " + dbName_);
 }
 
 QAction* LoanBrowser::action(const char* name) const { return findChild<QAction*>(name); }

@@ -417,8 +417,12 @@
         <translation>Enviado a la impresora %1: %2.</translation>
     </message>
     <message>
-        <source>Employee, name, loan number or description; Enter prints</source>
-        <translation>Empleado, nombre, número de préstamo o descripción; Intro imprime</translation>
+        <source>Employee, name, loan or description</source>
+        <translation>Empleado, nombre, préstamo o descripción</translation>
+    </message>
+    <message>
+        <source>Finds the loans whose employee, name, loan number or description hold the text, with or without accents; Enter prints the loan selected.</source>
+        <translation>Busca los préstamos cuyo empleado, nombre, número de préstamo o descripción contienen el texto, con tildes o sin ellas; Intro imprime el préstamo elegido.</translation>
     </message>
 </context>
 <context>
