@@ -1,8 +1,10 @@
 #include "cli/command_line.h"
 
 #include <cstdio>
+#include <string>
+#include <string_view>
 
-#include "cli/commands.h"
+#include "cli/cli_docs.h"
 #include "host/database.h"
 
 namespace kolva::cli {
@@ -27,16 +29,15 @@ void addCommon(CLI::App& sub, CommonOptions& common, bool sqlChoice) {
 
 }  // namespace
 
-CommandLine::CommandLine(GuiCommand gui)
-    : app{"kolva: statements of employee loans repaid by payroll deduction"} {
+void defineCommands(CLI::App& app, CommandLine& line, bool listGui) {
+    app.description("kolva: statements of employee loans repaid by payroll deduction");
+    app.name("kolva");
     app.require_subcommand(1);
     app.set_help_all_flag("--help-all", "every subcommand's help");
+    app.formatter(std::make_shared<WrappingFormatter>());
 
     const std::string defaultDb = host::defaultDatabaseUrl();
-    loansDb = defaultDb;
-    app.require_subcommand(1);
-    app.set_help_all_flag("--help-all", "every subcommand's help");
-
+    InitOptions& init = line.init;
     init.db = defaultDb;
     CLI::App* initCmd = app.add_subcommand("init", "create the schema (and the demo company)");
     initCmd->add_option("--db", init.db, "database to create or complete")
@@ -45,13 +46,16 @@ CommandLine::CommandLine(GuiCommand gui)
         ->add_flag("--demo", init.demo,
                    "add the demo company (into an empty database); off by default")
         ->capture_default_str();
-    initCmd->callback([&] { run = [&] { return runInit(init); }; });
+    initCmd->callback([&] { line.run = [&] { return runInit(init); }; });
 
+    std::string& loansDb = line.loansDb;
+    loansDb = defaultDb;
     CLI::App* loansCmd = app.add_subcommand(
         "loans", "one line per loan, tab separated: employee, loan number, description, value");
     loansCmd->add_option("--db", loansDb, "database")->default_str(host::displayUrl(loansDb));
-    loansCmd->callback([&] { run = [&] { return runLoans(loansDb); }; });
+    loansCmd->callback([&] { line.run = [&] { return runLoans(loansDb); }; });
 
+    ScheduleOptions& sched = line.schedule;
     sched.common.db = defaultDb;
     CLI::App* schedCmd = app.add_subcommand(
         "schedule", "build a loan's schedule (ledger and projection) and print it");
@@ -64,8 +68,9 @@ CommandLine::CommandLine(GuiCommand gui)
                        "say how each row got its amounts: a \"why\" object per JSON row, notes "
                        "under each table line (no effect on csv)");
     addCommon(*schedCmd, sched.common, true);
-    schedCmd->callback([&] { run = [&] { return runSchedule(sched); }; });
+    schedCmd->callback([&] { line.run = [&] { return runSchedule(sched); }; });
 
+    PrintOptions& print = line.print;
     print.common.db = defaultDb;
     CLI::App* printCmd = app.add_subcommand("print", "print a loan's statement");
     printCmd->add_option("--employee", print.employee, "employee code (MSP.EMPLEADO)")->required();
@@ -74,7 +79,9 @@ CommandLine::CommandLine(GuiCommand gui)
     printCmd
         ->add_option("--dest", print.output.dest,
                      "destination: Impresora (printer), Disco (PDF into --file), MetaFile (page "
-                     "images --file001.wmf... and --file.wsy), Archivo")
+                     "images --file001.wmf... and --file.wsy), Archivo; Disco exactly so written, "
+                     "the others in any case")
+        ->type_name("TEXT:{Impresora,Disco,MetaFile,Archivo}")
         ->capture_default_str();
     printCmd
         ->add_option(
@@ -111,8 +118,9 @@ CommandLine::CommandLine(GuiCommand gui)
         "the run's date and time, YYYY-MM-DD[THH:MM[:SS]], shown in the header and "
         "kept in the PDF; the same data and --as-of give the same bytes (default: "
         "now)");
-    printCmd->callback([&] { run = [&] { return runPrint(print); }; });
+    printCmd->callback([&] { line.run = [&] { return runPrint(print); }; });
 
+    BatchOptions& batch = line.batch;
     batch.common.db = defaultDb;
     CLI::App* batchCmd = app.add_subcommand(
         "batch", "statements of many loans, one PDF each, named EMPLEADO_N_PRESTAMO.pdf");
@@ -146,11 +154,9 @@ CommandLine::CommandLine(GuiCommand gui)
         ->capture_default_str();
     batchCmd->add_option("--user", batch.user, "user shown in the page header (default: $USER)")
         ->each([&](const std::string&) { batch.userGiven = true; });
-    batchCmd->callback([&] { run = [&] { return runBatch(batch); }; });
+    batchCmd->callback([&] { line.run = [&] { return runBatch(batch); }; });
 
-    if (gui != nullptr) {
-        gui(app, run);
-    } else {
+    if (listGui) {
         // Listed for --help; the command itself runs in kolva-desktop.
         app.add_subcommand("gui",
                            "the desktop face: pick a loan, choose the output, watch the progress, "
@@ -159,7 +165,31 @@ CommandLine::CommandLine(GuiCommand gui)
     }
 }
 
-int CommandLine::main(int argc, char** argv) {
+Status checkSubcommand(const CLI::App& app, int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        if (word.empty() || word[0] == '-') continue;
+        std::string names;
+        for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+            if (sub->get_name() == word) return Status::Ok();
+            names += (names.empty() ? "" : ", ") + sub->get_name();
+        }
+        return Status::Usage("\"" + std::string(word) + "\" is not a command of " + app.get_name() +
+                             "; the commands: " + names + " (" + app.get_name() +
+                             " --help says what each does)");
+    }
+    return Status::Ok();
+}
+
+int runCommandLine(int argc, char** argv, GuiCommand gui) {
+    CLI::App app;
+    CommandLine line;
+    defineCommands(app, line, gui == nullptr);
+    if (gui != nullptr) gui(app, line.run);
+    if (Status s = checkSubcommand(app, argc, argv); !s.ok()) {
+        reportError(s.message());
+        return code(ExitStatus::kUsage);
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -171,8 +201,10 @@ int CommandLine::main(int argc, char** argv) {
         std::fprintf(stderr, "Run with --help for more information.\n");
         return code(ExitStatus::kUsage);
     }
-    if (!run) return code(ExitStatus::kOk);
-    return code(run());
+    // The chosen subcommand's callback leaves its work in `line.run`; it runs once the whole
+    // command line has been parsed, and its exit status is the program's.
+    if (!line.run) return code(ExitStatus::kOk);
+    return code(line.run());
 }
 
 }  // namespace kolva::cli

@@ -8,6 +8,5 @@ int main(int argc, char** argv) {
     kolva::cli::handleStopSignals();
     // Windows are kolva-desktop's: this program loads no Qt.
     if (kolva::cli::wantsDesktop(argc, argv)) return kolva::cli::runDesktopProgram(argv);
-    kolva::cli::CommandLine commandLine(nullptr);
-    return commandLine.main(argc, argv);
+    return kolva::cli::runCommandLine(argc, argv);
 }

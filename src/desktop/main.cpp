@@ -9,6 +9,5 @@ int main(int argc, char** argv) {
     // Before anything else, so that every thread leaves the stop signals to the one that cleans up.
     kolva::cli::handleStopSignals();
     kolva::cli::installDesktopFace();
-    kolva::cli::CommandLine commandLine(&kolva::cli::addGuiCommand);
-    return commandLine.main(argc, argv);
+    return kolva::cli::runCommandLine(argc, argv, &kolva::cli::addGuiCommand);
 }

@@ -388,17 +388,25 @@ TEST(DeviceDialog, TheFileChooserShowsItsColumnsWhole) {
             [view] { return view->model()->rowCount(view->rootIndex()) >= 1; }, 10000))
             << "the chooser listed no file of the folder";
         QHeaderView* header = view->header();
-        for (int i = 0; i < header->count(); ++i) {
-            if (header->isSectionHidden(i)) continue;
-            const QString title = view->model()->headerData(i, Qt::Horizontal).toString();
-            if (header->sectionSize(i) < header->sectionSizeHint(i))
-                cut.push_back(title.toStdString());
-            for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row) {
-                const QModelIndex cell = view->model()->index(row, i, view->rootIndex());
-                if (header->sectionSize(i) < view->sizeHintForIndex(cell).width())
-                    cut.push_back(title.toStdString() + " of row " + std::to_string(row));
+        auto cutColumns = [&] {
+            std::vector<std::string> found;
+            for (int i = 0; i < header->count(); ++i) {
+                if (header->isSectionHidden(i)) continue;
+                const QString title = view->model()->headerData(i, Qt::Horizontal).toString();
+                if (header->sectionSize(i) < header->sectionSizeHint(i))
+                    found.push_back(title.toStdString());
+                for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row) {
+                    const QModelIndex cell = view->model()->index(row, i, view->rootIndex());
+                    if (header->sectionSize(i) < view->sizeHintForIndex(cell).width())
+                        found.push_back(title.toStdString() + " of row " + std::to_string(row));
+                }
             }
-        }
+            return found;
+        };
+        // A row's type and size come in after the row itself, and the columns are fitted to them
+        // when they do: the columns must come out whole once the folder is listed.
+        const bool whole = QTest::qWaitFor([&] { return (cut = cutColumns()).empty(); }, 5000);
+        EXPECT_TRUE(whole);
         EXPECT_LE(header->length(), view->viewport()->width()) << "no column beyond the view";
         f->reject();
     });
