@@ -1,4 +1,5 @@
 // kolva: the command-line host of the loan statement module.
+#include "cli/allocator.h"
 #include "cli/command_line.h"
 #include "cli/desktop.h"
 #include "cli/stop_signals.h"
@@ -6,6 +7,7 @@
 int main(int argc, char** argv) {
     // Before anything else, so that every thread leaves the stop signals to the one that cleans up.
     kolva::cli::handleStopSignals();
+    kolva::cli::keepFreedMemory();
     // Windows are kolva-desktop's: this program loads no Qt.
     if (kolva::cli::wantsDesktop(argc, argv)) return kolva::cli::runDesktopProgram(argv);
     return kolva::cli::runCommandLine(argc, argv);

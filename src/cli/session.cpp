@@ -19,10 +19,7 @@ Result<std::unique_ptr<host::Database>> openExisting(std::string_view url) {
     return db;
 }
 
-HostSession::~HostSession() {
-    release();
-    host::threadHost().deviceDialog = nullptr;
-}
+HostSession::~HostSession() { release(); }
 
 void HostSession::release() {
     if (opened_) api::closeThreadDatabase();

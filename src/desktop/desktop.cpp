@@ -18,7 +18,7 @@ void installDesktopFace() {
         },
         [](const host::ProcessGlobals& answer) {
             gui::installTranslations(gui::faceLanguage());
-            return gui::qtDeviceDialog(answer);
+            return gui::DesktopUserInterface::notedByThisThread(gui::qtDeviceDialog(answer));
         },
         [] { return std::unique_ptr<procedure::UserInterface>(new gui::DesktopUserInterface); },
     };

@@ -13,7 +13,7 @@ Result<host::Database*> DesktopDatabase::open(std::string_view url) {
     // next one has proved usable.
     Result<std::unique_ptr<host::Database>> next = cli::openExisting(url);
     if (!next.ok()) return next.status();
-    host::ProcessGlobals globals = host::globals();
+    host::ProcessGlobals globals = host::globals().snapshot();
     host::ThreadHost& host = host::threadHost();
     const host::Record mamBefore = host.mam;
     if (Status s = cli::loadHostGlobals(*next.value(), host, globals, user_); !s.ok()) {
@@ -22,7 +22,10 @@ Result<host::Database*> DesktopDatabase::open(std::string_view url) {
     }
     if (!session_) session_ = std::make_unique<cli::HostSession>();
     session_->adopt(std::move(next.value()));
-    host::globals() = std::move(globals);
+    host::globals().update([&](host::ProcessGlobals& g) {
+        g.empresa = globals.empresa;
+        g.usuario = globals.usuario;
+    });
     return &session_->db();
 }
 

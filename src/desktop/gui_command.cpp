@@ -10,6 +10,7 @@
 #include "desktop/desktop_database.h"
 #include "desktop/device_dialog.h"
 #include "desktop/loan_browser.h"
+#include "desktop/statement_run.h"
 #include "desktop/translations.h"
 #include "host/globals.h"
 #include "procedure/qt/application.h"

@@ -25,10 +25,11 @@
 #include "desktop/schedule_view.h"
 #include "host/globals.h"
 #include "host/layouts.h"
-#include "procedure/kolva.h"
 #include "procedure/loan.h"
 #include "procedure/qt/qt_ui.h"
 #include "procedure/routing.h"
+#include "procedure/run.h"
+#include "procedure/text_file.h"
 #include "report/picture.h"
 
 namespace kolva::gui {
@@ -88,14 +89,6 @@ class LoanFilter : public QSortFilterProxyModel {
 };
 
 }  // namespace
-
-RunOutcome runStatement(procedure::UserInterface& ui) {
-    procedure::RunContext context;
-    context.ui = &ui;
-    const procedure::ScopedRunContext scope(context);
-    KOLVA();
-    return procedure::lastRunOutcome();
-}
 
 Result<std::vector<LoanRow>> listLoans(host::Database& db) {
     Status sent;
@@ -428,7 +421,7 @@ void LoanBrowser::updateCount() {
 }
 
 void LoanBrowser::updateUser() {
-    const std::string& user = host::globals().usuario;
+    const std::string user = host::globals().snapshot().usuario;
     user_->setText(tr("User: %1").arg(host::isBlank(user) ? tr("(none)") : q(user)));
 }
 
@@ -448,15 +441,19 @@ void LoanBrowser::showSchedule() {
 }
 
 void LoanBrowser::chooseUser() {
-    host::ProcessGlobals& glo = host::globals();
-    for (QString text = q(glo.usuario);;) {
+    for (QString text = q(host::globals().snapshot().usuario);;) {
         bool ok = false;
         text = QInputDialog::getText(this, tr("User"),
                                      tr("User printed in the header of the statement:"),
                                      QLineEdit::Normal, text, &ok);
         if (!ok) return;
         text = text.trimmed();
-        if (host::setGlobalText(glo.usuario, "GLO:USUARIO", host::kUsuarioWidth, text.toStdString())
+        const std::string user = text.toStdString();
+        if (host::globals()
+                .update([&](host::ProcessGlobals& glo) {
+                    return host::setGlobalText(glo.usuario, "GLO:USUARIO", host::kUsuarioWidth,
+                                               user);
+                })
                 .ok()) {
             break;
         }
@@ -494,12 +491,11 @@ void LoanBrowser::runSelected() {
         status_->setText(tr("Not printed: %1").arg(why));
         return;
     }
-    host.deviceDialog = qtDeviceDialog(this);
 
     DesktopUserInterface ui(this);
     ui.keepInView(table_);
     print_->setEnabled(false);
-    last_ = run_(ui);
+    last_ = run_(ui, ui.noted(qtDeviceDialog(this)));
     updateButtons();
 
     // The failure as the clerk was told it (the box's own words), else as it came.
@@ -507,7 +503,9 @@ void LoanBrowser::runSelected() {
                             ? QString::fromStdString(last_.status.toString())
                             : ui.lastError().text;
     const procedure::PreviewAnswer& preview = ui.lastPreview();
-    const host::ProcessGlobals& glo = runGlobals();
+    // What the clerk chose in the dialog of this run (the process's globals when it did not
+    // run).
+    const host::ProcessGlobals glo = ui.answered() ? ui.answer() : host::globals().snapshot();
     const QString file = q(host::rtrim(glo.tmpfile));
     const QString printer = q(host::rtrim(glo.genprint));
     // A MetaFile run writes its page images before the preview: said first, whatever came after.

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "procedure/context.h"
 #include "procedure/routing.h"
 
 namespace kolva::gui {
@@ -113,13 +112,38 @@ QStringList writtenPageImages(const QString& base, const QDateTime& since) {
     return pages;
 }
 
-const host::ProcessGlobals& runGlobals() {
-    const procedure::RunContext& context = procedure::currentRunContext();
-    return context.globals != nullptr ? *context.globals : host::globals();
-}
+namespace {
+thread_local DesktopUserInterface* threadInterface = nullptr;
+}  // namespace
 
 DesktopUserInterface::DesktopUserInterface(QWidget* parent)
-    : QtUserInterface(parent), parent_(parent) {}
+    : QtUserInterface(parent), parent_(parent), previous_(threadInterface) {
+    threadInterface = this;
+}
+
+DesktopUserInterface::~DesktopUserInterface() {
+    if (threadInterface == this) threadInterface = previous_;
+}
+
+procedure::DeviceDialog DesktopUserInterface::noted(procedure::DeviceDialog dialog) {
+    return [this, dialog = std::move(dialog)](host::ProcessGlobals& globals,
+                                              report::PrinterSettings& printer) {
+        if (dialog) dialog(globals, printer);
+        answer_ = globals;
+        answered_ = true;
+    };
+}
+
+procedure::DeviceDialog DesktopUserInterface::notedByThisThread(procedure::DeviceDialog dialog) {
+    return [dialog = std::move(dialog)](host::ProcessGlobals& globals,
+                                        report::PrinterSettings& printer) {
+        if (dialog) dialog(globals, printer);
+        if (threadInterface != nullptr) {
+            threadInterface->answer_ = globals;
+            threadInterface->answered_ = true;
+        }
+    };
+}
 
 void DesktopUserInterface::openProgress() {
     // File times may be coarser than the clock: a second of slack.
@@ -128,7 +152,7 @@ void DesktopUserInterface::openProgress() {
 }
 
 void DesktopUserInterface::error(std::string_view text) {
-    const host::ProcessGlobals& glo = runGlobals();
+    const host::ProcessGlobals glo = answered_ ? answer_ : host::globals().snapshot();
     const QString failure = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     ClerkMessage said = clerkWords(failure, glo);
     if (procedure::isMetaFileDestination(glo.destino) && runStart_.isValid()) {

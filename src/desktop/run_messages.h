@@ -9,6 +9,7 @@
 
 #include "host/globals.h"
 #include "procedure/qt/qt_ui.h"
+#include "procedure/run.h"
 
 namespace kolva::gui {
 
@@ -27,16 +28,28 @@ ClerkMessage clerkWords(const QString& failure, const host::ProcessGlobals& glob
 // written at `since` or later, in page order; empty when the index is not among them.
 QStringList writtenPageImages(const QString& base, const QDateTime& since);
 
-// The globals a run of the window uses: those of the calling thread's run context, else the
-// process's.
-const host::ProcessGlobals& runGlobals();
-
 // The procedure's desktop interface as the desktop face shows it: an error is said in the clerk's
 // words (clerkWords), with the system's text under "Show details", and after the page images of a
 // MetaFile run were written the box says so before it says that printing failed.
+//
+// What the clerk chose (the destination and its file) it learns from the run's output-device
+// dialog, wrapped by noted(); the latest interface made on a thread is that thread's, for a dialog
+// wrapped by notedByThisThread().
 class DesktopUserInterface : public procedure::QtUserInterface {
   public:
     explicit DesktopUserInterface(QWidget* parent = nullptr);
+    ~DesktopUserInterface() override;
+    DesktopUserInterface(const DesktopUserInterface&) = delete;
+    DesktopUserInterface& operator=(const DesktopUserInterface&) = delete;
+
+    // `dialog`, whose answer this interface also keeps (answer()).
+    procedure::DeviceDialog noted(procedure::DeviceDialog dialog);
+    // `dialog`, whose answer the desktop interface of the calling thread keeps when the dialog
+    // runs (none: nothing is kept).
+    static procedure::DeviceDialog notedByThisThread(procedure::DeviceDialog dialog);
+    // The print setup the run's dialog left, and whether it ran.
+    const host::ProcessGlobals& answer() const { return answer_; }
+    bool answered() const { return answered_; }
 
     void openProgress() override;
     void error(std::string_view text) override;
@@ -48,6 +61,9 @@ class DesktopUserInterface : public procedure::QtUserInterface {
 
   private:
     QWidget* parent_;
+    DesktopUserInterface* previous_;  // the thread's interface before this one
+    host::ProcessGlobals answer_;
+    bool answered_ = false;
     ClerkMessage lastError_;
     QDateTime runStart_;
 };

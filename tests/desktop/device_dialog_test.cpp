@@ -22,8 +22,8 @@
 #include <QToolButton>
 #include <QTreeView>
 
-#include "procedure/context.h"
 #include "procedure/gui/modal.h"
+#include "procedure/run.h"
 
 namespace kolva::gui {
 namespace {
@@ -452,10 +452,7 @@ TEST(QtDeviceDialog, CancelBlanksProcesoAndChangesNothingElse) {
     g.ncopias = 4;
     report::PrinterSettings printer;
     printer.printerName = "before";
-    RunContext context;
-    context.printer = &printer;
-    const ScopedRunContext scope(context);
-    const host::DeviceDialog dialog = qtDeviceDialog();
+    const procedure::DeviceDialog dialog = qtDeviceDialog();
     struct Case {
         const char* why;
         std::function<void(DeviceDialogWindow*)> leave;
@@ -475,7 +472,7 @@ TEST(QtDeviceDialog, CancelBlanksProcesoAndChangesNothingElse) {
         SCOPED_TRACE(c.why);
         g.proceso = "KOLVA";
         whenModal<DeviceDialogWindow>(c.leave);
-        dialog(g);
+        dialog(g, printer);
         EXPECT_TRUE(host::isBlank(g.proceso));
         EXPECT_EQ(g.destino, "Disco");
         EXPECT_EQ(g.tmpfile, "/tmp/a.pdf");
@@ -484,7 +481,7 @@ TEST(QtDeviceDialog, CancelBlanksProcesoAndChangesNothingElse) {
     }
 }
 
-TEST(QtDeviceDialog, OkThroughTheHostHookFillsTheGlobalsAndSelectsThePrinter) {
+TEST(QtDeviceDialog, OkFillsTheRunsGlobalsAndSelectsThePrinterInItsSettings) {
     struct Case {
         const char* why;
         const char* destination;
@@ -500,9 +497,6 @@ TEST(QtDeviceDialog, OkThroughTheHostHookFillsTheGlobalsAndSelectsThePrinter) {
         host::ProcessGlobals g;
         report::PrinterSettings printer;
         printer.printerName = "before";
-        RunContext context;
-        context.printer = &printer;
-        const ScopedRunContext scope(context);
         const char* destination = c.destination;
         whenModal<DeviceDialogWindow>([destination](DeviceDialogWindow* d) {
             d->printer()->addItem("despacho");  // as if CUPS offered it
@@ -513,7 +507,7 @@ TEST(QtDeviceDialog, OkThroughTheHostHookFillsTheGlobalsAndSelectsThePrinter) {
             d->copies()->setValue(2);
             d->buttons()->button(QDialogButtonBox::Ok)->click();
         });
-        qtDeviceDialog()(g);
+        qtDeviceDialog()(g, printer);
         EXPECT_FALSE(host::isBlank(g.proceso));
         EXPECT_EQ(g.destino, c.destination);
         EXPECT_EQ(g.ncopias, 2);
@@ -540,7 +534,8 @@ TEST(QtDeviceDialog, OffersThePrintersOfCups) {
             d->reject();
         });
         host::ProcessGlobals g;
-        qtDeviceDialog()(g);
+        report::PrinterSettings printer;
+        qtDeviceDialog()(g, printer);
         if (QPrinterInfo::availablePrinterNames() == printers) break;
     }
     EXPECT_EQ(offered, printers);

@@ -19,17 +19,19 @@
 #include <QTest>
 #include <functional>
 
+#include "cli/print_setup.h"
 #include "desktop/device_dialog.h"
 #include "desktop/loan_browser.h"
+#include "desktop/statement_run.h"
 #include "desktop/translations.h"
 #include "host/globals.h"
 #include "host/layouts.h"
-#include "procedure/context.h"
 #include "procedure/gui/modal.h"
-#include "procedure/kolva.h"
 #include "procedure/qt/preview_window.h"
 #include "procedure/qt/progress_window.h"
 #include "procedure/qt/qt_ui.h"
+#include "procedure/run.h"
+#include "procedure/text_file.h"
 #include "support/small_fs.h"
 #include "support/test_db.h"
 
@@ -114,7 +116,6 @@ class GuiRunTest : public EngineTest {
 
         host::ThreadHost& h = host::threadHost();
         h.db = &db();
-        h.deviceDialog = qtDeviceDialog();
         h.globalRequest = 7;
         h.globalResponse = 0;
         h.msp.clear();
@@ -128,19 +129,21 @@ class GuiRunTest : public EngineTest {
 
     void TearDown() override {
         host::threadHost().db = nullptr;
-        host::threadHost().deviceDialog = nullptr;
         EngineTest::TearDown();
     }
 
     RunOutcome run() {
-        RunContext context;
-        context.ui = &ui_;
-        context.globals = &glo_;
-        context.printer = &printer_;
-        context.clock = [] { return ClockReading{host::dayFromCivil({2024, 3, 1}), 1}; };
-        const ScopedRunContext scope(context);
-        KOLVA();
-        return lastRunOutcome();
+        procedure::ModuleTextFile textFile;
+        return procedure::runStatement(
+            {.host = host::threadHost(),
+             .globals = glo_,
+             .ui = ui_,
+             .printer = printer_,
+             .textFile = textFile,
+             .deviceDialog = qtDeviceDialog(),
+             .clock = [] {
+                 return ClockReading{host::dayFromCivil({2024, 3, 1}), 1};
+             }});
     }
 
     // Answers the device dialog with "Disco" into `file`.
@@ -317,7 +320,7 @@ TEST_P(GuiRunTest, ClosingThePreviewPrintsNothing) {
 
 TEST_P(GuiRunTest, TheLoanBrowserRunsTheStatementAndSaysWhatCameOfIt) {
     // The browser uses the process's globals and printer settings, as `kolva gui` does.
-    host::globals().proceso.clear();
+    host::globals().update([](host::ProcessGlobals& g) { g.proceso.clear(); });
     LoanBrowser browser(&db(), runStatement);
     browser.show();
     ASSERT_TRUE(browser.select("E1", "P2"));
@@ -388,7 +391,7 @@ TEST_P(GuiRunTest, AFileThatCannotBeWrittenIsSaidInTheClerksWords) {
         QDir().mkpath(folder);
         c.before();
         installTranslations(c.spanish ? "es" : "en");
-        host::globals().proceso.clear();
+        host::globals().update([](host::ProcessGlobals& g) { g.proceso.clear(); });
         LoanBrowser browser(&db(), runStatement);
         ASSERT_TRUE(browser.select("E1", "P2"));
         chooseDisco(pdf);
@@ -428,11 +431,11 @@ TEST_P(GuiRunTest, AFileThatCannotBeWrittenIsSaidInTheClerksWords) {
 // A MetaFile run writes its page images before the preview: the box and the status line say which
 // files were written, then that printing failed and why.
 TEST_P(GuiRunTest, MetaFileSaysWhichFilesItWroteThenWhetherPrintingWorked) {
-    report::PrinterSettings& printer = procedure::processPrinterSettings();
+    report::PrinterSettings& printer = cli::programPrinterSettings();
     const report::PrinterSettings before = printer;
     printer = report::PrinterSettings{};
     printer.printerName = "kolva-no-such-queue";
-    host::globals().proceso.clear();
+    host::globals().update([](host::ProcessGlobals& g) { g.proceso.clear(); });
     LoanBrowser browser(&db(), runStatement);
     ASSERT_TRUE(browser.select("E1", "P2"));
     const QString base = dir_.filePath("pag");
@@ -473,7 +476,7 @@ TEST_P(GuiRunTest, AfterPrintingOnAPrinterTheStatusNamesThePrinterAndThePages) {
     // jobs) to the same daemon while this one runs.
     const QString queue = qEnvironmentVariable("KOLVA_TEST_CUPS_PDF_QUEUE");
     if (queue.isEmpty()) GTEST_SKIP() << "the CUPS daemon offers no virtual printer";
-    host::globals().proceso.clear();
+    host::globals().update([](host::ProcessGlobals& g) { g.proceso.clear(); });
     LoanBrowser browser(&db(), runStatement);
     browser.show();
     ASSERT_TRUE(browser.select("E1", "P3"));
@@ -496,7 +499,7 @@ TEST_P(GuiRunTest, AfterPrintingOnAPrinterTheStatusNamesThePrinterAndThePages) {
 }
 
 TEST_P(GuiRunTest, DuringThePreviewTheProgressWindowCoversNeitherThePreviewNorTheList) {
-    host::globals().proceso.clear();
+    host::globals().update([](host::ProcessGlobals& g) { g.proceso.clear(); });
     LoanBrowser browser(&db(), runStatement);
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     browser.resize(screen.width() * 2 / 3, screen.height() * 2 / 3);

@@ -27,6 +27,7 @@
 #include "cli/session.h"
 #include "desktop/desktop_database.h"
 #include "desktop/schedule_view.h"
+#include "desktop/statement_run.h"
 #include "desktop/translations.h"
 #include "host/globals.h"
 #include "host/layouts.h"
@@ -99,7 +100,7 @@ TEST_P(LoanBrowserTest, ListsEveryLoanWithTheEmployeeName) {
     EXPECT_EQ(rows.value()[3].name, "") << "an employee not on file has no name";
     EXPECT_DOUBLE_EQ(rows.value()[1].value, 800000.5);
 
-    LoanBrowser b(&db(), [](UserInterface&) { return RunOutcome{}; });
+    LoanBrowser b(&db(), [](UserInterface&, const DeviceDialog&) { return RunOutcome{}; });
     EXPECT_EQ(shown(b), (std::vector<std::string>{
                             "E001|Gomez Luis|P-1|Libre inversion|3,000,000",
                             "E001|Gomez Luis|P-2|Calamidad|800,001",
@@ -112,7 +113,7 @@ TEST_P(LoanBrowserTest, ListsEveryLoanWithTheEmployeeName) {
 }
 
 TEST_P(LoanBrowserTest, FiltersByEmployeeNameLoanOrDescriptionAsSpanishIsTyped) {
-    LoanBrowser b(&db(), [](UserInterface&) { return RunOutcome{}; });
+    LoanBrowser b(&db(), [](UserInterface&, const DeviceDialog&) { return RunOutcome{}; });
     struct Case {
         const char* why;
         const char* text;
@@ -145,7 +146,7 @@ TEST_P(LoanBrowserTest, FiltersByEmployeeNameLoanOrDescriptionAsSpanishIsTyped) 
 
 TEST_P(LoanBrowserTest, EnterInFindPrintsTheLoanFound) {
     std::string loan;
-    LoanBrowser b(&db(), [&](UserInterface&) {
+    LoanBrowser b(&db(), [&](UserInterface&, const DeviceDialog&) {
         loan = host::rtrim(host::threadHost().msp.text(host::msp::N_PRESTAMO));
         return RunOutcome{RunResult::kEarlyExit, {}};
     });
@@ -157,7 +158,7 @@ TEST_P(LoanBrowserTest, EnterInFindPrintsTheLoanFound) {
 }
 
 TEST_P(LoanBrowserTest, TheMenuHoldsTheCommandsAndCtrlQQuits) {
-    LoanBrowser b(&db(), [](UserInterface&) { return RunOutcome{}; });
+    LoanBrowser b(&db(), [](UserInterface&, const DeviceDialog&) { return RunOutcome{}; });
     ASSERT_NE(b.menuBar(), nullptr);
     for (const char* name : {"openDatabase", "reload", "print", "user", "quit", "about"})
         EXPECT_NE(b.action(name), nullptr) << name;
@@ -172,7 +173,7 @@ TEST_P(LoanBrowserTest, TheMenuHoldsTheCommandsAndCtrlQQuits) {
 
 TEST_P(LoanBrowserTest, WithoutADatabaseTheWindowSaysSoAndOffersToChooseOne) {
     std::vector<QString> asked;
-    LoanBrowser b(nullptr, [](UserInterface&) { return RunOutcome{}; });
+    LoanBrowser b(nullptr, [](UserInterface&, const DeviceDialog&) { return RunOutcome{}; });
     b.setDatabase(nullptr, "no database file at /nowhere/kolva.sqlite");
     b.setOpener([&](const QString& url) -> Result<host::Database*> {
         asked.push_back(url);
@@ -229,7 +230,7 @@ TEST_P(LoanBrowserTest, OpeningAnotherDatabaseClosesTheOpenOneAndShowsTheNewOne)
     b.setOpener([&database](const QString& name) { return database.open(name.toStdString()); });
     b.setDatabaseName(QString::fromStdString(url()));
     ASSERT_EQ(b.shownRows(), 4);
-    EXPECT_EQ(host::rtrim(host::globals().empresa), "Primera S.A.");
+    EXPECT_EQ(host::rtrim(host::globals().snapshot().empresa), "Primera S.A.");
     const QString firstTitle = b.windowTitle();
     EXPECT_TRUE(firstTitle.contains("Impresión de Libranzas")) << firstTitle.toStdString();
 
@@ -239,7 +240,7 @@ TEST_P(LoanBrowserTest, OpeningAnotherDatabaseClosesTheOpenOneAndShowsTheNewOne)
     EXPECT_EQ(b.table()->model()->index(0, 0).data().toString().toStdString(),
               secondLoans->front().employee);
     EXPECT_EQ(host::threadHost().db, database.db()) << "the new database is the thread's";
-    EXPECT_EQ(host::rtrim(host::globals().empresa), "Industrias Quelvoro S.A.S.");
+    EXPECT_EQ(host::rtrim(host::globals().snapshot().empresa), "Industrias Quelvoro S.A.S.");
     EXPECT_NE(b.windowTitle(), firstTitle);
     EXPECT_FALSE(b.windowTitle().contains("password")) << b.windowTitle().toStdString();
     // The schedule and the chart are the selected loan's of the new database.
@@ -257,7 +258,7 @@ TEST_P(LoanBrowserTest, OpeningAnotherDatabaseClosesTheOpenOneAndShowsTheNewOne)
     EXPECT_EQ(database.db(), before);
     EXPECT_EQ(host::threadHost().db, before);
     EXPECT_EQ(b.shownRows(), static_cast<int>(secondLoans->size()));
-    EXPECT_EQ(host::rtrim(host::globals().empresa), "Industrias Quelvoro S.A.S.");
+    EXPECT_EQ(host::rtrim(host::globals().snapshot().empresa), "Industrias Quelvoro S.A.S.");
 
     // And back again, through the menu, for a file.
     if (GetParam() == kolva::test::Engine::kSqlite) {
@@ -269,15 +270,14 @@ TEST_P(LoanBrowserTest, OpeningAnotherDatabaseClosesTheOpenOneAndShowsTheNewOne)
         });
         b.action("openDatabase")->trigger();
         EXPECT_EQ(b.shownRows(), 4) << b.statusText().toStdString();
-        EXPECT_EQ(host::rtrim(host::globals().empresa), "Primera S.A.");
+        EXPECT_EQ(host::rtrim(host::globals().snapshot().empresa), "Primera S.A.");
         EXPECT_EQ(b.windowTitle(), firstTitle);
     }
 }
 
 TEST_P(LoanBrowserTest, TheFaceSetsTheUserOfTheHeader) {
-    host::ProcessGlobals& glo = host::globals();
-    glo.usuario.clear();
-    LoanBrowser b(&db(), [](UserInterface&) { return RunOutcome{}; });
+    host::globals().update([](host::ProcessGlobals& g) { g.usuario.clear(); });
+    LoanBrowser b(&db(), [](UserInterface&, const DeviceDialog&) { return RunOutcome{}; });
     EXPECT_EQ(b.userText().toStdString(), "User: (none)");
     whenModal<QInputDialog>([](QInputDialog* d) {
         d->setTextValue(QString(31, 'u'));
@@ -295,9 +295,9 @@ TEST_P(LoanBrowserTest, TheFaceSetsTheUserOfTheHeader) {
     });
     b.action("user")->trigger();
     EXPECT_TRUE(refusal.contains("31 characters")) << refusal.toStdString();
-    EXPECT_EQ(glo.usuario, "mgarcia");
+    EXPECT_EQ(host::globals().snapshot().usuario, "mgarcia");
     EXPECT_EQ(b.userText().toStdString(), "User: mgarcia");
-    glo.usuario.clear();
+    host::globals().update([](host::ProcessGlobals& g) { g.usuario.clear(); });
 }
 
 TEST(DefaultUser, IsTheAccountsLoginNameWhenUserIsUnset) {
@@ -317,14 +317,14 @@ TEST_P(LoanBrowserTest, RunsTheSelectedLoanWithItsRecordLoaded) {
     std::string employee, loan, description, clase;
     double value = 0;
     bool dialogInstalled = false, dbSet = false;
-    LoanBrowser b(&db(), [&](UserInterface& ui) {
+    LoanBrowser b(&db(), [&](UserInterface& ui, const DeviceDialog& dialog) {
         const host::ThreadHost& h = host::threadHost();
         employee = h.msp.text(host::msp::EMPLEADO);
         loan = h.msp.text(host::msp::N_PRESTAMO);
         description = h.msp.text(host::msp::DESCRIPCION);
         clase = h.msp.text(host::msp::CLASE_PRE);
         value = h.msp.real(host::msp::VALOR);
-        dialogInstalled = static_cast<bool>(h.deviceDialog);
+        dialogInstalled = static_cast<bool>(dialog);
         dbSet = h.db == &db();
         EXPECT_NE(dynamic_cast<QtUserInterface*>(&ui), nullptr);
         return RunOutcome{RunResult::kCompleted, {}};
@@ -369,7 +369,7 @@ TEST_P(LoanBrowserTest, ShowsHowTheRunEnded) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        LoanBrowser b(&db(), [&](UserInterface&) { return c.outcome; });
+        LoanBrowser b(&db(), [&](UserInterface&, const DeviceDialog&) { return c.outcome; });
         b.show();
         QSignalSpy ended(&b, &LoanBrowser::endRequested);
         ASSERT_TRUE(b.select("E001", "P-2"));
@@ -382,7 +382,7 @@ TEST_P(LoanBrowserTest, ShowsHowTheRunEnded) {
 
 TEST_P(LoanBrowserTest, ALoanGoneSinceTheListingIsNotRun) {
     bool ran = false;
-    LoanBrowser b(&db(), [&](UserInterface&) {
+    LoanBrowser b(&db(), [&](UserInterface&, const DeviceDialog&) {
         ran = true;
         return RunOutcome{};
     });
