@@ -10,6 +10,7 @@
 #include "desktop/desktop_database.h"
 #include "desktop/device_dialog.h"
 #include "desktop/loan_browser.h"
+#include "desktop/run_messages.h"
 #include "desktop/statement_run.h"
 #include "desktop/translations.h"
 #include "host/globals.h"
@@ -69,7 +70,10 @@ ExitStatus runGui(const std::string& url, const std::string& employee, const std
     if (first.ok()) {
         browser.setDatabaseName(QString::fromStdString(url));
     } else {
-        browser.setDatabase(nullptr, QString::fromStdString(first.status().toString()));
+        browser.setDatabase(nullptr,
+                            gui::databaseWords(QString::fromStdString(url),
+                                               QString::fromStdString(first.status().toString()))
+                                .text);
     }
     if (!employee.empty())
         browser.select(QString::fromStdString(employee), QString::fromStdString(loan));

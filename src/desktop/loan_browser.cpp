@@ -318,13 +318,18 @@ bool LoanBrowser::openDatabase(const QString& url) {
     if (!open_) return false;
     Result<host::Database*> opened = open_(url);
     if (!opened.ok()) {
-        const QString why = QString::fromStdString(opened.status().toString());
+        const ClerkMessage said =
+            databaseWords(url, QString::fromStdString(opened.status().toString()));
         if (db_ == nullptr) {
-            dbProblem_->setText(tr("No database is open: %1").arg(why));
+            dbProblem_->setText(tr("No database is open: %1").arg(said.text));
+            dbProblem_->setToolTip(said.detail);
         }
         status_->setText(
-            tr("Cannot open %1: %2")
-                .arg(QString::fromStdString(host::displayUrl(url.toStdString())), why));
+            said.detail.isEmpty()
+                ? tr("Cannot open %1: %2")
+                      .arg(QString::fromStdString(host::displayUrl(url.toStdString())), said.text)
+                : said.text);
+        status_->setToolTip(said.detail);
         return false;
     }
     setDatabase(opened.value());

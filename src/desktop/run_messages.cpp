@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/database.h"
 #include "procedure/routing.h"
 
 namespace kolva::gui {
@@ -97,6 +98,32 @@ ClerkMessage clerkWords(const QString& failure, const host::ProcessGlobals& glob
     const QString printing = printerWords(failure);
     if (!printing.isEmpty()) return {printing, failure};
     return {failure, {}};
+}
+
+ClerkMessage databaseWords(const QString& url, const QString& problem) {
+    const bool server = url.startsWith("postgresql://") || url.startsWith("postgres://");
+    QString file = url;
+    if (file.startsWith("sqlite:")) file.remove(0, 7);
+    if (!server && !file.isEmpty() && !QFileInfo::exists(file)) {
+        return {tr("There is no database file %1. Choose another, or create it with \"kolva init "
+                   "--db %1\".")
+                    .arg(QDir::toNativeSeparators(file)),
+                problem};
+    }
+    static const QRegularExpression missing("table (\\w+) is missing from the database");
+    const QRegularExpressionMatch m = missing.match(problem);
+    const QString name = server ? QString::fromStdString(host::displayUrl(url.toStdString()))
+                                : QDir::toNativeSeparators(file);
+    if (m.hasMatch()) {
+        return {tr("%1 is not a kolva database: its table %2 is missing. \"kolva init --db %1\" "
+                   "adds the tables.")
+                    .arg(name, m.captured(1)),
+                problem};
+    }
+    if (!server && problem.contains("file is not a database")) {
+        return {tr("%1 is not an SQLite database.").arg(name), problem};
+    }
+    return {problem, {}};
 }
 
 QStringList writtenPageImages(const QString& base, const QDateTime& since) {

@@ -24,6 +24,11 @@ struct ClerkMessage {
 // refusing jobs. Any other failure is kept as it is (the procedure's texts never change).
 ClerkMessage clerkWords(const QString& failure, const host::ProcessGlobals& globals);
 
+// A database of `url` that could not be opened for `problem` (the host's words), said in the
+// clerk's: no such file (with how to make one), a file that is no kolva database (a table missing)
+// or no SQLite database at all. Any other problem is kept as it is.
+ClerkMessage databaseWords(const QString& url, const QString& problem);
+
 // The page images of base name `base` (base001.wmf, base002.wmf, …, with their index base.wsy)
 // written at `since` or later, in page order; empty when the index is not among them.
 QStringList writtenPageImages(const QString& base, const QDateTime& since);

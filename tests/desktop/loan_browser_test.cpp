@@ -275,6 +275,43 @@ TEST_P(LoanBrowserTest, OpeningAnotherDatabaseClosesTheOpenOneAndShowsTheNewOne)
     }
 }
 
+// A database that cannot be opened is said in the clerk's words, the host's own text kept as the
+// tooltip: no such file, a file that is no kolva database, a file that is no database at all.
+TEST(LoanBrowserDatabase, AFileThatCannotBeOpenedIsSaidInTheClerksWords) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile(dir.filePath("empty.sqlite")).open(QIODevice::WriteOnly);
+    {
+        QFile text(dir.filePath("notes.sqlite"));
+        ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+        text.write(QByteArray(4096, 'x'));
+    }
+    struct Case {
+        const char* why;
+        QString file;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"no such file", dir.filePath("missing.sqlite"), "There is no database file"},
+        {"an SQLite file without the tables", dir.filePath("empty.sqlite"),
+         "is not a kolva database"},
+        {"a file that is no database", dir.filePath("notes.sqlite"), "is not an SQLite database"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        DesktopDatabase database("clerk");
+        LoanBrowser b(nullptr, runStatement);
+        b.setOpener([&database](const QString& name) { return database.open(name.toStdString()); });
+        EXPECT_FALSE(b.openDatabase(c.file));
+        EXPECT_TRUE(b.statusText().contains(c.said)) << b.statusText().toStdString();
+        EXPECT_TRUE(b.statusText().contains(c.file)) << b.statusText().toStdString();
+        EXPECT_TRUE(b.databaseProblem()->text().contains(c.said))
+            << b.databaseProblem()->text().toStdString();
+        EXPECT_FALSE(b.databaseProblem()->toolTip().isEmpty()) << "the host's own text";
+    }
+    EXPECT_FALSE(QFile::exists(dir.filePath("missing.sqlite"))) << "nothing is created";
+}
+
 TEST_P(LoanBrowserTest, TheFaceSetsTheUserOfTheHeader) {
     host::globals().update([](host::ProcessGlobals& g) { g.usuario.clear(); });
     LoanBrowser b(&db(), [](UserInterface&, const DeviceDialog&) { return RunOutcome{}; });

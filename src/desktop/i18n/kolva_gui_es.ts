@@ -31,6 +31,18 @@
         <source>The disk of the folder %1 is full, so %2 could not be written. Free some space or choose another disk, and print again. Nothing was left half written.</source>
         <translation>El disco de la carpeta %1 está lleno, así que no se pudo escribir %2. Libere espacio o elija otro disco, e imprima de nuevo. No quedó nada escrito a medias.</translation>
     </message>
+    <message>
+        <source>There is no database file %1. Choose another, or create it with &quot;kolva init --db %1&quot;.</source>
+        <translation>No existe el archivo de base de datos %1. Elija otro, o créelo con &quot;kolva init --db %1&quot;.</translation>
+    </message>
+    <message>
+        <source>%1 is not a kolva database: its table %2 is missing. &quot;kolva init --db %1&quot; adds the tables.</source>
+        <translation>%1 no es una base de datos de kolva: le falta la tabla %2. &quot;kolva init --db %1&quot; añade las tablas.</translation>
+    </message>
+    <message>
+        <source>%1 is not an SQLite database.</source>
+        <translation>%1 no es una base de datos SQLite.</translation>
+    </message>
 </context>
 <context>
     <name>kolva::gui::DesktopUserInterface</name>
