@@ -490,8 +490,10 @@ void LoanBrowser::runSelected() {
     host.db = db_;
     Status keyed = procedure::loadLoan(host, employee.toStdString(), loan.toStdString());
     if (!keyed.ok()) {
-        const QString why = keyed.isNotFound() ? tr("The loan %1 is no longer in MSP.").arg(which)
-                                               : QString::fromStdString(keyed.toString());
+        const QString why =
+            keyed.isNotFound()
+                ? tr("The loan %1 is no longer in the database; reload the list.").arg(which)
+                : QString::fromStdString(keyed.toString());
         QMessageBox::critical(this, tr("Not printed"), why);
         status_->setText(tr("Not printed: %1").arg(why));
         return;

@@ -433,6 +433,7 @@ TEST_P(LoanBrowserTest, ALoanGoneSinceTheListingIsNotRun) {
     b.runSelected();
     EXPECT_FALSE(ran);
     EXPECT_TRUE(shownText.contains("E001 / P-1")) << shownText.toStdString();
+    EXPECT_FALSE(shownText.contains("MSP")) << "the clerk's words, not the table's name";
     EXPECT_TRUE(b.statusText().startsWith("Not printed")) << b.statusText().toStdString();
 }
 

@@ -365,10 +365,6 @@
         <translation>%1 páginas</translation>
     </message>
     <message>
-        <source>The loan %1 is no longer in MSP.</source>
-        <translation>El préstamo %1 ya no está en MSP.</translation>
-    </message>
-    <message>
         <source>Not printed</source>
         <translation>No se imprimió</translation>
     </message>
@@ -435,6 +431,10 @@
     <message>
         <source>Finds the loans whose employee, name, loan number or description hold the text, with or without accents; Enter prints the loan selected.</source>
         <translation>Busca los préstamos cuyo empleado, nombre, número de préstamo o descripción contienen el texto, con tildes o sin ellas; Intro imprime el préstamo elegido.</translation>
+    </message>
+    <message>
+        <source>The loan %1 is no longer in the database; reload the list.</source>
+        <translation>El préstamo %1 ya no está en la base de datos; recargue la lista.</translation>
     </message>
 </context>
 <context>
