@@ -203,6 +203,14 @@ std::string WrappingFormatter::make_usage(const CLI::App* app, std::string name)
     return out;
 }
 
+std::string WrappingFormatter::make_footer(const CLI::App* app) const {
+    const std::string footer = app->get_footer();
+    if (footer.empty()) return {};
+    std::string out;
+    for (const std::string& l : wrapText(footer, width() - 1)) out += l + "\n";
+    return out;
+}
+
 std::string manPage(const CLI::App& app, const ManualPage& page) {
     std::string program = page.program;
     std::string upper = program;

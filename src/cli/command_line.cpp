@@ -35,6 +35,9 @@ void defineCommands(CLI::App& app, CommandLine& line, bool listGui) {
     app.require_subcommand(1);
     app.set_help_all_flag("--help-all", "every subcommand's help");
     app.formatter(std::make_shared<WrappingFormatter>());
+    app.footer(
+        "kolva COMMAND --help lists a command's options with their defaults; man kolva "
+        "says it all.");
 
     const std::string defaultDb = host::defaultDatabaseUrl();
     InitOptions& init = line.init;
