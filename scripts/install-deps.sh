@@ -23,8 +23,8 @@ done
 
 # Building (compiler, build tools, the libraries' headers, the test and benchmark frameworks the
 # default build compiles) and running (the fonts the statement is set in, Qt's translations).
-BUILD_PACKAGES="cmake g++ libbenchmark-dev libcairo2-dev libcli11-dev libcups2-dev \
-libfmt-dev libfontconfig-dev libfreetype-dev libgmock-dev libgtest-dev libpq-dev \
+BUILD_PACKAGES="cmake g++ libbenchmark-dev libcli11-dev libcups2-dev libdeflate-dev \
+libfmt-dev libfontconfig-dev libfreetype-dev libgmock-dev libgtest-dev libharfbuzz-dev libpq-dev \
 libqt6opengl6-dev libsqlite3-dev libssl-dev ninja-build nlohmann-json3-dev pkg-config \
 qt6-base-dev qt6-charts-dev qt6-l10n-tools qt6-tools-dev qt6-translations-l10n \
 fonts-liberation2"

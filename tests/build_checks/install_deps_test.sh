@@ -32,7 +32,7 @@ build=$(packages)
 tests=$(packages --test)
 grep -q "generate: de_DE.UTF-8 es_CO.UTF-8" "$work/said" || fail "--test names no locales"
 
-for p in cmake g++ ninja-build qt6-base-dev libcairo2-dev libcups2-dev libpq-dev libsqlite3-dev \
+for p in cmake g++ ninja-build qt6-base-dev libharfbuzz-dev libcups2-dev libpq-dev libsqlite3-dev \
     libgtest-dev fonts-liberation2; do
     grep -qx "$p" <<<"$build" || fail "building needs $p"
 done
