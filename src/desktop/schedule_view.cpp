@@ -1,14 +1,16 @@
-#include "cli/gui/schedule_view.h"
+#include "desktop/schedule_view.h"
 
 #include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QDateTime>
 #include <QDateTimeAxis>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLegendMarker>
 #include <QLineSeries>
+#include <QResizeEvent>
 #include <QScatterSeries>
 #include <QSplitter>
 #include <QStandardItemModel>
@@ -52,6 +54,8 @@ ScheduleView::ScheduleView(QWidget* parent) : QWidget(parent) {
     title_ = new QLabel(this);
     title_->setObjectName("scheduleTitle");
     title_->setTextFormat(Qt::PlainText);
+    // A long name and description wrap rather than widen the window past a small screen.
+    title_->setWordWrap(true);
     QFont bold = title_->font();
     bold.setBold(true);
     title_->setFont(bold);
@@ -67,6 +71,9 @@ ScheduleView::ScheduleView(QWidget* parent) : QWidget(parent) {
     model_->setHorizontalHeaderLabels({tr("No."), tr("Date"), tr("Capital"), tr("Interest"),
                                        tr("Installment"), tr("Balance"), tr("Insurance"),
                                        tr("Paid"), tr("Concept"), tr("Description"), tr("Source")});
+    model_->horizontalHeaderItem(kPaid)->setToolTip(
+        tr("\"!\": a recorded movement with an amount paid, or an installment that the recorded "
+           "balance already counts as paid."));
     table_ = new QTableView(this);
     table_->setObjectName("schedule");
     table_->setModel(model_);
@@ -90,10 +97,28 @@ ScheduleView::ScheduleView(QWidget* parent) : QWidget(parent) {
     totals_->setObjectName("totals");
     totals_->setTextFormat(Qt::PlainText);
     totals_->setWordWrap(true);
+    recordedBalance_ = new QLabel(this);
+    recordedBalance_->setObjectName("recordedBalance");
+    recordedBalance_->setTextFormat(Qt::PlainText);
+    recordedBalance_->setWordWrap(true);
+    recordedBalance_->setFont(bold);
+    recordedBalance_->setToolTip(
+        tr("What the loan's record says is still owed, as the payroll office keeps it."));
     balanceToday_ = new QLabel(this);
     balanceToday_->setObjectName("balanceToday");
     balanceToday_->setTextFormat(Qt::PlainText);
-    balanceToday_->setFont(bold);
+    balanceToday_->setWordWrap(true);
+    balanceToday_->setToolTip(
+        tr("What would still be owed today had every installment of the payment plan been paid "
+           "on its date, from the loan's full value."));
+    paidLegend_ = new QLabel(this);
+    paidLegend_->setObjectName("paidLegend");
+    paidLegend_->setTextFormat(Qt::PlainText);
+    paidLegend_->setWordWrap(true);
+    paidLegend_->setText(
+        tr("\"!\" paid: a movement recorded as paid, or an installment the recorded balance "
+           "already covers."));
+    paidLegend_->hide();
     today_ = procedure::systemClock().date;
 
     chart_ = new QChart;
@@ -133,7 +158,8 @@ ScheduleView::ScheduleView(QWidget* parent) : QWidget(parent) {
     chartView_ = new QChartView(chart_, this);
     chartView_->setObjectName("balanceChart");
     chartView_->setRenderHint(QPainter::Antialiasing);
-    chartView_->setMinimumHeight(200);
+    // Room for the axes and the legend; on a small screen the lines of the table come first.
+    chartView_->setMinimumHeight(165);
 
     auto* top = new QWidget(this);
     auto* topLayout = new QVBoxLayout(top);
@@ -141,12 +167,20 @@ ScheduleView::ScheduleView(QWidget* parent) : QWidget(parent) {
     topLayout->addWidget(table_, 1);
     topLayout->addWidget(explanation_);
     topLayout->addWidget(totals_);
-    topLayout->addWidget(balanceToday_);
+    topLayout->addWidget(paidLegend_);
+    recordedBalance_->setWordWrap(false);
+    recordedBalance_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    balanceToday_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    auto* balances = new QHBoxLayout;
+    balances->setSpacing(24);
+    balances->addWidget(recordedBalance_, 0, Qt::AlignTop);
+    balances->addWidget(balanceToday_, 1, Qt::AlignTop);
+    topLayout->addLayout(balances);
     auto* split = new QSplitter(Qt::Vertical, this);
     split->addWidget(top);
     split->addWidget(chartView_);
-    split->setStretchFactor(0, 3);
-    split->setStretchFactor(1, 2);
+    split->setStretchFactor(0, 2);
+    split->setStretchFactor(1, 1);
     split->setChildrenCollapsible(false);
 
     auto* layout = new QVBoxLayout(this);
@@ -157,6 +191,7 @@ ScheduleView::ScheduleView(QWidget* parent) : QWidget(parent) {
 
     connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { showSelected(); });
+    chartView_->installEventFilter(this);
     clear();
 }
 
@@ -167,7 +202,9 @@ void ScheduleView::clear(const QString& why) {
     problem_->setText(why);
     problem_->setVisible(!why.isEmpty());
     totals_->clear();
+    recordedBalance_->clear();
     balanceToday_->clear();
+    paidLegend_->hide();
     explanation_->hide();
     table_->hide();
     fillChart();
@@ -228,17 +265,32 @@ void ScheduleView::setSchedule(LoanSchedule schedule) {
                                   q(s.insuranceText.empty() ? "0" : s.insuranceText),
                                   q(s.installmentsText.empty() ? "0" : s.installmentsText),
                                   q(s.amountToPayText)));
+        recordedBalance_->setText(
+            tr("Recorded balance: %1")
+                .arg(QString::fromStdString(formatAmount(schedule_.recordedBalance))));
         balanceToday_->setText(
-            tr("Balance on %1 by the schedule: %2")
+            tr("Projected balance on %1 by the payment plan: %2")
                 .arg(QString::fromStdString(
                          report::formatDate(today_, report::parsePicture("d6.").value())),
                      QString::fromStdString(formatAmount(balanceOn(schedule_, today_)))));
     } else {
         totals_->clear();
+        recordedBalance_->clear();
         balanceToday_->clear();
     }
+    paidLegend_->setVisible(std::any_of(schedule_.lines.begin(), schedule_.lines.end(),
+                                        [](const ScheduleLine& l) { return !l.paid.empty(); }));
     explanation_->hide();
     fillChart();
+}
+
+bool ScheduleView::eventFilter(QObject* watched, QEvent* event) {
+    // The amount labels follow the chart's height.
+    if (watched == chartView_ && event->type() == QEvent::Resize) {
+        const auto* resize = static_cast<QResizeEvent*>(event);
+        if ((resize->size().height() < 240) != (resize->oldSize().height() < 240)) fillChart();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ScheduleView::setToday(host::DayNumber day) {
@@ -307,8 +359,10 @@ void ScheduleView::fillChart() {
     x->setTickCount(shortSpan ? 5 : 7);
     x->setRange(QDateTime::fromMSecsSinceEpoch(from, Qt::UTC),
                 QDateTime::fromMSecsSinceEpoch(to, Qt::UTC));
-    // A round step that gives four or five labels: 1, 2 or 5 times a power of ten.
-    const double rough = (top > 0 ? top : 1) / 4;
+    // A round step that gives four or five labels (two or three on a short chart, whose labels
+    // would not fit): 1, 2 or 5 times a power of ten.
+    const int divisions = chartView_->height() < 240 ? 2 : 4;
+    const double rough = (top > 0 ? top : 1) / divisions;
     const double power = std::pow(10.0, std::floor(std::log10(rough)));
     double step = power;
     for (double f : {1.0, 2.0, 5.0, 10.0}) {
