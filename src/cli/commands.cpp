@@ -368,16 +368,10 @@ struct BatchLoan {
     std::string employee, loan, file, path;
 };
 
-// A statement's PDF takes its name only once it is complete: a full disk, a failed write or a stop
-// leaves nothing under the name (or the file an earlier batch wrote there).
-Status writeStatementPdf(const report::Document& document, const std::string& path) {
-    return host::writeFileSafely(path, host::kPdfFileCheck, [&](const std::string& temp) {
-        return report::writePdf(document, temp);
-    });
-}
-
-// The user interface of one batch worker: the preview writes the statement's PDF and declines
-// printing; messages are kept for the report of the loan.
+// The user interface of one batch worker: each statement is a "Disco" run into its file, whose
+// PDF is written beside the file as it is made; the preview answers print (the file takes the
+// PDF, or keeps what it held when that fails) unless the connection was lost. Messages are kept
+// for the report of the loan.
 class BatchUserInterface final : public procedure::UserInterface {
   public:
     explicit BatchUserInterface(StopChoice onSqlError) : onSqlError_(onSqlError) {}
@@ -417,9 +411,9 @@ class BatchUserInterface final : public procedure::UserInterface {
             return false;
         }
         pages_ = document.pageCount;
-        written_ = writeStatementPdf(document, path_);
-        return false;
+        return true;  // printing it writes the file
     }
+    const std::string& path() const { return path_; }
     int pages() const { return pages_; }
     // The statement's PDF is the one the report wrote as it went.
     bool showsPages() const override { return false; }
@@ -750,16 +744,17 @@ ExitStatus runBatch(const BatchOptions& options) {
             lastConnectError = s;
             return s;
         };
-        const procedure::DeviceDialog dialog = [](host::ProcessGlobals& g,
-                                                  report::PrinterSettings&) {
+        BatchUserInterface ui(stopChoice(options.common.onSqlError));
+        const procedure::DeviceDialog dialog = [&ui](host::ProcessGlobals& g,
+                                                     report::PrinterSettings&) {
             g.proceso = "KOLVA";
-            g.destino = "Impresora";
-            g.tmpfile.clear();
+            g.destino = "Disco";
+            // The worker's own globals, which no host reads: the path need not fit TAV:TMPFILE.
+            g.tmpfile = ui.path();
             g.ncopias = 1;
             g.slcfont = 0;
             g.landscape = 0;
         };
-        BatchUserInterface ui(stopChoice(options.common.onSqlError));
         auto runLoan = [&](const BatchLoan& l) {
             LoanRun run;
             Status s = setup.ok() ? loadLoan(host, l.employee, l.loan) : setup;
@@ -784,6 +779,8 @@ ExitStatus runBatch(const BatchOptions& options) {
                 run.pages = ui.pages();
             } else if (outcome.result == RunResult::kEarlyExit) {
                 run.result = LoanResult::kEarly;
+            } else if (outcome.result == RunResult::kPrintFailed) {
+                run.result = LoanResult::kPrintFailed;
             } else if (outcome.result == RunResult::kCompleted) {
                 run.lines.push_back("error: " + ui.written().toString());
                 run.result = LoanResult::kPrintFailed;

@@ -236,6 +236,38 @@ TEST_F(FileSafetyTest, DiscoOfOneCopyWritesBesideTheFileAndNothingUnderTmpdir) {
     }
 }
 
+// A batch writes each statement straight beside its file too: a TMPDIR that names no folder
+// changes nothing, not a byte of a statement or of the manifest.
+TEST_F(FileSafetyTest, BatchNeedsNothingUnderTmpdir) {
+    std::string bytes[2];
+    for (const bool tmpdir : {true, false}) {
+        SCOPED_TRACE(tmpdir ? "TMPDIR a folder" : "TMPDIR names no folder");
+        // The second folder gives paths longer than the 60 characters of a host's TAV:TMPFILE.
+        const fs::path out =
+            dir_ / (tmpdir ? "with" : "without-a-folder-for-temporaries-under-tmpdir");
+        std::vector<std::string> run = {
+            "env",        "TMPDIR=" + (tmpdir ? tmpdir_ : dir_ / "not-there").string(),
+            KOLVA_BINARY, "batch",
+            "--db",       db_,
+            "--out",      out.string(),
+            "--jobs",     "2",
+            "--as-of",    "2026-12-31T18:00"};
+        const Outcome r = kolvaCommand(run);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("7 statements written"), std::string::npos) << r.out;
+        for (const std::string& name : names(out)) {
+            EXPECT_FALSE(isTemporary(name)) << name;
+            const std::string file = readFile(out / name);
+            if (!isManifest(name)) {
+                EXPECT_TRUE(completePdf(file)) << name;
+            }
+            bytes[tmpdir ? 0 : 1] += name + "\n" + (isManifest(name) ? std::string() : file);
+        }
+        EXPECT_EQ(pageFolders(tmpdir_), std::vector<std::string>{});
+    }
+    EXPECT_TRUE(bytes[0] == bytes[1]) << "the same statements";
+}
+
 TEST_F(FileSafetyTest, MetaFileOntoAFullDiskKeepsTheEarlierSetAndAWholeNewSetReplacesIt) {
     kolva::test::SmallFileSystem small(96 * 1024);
     if (!small.mounted()) GTEST_SKIP() << small.why();
