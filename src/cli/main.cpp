@@ -129,13 +129,16 @@ int main(int argc, char** argv) {
         "--as-of", print.asOf,
         "the run's date and time, YYYY-MM-DD[THH:MM[:SS]], shown in the header and "
         "kept in the PDF; the same data and --as-of give the same bytes (default: "
-        "now)");
+        "now)")
+        ->each([&](const std::string&) { print.asOfGiven = true; });
     printCmd->callback([&] { run = [&] { return kolva::cli::runPrint(print); }; });
 
     kolva::cli::BatchOptions batch;
     batch.common.db = defaultDb;
     CLI::App* batchCmd = app.add_subcommand(
-        "batch", "statements of many loans, one PDF each, named EMPLEADO_N_PRESTAMO.pdf");
+        "batch",
+        "statements of many loans, one PDF each, named EMPLEADO_N_PRESTAMO.pdf (with ~ and a digest "
+        "of the key when a character had to be replaced)");
     batchCmd->add_option("--out", batch.out, "output directory (created when missing)")->required();
     addCommon(*batchCmd, batch.common, true);
     batchCmd
@@ -146,7 +149,8 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     batchCmd
         ->add_option("--shard", batch.shard,
-                     "K/N: only every N-th loan, starting with the K-th (in key order); all by "
+                     "K/N: only the loans of share K of N, each loan's share chosen by a digest "
+                     "of its key (the same in every run, whatever other loans exist); all by "
                      "default")
         ->capture_default_str();
     batchCmd
@@ -158,10 +162,12 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1, 1000000));
     batchCmd->add_option("--as-of", batch.asOf,
                          "the run's date and time, YYYY-MM-DD[THH:MM[:SS]]; the same data and "
-                         "--as-of give the same bytes however the run is split (default: now)");
+                         "--as-of give the same bytes however the run is split (default: now)")
+        ->each([&](const std::string&) { batch.asOfGiven = true; });
     batchCmd->add_flag("--resume", batch.resume,
-                       "keep the statements whose file still matches this share's manifest "
-                       "(kolva-manifest*.jsonl in --out) and build only the rest");
+                       "keep the statements whose file still matches its line in a manifest of "
+                       "--out (kolva-manifest*.jsonl) recorded with the same --as-of, database, "
+                       "kolva version and rows; print the rest again");
     batchCmd->add_option("--employee", batch.employee, "only this employee's loans; all by default")
         ->capture_default_str();
     batchCmd->add_option("--user", batch.user, "user shown in the page header (default: $USER)")
