@@ -330,8 +330,8 @@ class BatchUserInterface final : public procedure::UserInterface {
 struct LoanRun {
     LoanResult result = LoanResult::kFailed;
     std::vector<std::string> lines;
-    int pages = 0;     // of a written statement
-    std::string rows;  // the digest of the rows it was built from
+    int pages = 0;             // of a written statement
+    std::string rows;          // the digest of the rows it was built from
     bool kept = false;         // --resume: the earlier statement still holds
     bool rowsChanged = false;  // --resume: printed again because its rows changed
 };
@@ -796,7 +796,8 @@ ExitStatus runBatch(const BatchOptions& options) {
         run.redo.assign(run.loans.size(), Redo::kNone);
         for (std::size_t i = 0; i < run.loans.size(); ++i) {
             const BatchLoan& l = run.loans[i];
-            auto it = earlier.value().find(manifestKey(host::rtrim(l.employee), host::rtrim(l.loan)));
+            auto it =
+                earlier.value().find(manifestKey(host::rtrim(l.employee), host::rtrim(l.loan)));
             Redo& why = run.redo[i];
             if (it == earlier.value().end()) {
                 why = Redo::kNoRecord;

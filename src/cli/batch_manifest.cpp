@@ -6,13 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "host/atomic_file.h"
 #include "host/text.h"
@@ -170,7 +169,7 @@ Result<FileDigest> digestFile(const std::filesystem::path& path) {
     if (fd < 0) {
         const int error = errno;
         return Status::IoError("cannot read " + path.string() + ": " +
-                               (error == EINVAL ? std::string("it is not a regular file")
+                               (error == EINVAL  ? std::string("it is not a regular file")
                                 : error == ELOOP ? std::string("it is a symbolic link")
                                                  : std::string(std::strerror(error))));
     }
@@ -264,7 +263,7 @@ Result<std::vector<ManifestLine>> readManifest(const std::filesystem::path& path
 }
 
 Result<std::map<std::string, ManifestLine>> readFolderManifests(const std::filesystem::path& folder,
-                                                               std::string_view own) {
+                                                                std::string_view own) {
     std::map<std::string, ManifestLine> lines;
     std::vector<std::string> names;
     std::error_code ec;

@@ -26,10 +26,10 @@ struct ManifestLine {
     std::string file;            // the statement's file name inside the output folder
     int pages = 0;
     std::uint64_t bytes = 0;
-    std::string sha256;   // lower-case hex; empty when nothing was written
-    std::string outcome;  // "written", "failed", "ended_early", "not_written"
-    std::string message;  // what the run said about the loan, one line each; may be empty
-    std::string asOf;     // the run's --as-of as given ("" when the machine's clock was used)
+    std::string sha256;    // lower-case hex; empty when nothing was written
+    std::string outcome;   // "written", "failed", "ended_early", "not_written"
+    std::string message;   // what the run said about the loan, one line each; may be empty
+    std::string asOf;      // the run's --as-of as given ("" when the machine's clock was used)
     std::string database;  // the --db value, its password shown as "***"
     std::string rows;      // SHA-256 (hex) of the rows the statement was computed from
     std::string version;   // kolva's version
@@ -72,7 +72,7 @@ Result<std::vector<ManifestLine>> readManifest(const std::filesystem::path& path
 // The lines of every manifest in `folder` by manifestKey, those of `own` (a manifest's file name)
 // read last so that they win; errors as readManifest.
 Result<std::map<std::string, ManifestLine>> readFolderManifests(const std::filesystem::path& folder,
-                                                               std::string_view own);
+                                                                std::string_view own);
 
 // True when `line` says the statement was written and its file in `folder` (not a link) still has
 // the line's size and digest.

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cstdlib>
 
-
 namespace kolva::cli {
 
 std::optional<std::string> processEnv(const char* name) {
@@ -75,8 +74,8 @@ Result<Share> resolveShare(std::string_view shardOption, int shardCount, const E
     Share share;
     if (!shardOption.empty()) {
         if (shardCount != 0) {
-            return Status::Usage("--shard " + std::string(shardOption) +
-                                 " and --shard-count " + std::to_string(shardCount) +
+            return Status::Usage("--shard " + std::string(shardOption) + " and --shard-count " +
+                                 std::to_string(shardCount) +
                                  " both give the share count: give one of them");
         }
         if (Status s = parseShard(shardOption, share.k, share.n); !s.ok()) return s;
@@ -183,8 +182,9 @@ Result<Share> resolveShare(std::string_view shardOption, int shardCount, const E
         return Status::Usage("--shard-count is given but no JOB_COMPLETION_INDEX is set");
     }
     if (const std::optional<std::string> c = env("KOLVA_SHARD_COUNT")) {
-        return Status::Usage("KOLVA_SHARD_COUNT is set but JOB_COMPLETION_INDEX is not: a run "
-                             "outside an Indexed Job takes its share from --shard K/N");
+        return Status::Usage(
+            "KOLVA_SHARD_COUNT is set but JOB_COMPLETION_INDEX is not: a run "
+            "outside an Indexed Job takes its share from --shard K/N");
     }
     return share;
 }

@@ -125,20 +125,20 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     printCmd->add_option("--user", print.user, "user shown in the page header (default: $USER)")
         ->each([&](const std::string&) { print.userGiven = true; });
-    printCmd->add_option(
-        "--as-of", print.asOf,
-        "the run's date and time, YYYY-MM-DD[THH:MM[:SS]], shown in the header and "
-        "kept in the PDF; the same data and --as-of give the same bytes (default: "
-        "now)")
+    printCmd
+        ->add_option("--as-of", print.asOf,
+                     "the run's date and time, YYYY-MM-DD[THH:MM[:SS]], shown in the header and "
+                     "kept in the PDF; the same data and --as-of give the same bytes (default: "
+                     "now)")
         ->each([&](const std::string&) { print.asOfGiven = true; });
     printCmd->callback([&] { run = [&] { return kolva::cli::runPrint(print); }; });
 
     kolva::cli::BatchOptions batch;
     batch.common.db = defaultDb;
-    CLI::App* batchCmd = app.add_subcommand(
-        "batch",
-        "statements of many loans, one PDF each, named EMPLEADO_N_PRESTAMO.pdf (with ~ and a digest "
-        "of the key when a character had to be replaced)");
+    CLI::App* batchCmd = app.add_subcommand("batch",
+                                            "statements of many loans, one PDF each, named "
+                                            "EMPLEADO_N_PRESTAMO.pdf (with ~ and a digest "
+                                            "of the key when a character had to be replaced)");
     batchCmd->add_option("--out", batch.out, "output directory (created when missing)")->required();
     addCommon(*batchCmd, batch.common, true);
     batchCmd
@@ -160,9 +160,10 @@ int main(int argc, char** argv) {
                      "numbered 1-N takes share SLURM_ARRAY_TASK_ID of N. Without it a Slurm task "
                      "takes its share from SLURM_ARRAY_TASK_ID, _MIN and _MAX")
         ->check(CLI::Range(1, 1000000));
-    batchCmd->add_option("--as-of", batch.asOf,
-                         "the run's date and time, YYYY-MM-DD[THH:MM[:SS]]; the same data and "
-                         "--as-of give the same bytes however the run is split (default: now)")
+    batchCmd
+        ->add_option("--as-of", batch.asOf,
+                     "the run's date and time, YYYY-MM-DD[THH:MM[:SS]]; the same data and "
+                     "--as-of give the same bytes however the run is split (default: now)")
         ->each([&](const std::string&) { batch.asOfGiven = true; });
     batchCmd->add_flag("--resume", batch.resume,
                        "keep the statements whose file still matches its line in a manifest of "

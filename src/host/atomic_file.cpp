@@ -102,8 +102,7 @@ bool endsWithPdfTrailer(int fd, std::int64_t size) {
 
 }  // namespace
 
-Result<std::unique_ptr<AtomicFile>> AtomicFile::create(const std::string& finalPath,
-                                                       Links links) {
+Result<std::unique_ptr<AtomicFile>> AtomicFile::create(const std::string& finalPath, Links links) {
     if (fs::path(finalPath).filename().empty()) {
         return Status::IoError("cannot write " + finalPath + ": it names a folder, not a file");
     }
@@ -373,7 +372,8 @@ std::size_t removeStaleTemporaries(const std::string& folder) {
         const std::string path = it->path().string();
         const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
-        struct stat opened {}, named {};
+        struct stat opened {
+        }, named{};
         if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
             ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &named) == 0 &&
             named.st_ino == opened.st_ino && named.st_dev == opened.st_dev &&

@@ -1,8 +1,8 @@
 // Batch runs whose folder, share set or database is shared: every loan printed into a file of its
 // own, exactly once over the shares, never through a link, and --resume keeping only what still
 // holds.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -152,8 +152,8 @@ TEST(BatchShares, AShareDependsOnTheLoansKeyAlone) {
     // share = first 8 bytes of the key's SHA-256, big-endian, modulo N, plus 1
     for (const auto& [e, l] : std::vector<std::pair<std::string, std::string>>{
              {"52345678", "V-22-014"}, {"10203040", "L-23-001"}, {"E", "\x01"}}) {
-        const std::string full = kolva::test::run(
-            "printf '%s\\000%s' " + shellQuote(e) + " " + shellQuote(l) + " | sha256sum");
+        const std::string full = kolva::test::run("printf '%s\\000%s' " + shellQuote(e) + " " +
+                                                  shellQuote(l) + " | sha256sum");
         const unsigned long long first8 = std::stoull(full.substr(0, 16), nullptr, 16);
         for (int n : {1, 2, 3, 7, 1000}) {
             EXPECT_EQ(kolva::cli::shareOf(e, l, n), static_cast<int>(first8 % n) + 1)
@@ -209,9 +209,9 @@ TEST_F(BatchSafety, ALoanAddedBetweenSharesMovesNoOtherLoan) {
     take(3);
     std::map<std::string, int> times;
     for (const ManifestLine& l : manifestLines(dir_ / "o")) ++times[l.employee + " " + l.loan];
-    for (const char* loan : {"1020304050 V-25-002", "10203040 C-25-010", "10203040 L-23-001",
-                             "43555666 E-23-003", "52345678 V-22-014", "79111222 C-24-007",
-                             "80777888 L-24-021"}) {
+    for (const char* loan :
+         {"1020304050 V-25-002", "10203040 C-25-010", "10203040 L-23-001", "43555666 E-23-003",
+          "52345678 V-22-014", "79111222 C-24-007", "80777888 L-24-021"}) {
         EXPECT_EQ(times[loan], 1) << loan << " is printed once";
     }
     for (const auto& [loan, n] : times) EXPECT_LE(n, 1) << loan;
@@ -250,8 +250,8 @@ TEST_F(BatchSafety, NothingIsWrittenThroughALinkAndAManifestThatIsNoFileIsRefuse
 
     // print --file follows a link as documented: the file it names is written.
     fs::create_symlink("victim.txt", dir_ / "mine.pdf");
-    ASSERT_EQ(kolva({"print", "--db", db_, "--employee", "52345678", "--loan", "V-22-014",
-                     "--dest", "Disco", "--file", "mine.pdf", "--as-of", kAsOf}),
+    ASSERT_EQ(kolva({"print", "--db", db_, "--employee", "52345678", "--loan", "V-22-014", "--dest",
+                     "Disco", "--file", "mine.pdf", "--as-of", kAsOf}),
               0)
         << err_;
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir_ / "mine.pdf")));
@@ -281,13 +281,11 @@ TEST_F(BatchSafety, ResumeKeepsOnlyStatementsOfTheSameRowsClockAndDatabase) {
         << "the new amounts are on paper";
 
     // Another --as-of prints every statement again (a date only is its midnight).
-    ASSERT_EQ(kolva({"batch", "--db", db_, "--out", "o", "--as-of", "2027-01-31", "--resume"}),
-              0);
+    ASSERT_EQ(kolva({"batch", "--db", db_, "--out", "o", "--as-of", "2027-01-31", "--resume"}), 0);
     EXPECT_NE(err_.find("resuming: 0 of 7 statements kept"), std::string::npos) << err_;
     EXPECT_NE(err_.find("7 another --as-of"), std::string::npos) << err_;
-    ASSERT_EQ(kolva({"batch", "--db", db_, "--out", "o", "--as-of", "2027-01-31T00:00",
-                     "--resume"}),
-              0);
+    ASSERT_EQ(
+        kolva({"batch", "--db", db_, "--out", "o", "--as-of", "2027-01-31T00:00", "--resume"}), 0);
     EXPECT_NE(err_.find("resuming: 7 of 7 statements kept"), std::string::npos) << err_;
 
     // A copy of the database is another database.
@@ -307,9 +305,8 @@ TEST_F(BatchSafety, APartialRunKeepsTheRecordsOfTheOtherLoansAndAnEmptySelection
         return m;
     };
     EXPECT_EQ(outcomes()["43555666"], "ended_early;");
-    ASSERT_EQ(kolva({"batch", "--db", db_, "--out", "o", "--as-of", kAsOf, "--employee",
-                     "10203040"}),
-              0)
+    ASSERT_EQ(
+        kolva({"batch", "--db", db_, "--out", "o", "--as-of", kAsOf, "--employee", "10203040"}), 0)
         << err_;
     auto after = outcomes();
     EXPECT_EQ(after["43555666"], "ended_early;") << "the record of another loan stays";
@@ -341,8 +338,7 @@ TEST_F(BatchSafety, TemporariesOfAKilledRunAreRemovedAndThoseOfALiveOneStay) {
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     ASSERT_EQ(kolva({"batch", "--db", db_, "--out", "o", "--as-of", kAsOf}), 0) << err_;
-    EXPECT_NE(err_.find("removed 1 temporaries left by a stopped run"), std::string::npos)
-        << err_;
+    EXPECT_NE(err_.find("removed 1 temporaries left by a stopped run"), std::string::npos) << err_;
     EXPECT_FALSE(fs::exists(dir_ / "o" / ".52345678_V-22-014.pdf.kolva-AbC123"));
     EXPECT_TRUE(fs::exists(live)) << "a temporary still being written stays";
     ::kill(holder, SIGKILL);
@@ -375,10 +371,22 @@ TEST_F(BatchSafety, OptionsThatContradictOrSayNothingAreUsageErrors) {
         EXPECT_NE(err_.find(c.says), std::string::npos) << err_;
         EXPECT_FALSE(fs::exists(dir_ / "o")) << c.says;
     }
-    EXPECT_EQ(kolva({"print", "--db", db_, "--employee", "52345678", "--loan", "V-22-014",
-                     "--dest", "Disco", "--file", "x.pdf", "--as-of", ""}),
+    EXPECT_EQ(kolva({"print", "--db", db_, "--employee", "52345678", "--loan", "V-22-014", "--dest",
+                     "Disco", "--file", "x.pdf", "--as-of", ""}),
               2);
     EXPECT_NE(err_.find("--as-of \"\" is empty"), std::string::npos) << err_;
+}
+
+TEST_F(BatchSafety, AMissingColumnEndsTheRunBeforeAnythingIsPrinted) {
+    sql("ALTER TABLE LIB DROP COLUMN VLRPAGADO");
+    EXPECT_EQ(kolva({"print", "--db", db_, "--employee", "52345678", "--loan", "V-22-014", "--dest",
+                     "Disco", "--file", "x.pdf"}),
+              1);
+    EXPECT_NE(err_.find("column LIB.VLRPAGADO is missing"), std::string::npos) << err_;
+    EXPECT_FALSE(fs::exists(dir_ / "x.pdf"));
+    EXPECT_EQ(kolva({"batch", "--db", db_, "--out", "o"}), 1);
+    EXPECT_NE(err_.find("column LIB.VLRPAGADO is missing"), std::string::npos) << err_;
+    EXPECT_FALSE(fs::exists(dir_ / "o"));
 }
 
 }  // namespace

@@ -156,12 +156,18 @@ TEST(AsOf, ParsesADateAndATime) {
 }
 
 TEST(Manifest, LinesRoundTripAndOddTextSurvives) {
-    kolva::cli::ManifestLine line{"E\"1\\ \xff\x01",     "P-\xc3\xb1\xc3",
-                                  "E_1_P-1.pdf",           3,
-                                  12345,                   std::string(64, 'a'),
-                                  "failed",                "error: a\nb \xff",
-                                  "2026-12-31T18:00:00",   "postgresql://kolva:***@db/x",
-                                  std::string(64, 'b'),    "0.1.0"};
+    kolva::cli::ManifestLine line{"E\"1\\ \xff\x01",
+                                  "P-\xc3\xb1\xc3",
+                                  "E_1_P-1.pdf",
+                                  3,
+                                  12345,
+                                  std::string(64, 'a'),
+                                  "failed",
+                                  "error: a\nb \xff",
+                                  "2026-12-31T18:00:00",
+                                  "postgresql://kolva:***@db/x",
+                                  std::string(64, 'b'),
+                                  "0.1.0"};
     const std::string text = kolva::cli::manifestJson(line);
     EXPECT_EQ(text.find('\n'), std::string::npos);
     EXPECT_EQ(text.rfind("{\"employee\":", 0), 0u) << "the documented field order: " << text;

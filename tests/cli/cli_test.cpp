@@ -371,9 +371,10 @@ TEST_F(CliTest, PrintsOnARealQueue) {
 
 TEST_F(CliTest, SqlErrorEndsOrGoesOnAsChosen) {
     initDemo();
-    // The table is there but the ledger query cannot run on it.
-    sql("DROP TABLE LIB");
-    sql("CREATE TABLE LIB (OTHER INTEGER)");
+    // The ledger has every column, but its query fails when it runs (an integer overflow in
+    // the view it reads).
+    sql("ALTER TABLE LIB RENAME TO LIB_DATA");
+    sql("CREATE VIEW LIB AS SELECT * FROM LIB_DATA WHERE abs(-9223372036854775807 - 1) > 0");
     const std::vector<std::string> base = {"print",    "--db",   db_,        "--employee",
                                            "79111222", "--loan", "C-24-007", "--dest",
                                            "Disco",    "--file", "s.pdf"};
