@@ -124,6 +124,8 @@ std::string_view outcomeName(LoanResult result) {
     switch (result) {
         case LoanResult::kWritten:
             return "written";
+        case LoanResult::kWarned:
+            return "written_with_warning";
         case LoanResult::kFailed:
             return "failed";
         case LoanResult::kEarly:
@@ -426,7 +428,7 @@ struct BatchRun {
             line.database = database;
             line.version = kolva_version();
             line.rows = run.rows;
-            if (run.result == LoanResult::kWritten) {
+            if (run.result == LoanResult::kWritten || run.result == LoanResult::kWarned) {
                 line.pages = run.pages;
                 Result<FileDigest> digest = digestFile(l.path);
                 if (digest.ok()) {
@@ -460,6 +462,7 @@ struct BatchRun {
             }
             switch (run.result) {
                 case LoanResult::kWritten:
+                case LoanResult::kWarned:
                     ++tally.written;
                     break;
                 case LoanResult::kFailed:
@@ -559,6 +562,9 @@ class BatchWorker {
             run.result = LoanResult::kWritten;
             run.pages = ui_.pages();
             run.rowsChanged = ui_.rowsChanged();
+            for (const std::string& text : run.lines) {
+                if (text.starts_with("warning: ")) run.result = LoanResult::kWarned;
+            }
         } else if (outcome.result == RunResult::kEarlyExit) {
             run.result = LoanResult::kEarly;
         } else if (outcome.result == RunResult::kCompleted) {

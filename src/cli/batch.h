@@ -62,11 +62,14 @@ class BatchQueue {
 // What became of one loan.
 enum class LoanResult {
     kWritten,      // its PDF is written (or kept by --resume)
+    kWarned,       // its PDF is written, but the run warned (a read whose outcome the statement
+                   // does not examine failed, a projection stopped): the warning is the message
     kFailed,       // not built: bad data, a lookup that failed, no connection
     kEarly,        // the procedure ended early (missing master data)
     kPrintFailed,  // built, but its file could not be written
 };
-// The manifest's name of an outcome: "written", "failed", "ended_early", "not_written".
+// The manifest's name of an outcome: "written", "written_with_warning", "failed", "ended_early",
+// "not_written".
 std::string_view outcomeName(LoanResult result);
 
 }  // namespace kolva::cli

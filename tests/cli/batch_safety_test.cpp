@@ -389,4 +389,62 @@ TEST_F(BatchSafety, AMissingColumnEndsTheRunBeforeAnythingIsPrinted) {
     EXPECT_FALSE(fs::exists(dir_ / "o"));
 }
 
+// A role that may read every table but one, on a real server: the lookups of that table fail.
+TEST_F(BatchSafety, ALookupThatIsRefusedFailsTheStatementOrWarnsWhereItIsNotExamined) {
+    auto pg = kolva::test::TestDatabase::create(kolva::test::Engine::kPostgres);
+    if (!pg.ok()) GTEST_SKIP() << pg.status().toString();
+    const std::string url = pg.value()->url();
+    ASSERT_EQ(kolva({"init", "--demo", "--db", url}), 0) << err_;
+    const std::string role = "kolva_r" + std::to_string(::getpid());
+    kolva::host::Database& admin = pg.value()->db();
+    KOLVA_ASSERT_OK(kolva::test::exec(admin, "CREATE ROLE " + role + " LOGIN"));
+    const std::string schema =
+        url.substr(url.rfind("search_path%3D") + std::string("search_path%3D").size());
+    KOLVA_ASSERT_OK(kolva::test::exec(admin, "GRANT USAGE ON SCHEMA " + schema + " TO " + role));
+    std::string roleUrl = url;
+    roleUrl.replace(roleUrl.find("postgres@"), std::string("postgres@").size(), role + "@");
+
+    struct Case {
+        const char* table;
+        int status;           // of print and of batch
+        const char* says;     // in print's and batch's messages
+        const char* outcome;  // of the insured loan 52345678 V-22-014 in the manifest
+    };
+    const Case cases[] = {
+        {"VCPT", 1, "VCPT Fct_Seg_Inm of concept", "failed"},
+        {"CPT", 1, "the description of concept", "failed"},
+        {"DCPT", 0, "(DCPT) could not be read", "written_with_warning"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        KOLVA_ASSERT_OK(kolva::test::exec(
+            admin, "GRANT SELECT ON ALL TABLES IN SCHEMA " + schema + " TO " + role));
+        KOLVA_ASSERT_OK(
+            kolva::test::exec(admin, "REVOKE SELECT ON " + std::string(c.table) + " FROM " + role));
+        const fs::path file = dir_ / (std::string(c.table) + ".pdf");
+        EXPECT_EQ(kolva({"print", "--db", roleUrl, "--employee", "52345678", "--loan", "V-22-014",
+                         "--dest", "Disco", "--file", file.string()}),
+                  c.status)
+            << err_;
+        EXPECT_NE(err_.find(c.says), std::string::npos) << err_;
+        EXPECT_NE(err_.find("permission denied"), std::string::npos) << err_;
+        EXPECT_EQ(fs::exists(file), c.status == 0);
+
+        const std::string out = std::string("pg-") + c.table;
+        EXPECT_EQ(kolva({"batch", "--db", roleUrl, "--out", out}), c.status) << err_;
+        EXPECT_NE(err_.find("kolva: 52345678 V-22-014: "), std::string::npos) << err_;
+        std::map<std::string, std::string> outcome;
+        for (const ManifestLine& l : manifestLines(dir_ / out)) {
+            outcome[l.employee + " " + l.loan] = l.outcome;
+            if (l.outcome == "failed") {
+                EXPECT_FALSE(fs::exists(dir_ / out / l.file)) << l.file;
+                EXPECT_NE(l.message.find(c.says), std::string::npos) << l.message;
+            }
+        }
+        EXPECT_EQ(outcome["52345678 V-22-014"], c.outcome);
+    }
+    KOLVA_ASSERT_OK(kolva::test::exec(admin, "DROP OWNED BY " + role));
+    KOLVA_ASSERT_OK(kolva::test::exec(admin, "DROP ROLE " + role));
+}
+
 }  // namespace
