@@ -296,6 +296,19 @@ TEST_F(BatchSafety, ResumeKeepsOnlyStatementsOfTheSameRowsClockAndDatabase) {
     EXPECT_NE(err_.find("7 another database"), std::string::npos) << err_;
 }
 
+TEST_F(BatchSafety, AKeyThatIsNotTextIsRecognisedByResume) {
+    sql("INSERT INTO MSP SELECT EMPLEADO, CAST(X'562DFF01' AS TEXT), DESCRIPCION, F_PRESTAMO, "
+        "F_APROBADO, CLASE_PRE, F_INICIO, VALOR, VLRSALDO, VLRABONADO, PLAZO, AMORTIZACION, "
+        "MODALIDAD, I, VLRNOEXENTO, DIASINTERES, CUOTA, FACTOR, TIPOANO, FORMAPAGO FROM MSP "
+        "WHERE EMPLEADO = '52345678' AND N_PRESTAMO = 'V-22-014'");
+    ASSERT_EQ(kolva({"batch", "--db", db_, "--out", "o", "--as-of", kAsOf}), 0) << err_;
+    EXPECT_NE(readFile(dir_ / "o" / "kolva-manifest.jsonl").find(R"("loan":"V-\\xff\\x01")"),
+              std::string::npos)
+        << readFile(dir_ / "o" / "kolva-manifest.jsonl");
+    ASSERT_EQ(kolva({"batch", "--db", db_, "--out", "o", "--as-of", kAsOf, "--resume"}), 0);
+    EXPECT_NE(err_.find("resuming: 8 of 8 statements kept"), std::string::npos) << err_;
+}
+
 TEST_F(BatchSafety, APartialRunKeepsTheRecordsOfTheOtherLoansAndAnEmptySelectionIsAnError) {
     sql("UPDATE MSP SET CLASE_PRE = 'NOPE' WHERE EMPLEADO = '43555666'");
     EXPECT_EQ(kolva({"batch", "--db", db_, "--out", "o", "--as-of", kAsOf}), 3) << err_;
