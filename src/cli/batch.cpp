@@ -1,6 +1,7 @@
 #include "cli/batch.h"
 
 #include <openssl/evp.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,8 @@
 #include "cli/batch_manifest.h"
 #include "cli/cluster_share.h"
 #include "cli/commands.h"
+#include "cli/print_setup.h"
+#include "cli/schema_advice.h"
 #include "cli/session.h"
 #include "host/atomic_file.h"
 #include "host/database.h"
@@ -25,10 +28,11 @@
 #include "host/layouts.h"
 #include "host/text.h"
 #include "kolva/kolva.h"
-#include "procedure/context.h"
-#include "procedure/kolva.h"
 #include "procedure/routing.h"
+#include "procedure/run.h"
 #include "procedure/terminal_ui.h"
+#include "procedure/text_file.h"
+#include "report/pdf.h"
 #include "report/printer.h"
 
 namespace kolva::cli {
@@ -49,6 +53,17 @@ std::string hex(const std::uint8_t* bytes, std::size_t n) {
         out += kHex[bytes[i] & 15];
     }
     return out;
+}
+
+// The cores this process may run on (its affinity mask, as taskset or a cgroup's cpuset leave
+// it); at least 1.
+int usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) {
+        return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    }
+    return std::max(1, CPU_COUNT(&set));
 }
 
 using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
@@ -190,6 +205,14 @@ class DigestingDatabase final : public host::Database {
         feedStatus(status);
         return std::make_unique<DigestingCursor>(*this, std::move(c));
     }
+    // The kept rows of the payroll periods are the rows the engine would give: the digest is the
+    // same whether this connection read them before or not.
+    std::unique_ptr<host::Cursor> executeKept(std::string_view sql, Status& status) override {
+        feed("execute", sql);
+        std::unique_ptr<host::Cursor> c = inner_->executeKept(sql, status);
+        feedStatus(status);
+        return std::make_unique<DigestingCursor>(*this, std::move(c));
+    }
     std::unique_ptr<host::Cursor> query(std::string_view sql, std::span<const std::string> params,
                                         Status& status) override {
         feed("query", sql);
@@ -204,6 +227,9 @@ class DigestingDatabase final : public host::Database {
         return n;
     }
     Status createSchema() override { return inner_->createSchema(); }
+    Result<std::vector<const host::SchemaIndex*>> missingIndexes() override {
+        return inner_->missingIndexes();
+    }
     Status insert(const host::Record& record) override { return inner_->insert(record); }
     Status begin() override { return inner_->begin(); }
     Status commit() override { return inner_->commit(); }
@@ -374,6 +400,7 @@ struct BatchTally {
 struct BatchRun {
     const BatchOptions& options;
     procedure::Clock clock;
+    report::PdfDrawing drawing = report::PdfDrawing::kOwnThread;
     std::string user, asOf, database;
     std::vector<BatchLoan> loans;
     // --resume: the earlier line of each loan whose file, --as-of, database and version still
@@ -486,9 +513,9 @@ class BatchWorker {
     explicit BatchWorker(BatchRun& run)
         : run_(run),
           host_(session_.host()),
-          printer_(procedure::processPrinterSettings()),
+          printer_(programPrinterSettings()),
           ui_(run.options.common.onSqlError == "continue" ? StopChoice::kGoOn : StopChoice::kEnd) {
-        host_.deviceDialog = [](host::ProcessGlobals& g) {
+        dialog_ = [](host::ProcessGlobals& g, report::PrinterSettings&) {
             g.proceso = "KOLVA";
             g.destino = "Impresora";
             g.tmpfile.clear();
@@ -496,10 +523,6 @@ class BatchWorker {
             g.slcfont = 0;
             g.landscape = 0;
         };
-        context_.ui = &ui_;
-        context_.globals = &glo_;
-        context_.printer = &printer_;
-        context_.clock = run.clock;
     }
 
     // Takes `given`, a connection already open, or opens its own, and reads the globals of the
@@ -550,8 +573,14 @@ class BatchWorker {
             return run;
         }
         ui_.start(l.path, db_, earlier ? earlier->rows : std::string());
-        KOLVA();
-        const procedure::RunOutcome& outcome = procedure::lastRunOutcome();
+        const procedure::RunOutcome outcome = procedure::runStatement({.host = host_,
+                                                                       .globals = glo_,
+                                                                       .ui = ui_,
+                                                                       .printer = printer_,
+                                                                       .textFile = textFile_,
+                                                                       .deviceDialog = dialog_,
+                                                                       .clock = run_.clock,
+                                                                       .pdfDrawing = run_.drawing});
         run.lines = ui_.lines();
         run.rows = ui_.rows();
         if (outcome.result == RunResult::kCompleted && ui_.previewed() && ui_.kept()) {
@@ -582,7 +611,6 @@ class BatchWorker {
     // Takes loans until none is left. A worker that lost its connection for good hands its loan
     // back and stops.
     void work() {
-        procedure::ScopedRunContext scope(context_);
         std::size_t i = 0;
         int lostRuns = 0;
         while (run_.queue.take(i, lostRuns)) {
@@ -628,7 +656,8 @@ class BatchWorker {
     host::ProcessGlobals glo_;
     report::PrinterSettings printer_;
     BatchUserInterface ui_;
-    procedure::RunContext context_;
+    procedure::ModuleTextFile textFile_;
+    procedure::DeviceDialog dialog_;
     DigestingDatabase* db_ = nullptr;
     Status connected_ = Status::Unavailable("not connected");
 };
@@ -698,6 +727,7 @@ ExitStatus runBatch(const BatchOptions& options) {
         reportError(db.status().toString());
         return ExitStatus::kFailure;
     }
+    warnMissingIndexes(*db.value(), false);
     std::vector<BatchLoan> loans;
     std::size_t unlisted = 0;  // rows of MSP that could not be read, each a failed loan
     std::size_t selected = 0;  // loans of the selection, in every share
@@ -780,6 +810,10 @@ ExitStatus runBatch(const BatchOptions& options) {
 
     BatchRun run(options, loans.size());
     run.clock = clock.value();
+    // With a worker on every core the statements keep them busy; a drawing thread of each
+    // statement's own would only add its start, its stack and its switches.
+    run.drawing = options.jobs >= usableCores() ? report::PdfDrawing::kInCaller
+                                                : report::PdfDrawing::kOwnThread;
     run.user = options.userGiven ? options.user : defaultUser();
     run.asOf = asOfRecord(options.asOf, !options.asOf.empty());
     run.database = host::displayUrl(options.common.db);
