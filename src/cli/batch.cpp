@@ -844,16 +844,16 @@ ExitStatus runBatch(const BatchOptions& options) {
                 continue;
             }
             const ManifestLine& line = it->second;
-            if (line.outcome != "written" || line.rows.empty()) {
+            if (line.outcome != "written") {
                 why = Redo::kNotWritten;
+            } else if (line.rows.empty() || line.version != kolva_version()) {
+                why = Redo::kVersion;  // a line of a version that recorded no rows digest
             } else if (line.file != l.file || !stillMatches(line, options.out)) {
                 why = Redo::kFileChanged;
             } else if (line.asOf != run.asOf) {
                 why = Redo::kAsOf;
             } else if (line.database != run.database) {
                 why = Redo::kDatabase;
-            } else if (line.version != kolva_version()) {
-                why = Redo::kVersion;
             } else {
                 run.earlier[i] = line;
             }
