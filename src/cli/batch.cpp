@@ -401,6 +401,8 @@ struct BatchRun {
     const BatchOptions& options;
     procedure::Clock clock;
     report::PdfDrawing drawing = report::PdfDrawing::kOwnThread;
+    // The loans on file, counted once for the progress of every statement's schedule phase.
+    std::optional<std::int64_t> loansOnFile;
     std::string user, asOf, database;
     std::vector<BatchLoan> loans;
     // --resume: the earlier line of each loan whose file, --as-of, database and version still
@@ -573,14 +575,16 @@ class BatchWorker {
             return run;
         }
         ui_.start(l.path, db_, earlier ? earlier->rows : std::string());
-        const procedure::RunOutcome outcome = procedure::runStatement({.host = host_,
-                                                                       .globals = glo_,
-                                                                       .ui = ui_,
-                                                                       .printer = printer_,
-                                                                       .textFile = textFile_,
-                                                                       .deviceDialog = dialog_,
-                                                                       .clock = run_.clock,
-                                                                       .pdfDrawing = run_.drawing});
+        const procedure::RunOutcome outcome =
+            procedure::runStatement({.host = host_,
+                                     .globals = glo_,
+                                     .ui = ui_,
+                                     .printer = printer_,
+                                     .textFile = textFile_,
+                                     .deviceDialog = dialog_,
+                                     .clock = run_.clock,
+                                     .pdfDrawing = run_.drawing,
+                                     .loanCount = run_.loansOnFile});
         run.lines = ui_.lines();
         run.rows = ui_.rows();
         if (outcome.result == RunResult::kCompleted && ui_.previewed() && ui_.kept()) {
@@ -810,6 +814,9 @@ ExitStatus runBatch(const BatchOptions& options) {
 
     BatchRun run(options, loans.size());
     run.clock = clock.value();
+    // Every statement counts its schedule phase against the loans on file: counted once here,
+    // which also keeps the count (it changes with any loan added) out of each loan's rows digest.
+    if (Result<std::int64_t> n = db.value()->count(host::kMsp); n.ok()) run.loansOnFile = n.value();
     // With a worker on every core the statements keep them busy; a drawing thread of each
     // statement's own would only add its start, its stack and its switches.
     run.drawing = options.jobs >= usableCores() ? report::PdfDrawing::kInCaller

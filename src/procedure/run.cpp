@@ -145,7 +145,8 @@ RunOutcome mainSequence(const RunInputs& env, CallState& call) {
 
     std::optional<host::ReadTransaction> reading;
     reading.emplace(db);
-    Result<std::int64_t> loans = db.count(host::kMsp);
+    Result<std::int64_t> loans =
+        env.loanCount ? Result<std::int64_t>(*env.loanCount) : db.count(host::kMsp);
     if (!loans.ok()) return abandon(failed(env.ui, loans.status()));
     const std::int64_t n = loans.value();
     startPhase(call.counters, n > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(n));

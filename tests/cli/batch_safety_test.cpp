@@ -280,20 +280,26 @@ TEST_F(BatchSafety, ResumeKeepsOnlyStatementsOfTheSameRowsClockAndDatabase) {
     EXPECT_TRUE(readFile(dir_ / "o" / "52345678_V-22-014.pdf") != before)
         << "the new amounts are on paper";
 
+    // A loan added to the company changes no other loan's rows.
+    addLoan("10203040", "A-00-000");
+    ASSERT_EQ(kolva({"batch", "--db", db_, "--out", "o", "--as-of", kAsOf, "--resume"}), 0);
+    EXPECT_NE(err_.find("resuming: 7 of 8 statements kept"), std::string::npos) << err_;
+    EXPECT_NE(err_.find("1 printed again: 1 not in a manifest"), std::string::npos) << err_;
+
     // Another --as-of prints every statement again (a date only is its midnight).
     ASSERT_EQ(kolva({"batch", "--db", db_, "--out", "o", "--as-of", "2027-01-31", "--resume"}), 0);
-    EXPECT_NE(err_.find("resuming: 0 of 7 statements kept"), std::string::npos) << err_;
-    EXPECT_NE(err_.find("7 another --as-of"), std::string::npos) << err_;
+    EXPECT_NE(err_.find("resuming: 0 of 8 statements kept"), std::string::npos) << err_;
+    EXPECT_NE(err_.find("8 another --as-of"), std::string::npos) << err_;
     ASSERT_EQ(
         kolva({"batch", "--db", db_, "--out", "o", "--as-of", "2027-01-31T00:00", "--resume"}), 0);
-    EXPECT_NE(err_.find("resuming: 7 of 7 statements kept"), std::string::npos) << err_;
+    EXPECT_NE(err_.find("resuming: 8 of 8 statements kept"), std::string::npos) << err_;
 
     // A copy of the database is another database.
     fs::copy_file(db_, dir_ / "copy.sqlite");
     ASSERT_EQ(kolva({"batch", "--db", (dir_ / "copy.sqlite").string(), "--out", "o", "--as-of",
                      "2027-01-31", "--resume"}),
               0);
-    EXPECT_NE(err_.find("7 another database"), std::string::npos) << err_;
+    EXPECT_NE(err_.find("8 another database"), std::string::npos) << err_;
 }
 
 TEST_F(BatchSafety, AKeyThatIsNotTextIsRecognisedByResume) {
