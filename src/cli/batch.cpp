@@ -179,9 +179,13 @@ class DigestingDatabase final : public host::Database {
 
     void feed(std::string_view tag, std::string_view bytes) {
         EVP_MD_CTX* ctx = started_ ? loan_.get() : base_.get();
-        const std::uint64_t n = bytes.size();
+        // The length as 8 little-endian bytes, so that every machine of a cluster agrees.
+        std::array<std::uint8_t, 8> n{};
+        for (std::size_t i = 0; i < n.size(); ++i) {
+            n[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(bytes.size()) >> (8 * i));
+        }
         EVP_DigestUpdate(ctx, tag.data(), tag.size());
-        EVP_DigestUpdate(ctx, &n, sizeof n);
+        EVP_DigestUpdate(ctx, n.data(), n.size());
         EVP_DigestUpdate(ctx, bytes.data(), bytes.size());
     }
     void feedRecord(std::string_view tag, const host::Record& record) {
