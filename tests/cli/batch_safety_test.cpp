@@ -408,6 +408,62 @@ TEST_F(BatchSafety, AMissingColumnEndsTheRunBeforeAnythingIsPrinted) {
     EXPECT_FALSE(fs::exists(dir_ / "o"));
 }
 
+// A second writer holds the SQLite file for 7 seconds in the middle of a batch, past the 5-second
+// busy timeout: the statements whose reads it blocked fail, naming the lock; every other one is
+// written as a run without the writer writes it. None is written with what a blocked read left.
+TEST_F(BatchSafety, ASecondWriterHoldingTheDatabaseFailsTheStatementsItBlocked) {
+    const std::string copies =
+        "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 30) ";
+    sql(copies +
+        "INSERT INTO LIB SELECT EMPLEADO, N_PRESTAMO || '-' || n, FECHA, CONCEPTO, VALOR, "
+        "VLRPAGADO, VAL_POR, MARCA, TIPOMOV, VALOR_P FROM LIB, c");
+    sql(copies +
+        "INSERT INTO MSP SELECT EMPLEADO, N_PRESTAMO || '-' || n, DESCRIPCION, F_PRESTAMO, "
+        "F_APROBADO, CLASE_PRE, F_INICIO, VALOR, VLRSALDO, VLRABONADO, PLAZO, AMORTIZACION, "
+        "MODALIDAD, I, VLRNOEXENTO, DIASINTERES, CUOTA, FACTOR, TIPOANO, FORMAPAGO FROM MSP, c");
+    ASSERT_EQ(kolva({"batch", "--db", db_, "--out", "ref", "--as-of", kAsOf}), 0) << err_;
+    const auto ref = pdfs(dir_ / "ref");
+    ASSERT_EQ(ref.size(), 217u);
+
+    // The writer waits for the batch's first statement, then takes the file for 7 seconds.
+    const fs::path manifest = dir_ / "o" / "kolva-manifest.jsonl";
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        ::execlp("python3", "python3", "-c",
+                 "import os, sqlite3, sys, time\n"
+                 "while not os.path.exists(sys.argv[2]) or os.path.getsize(sys.argv[2]) == 0:\n"
+                 "    time.sleep(0.005)\n"
+                 "c = sqlite3.connect(sys.argv[1], isolation_level=None, timeout=30)\n"
+                 "c.execute('BEGIN EXCLUSIVE')\n"
+                 "c.execute(\"UPDATE CPT SET DESCRIPCION = DESCRIPCION\")\n"
+                 "time.sleep(7)\n"
+                 "c.execute('ROLLBACK')\n",
+                 db_.c_str(), manifest.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const int status = kolva({"batch", "--db", db_, "--out", "o", "--as-of", kAsOf});
+    int writerStatus = 0;
+    ::waitpid(writer, &writerStatus, 0);
+    ASSERT_TRUE(WIFEXITED(writerStatus) && WEXITSTATUS(writerStatus) == 0) << "the writer failed";
+    std::size_t failed = 0, written = 0;
+    for (const ManifestLine& l : manifestLines(dir_ / "o")) {
+        if (l.outcome == "failed") {
+            ++failed;
+            EXPECT_NE(l.message.find("locked"), std::string::npos) << l.message;
+            EXPECT_FALSE(fs::exists(dir_ / "o" / l.file)) << l.file;
+        } else {
+            ASSERT_EQ(l.outcome, "written") << l.employee << " " << l.loan << ": " << l.message;
+            ++written;
+            EXPECT_TRUE(readFile(dir_ / "o" / l.file) == ref.at(l.file))
+                << l.file << " differs from the run without the writer";
+        }
+    }
+    EXPECT_EQ(failed + written, 217u);
+    ASSERT_GT(failed, 0u) << "the writer's lock blocked no statement";
+    EXPECT_EQ(status, 1) << err_;
+}
+
 // A role that may read every table but one, on a real server: the lookups of that table fail.
 TEST_F(BatchSafety, ALookupThatIsRefusedFailsTheStatementOrWarnsWhereItIsNotExamined) {
     auto pg = kolva::test::TestDatabase::create(kolva::test::Engine::kPostgres);
