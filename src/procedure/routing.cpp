@@ -152,12 +152,14 @@ Status printPages(const report::Document& doc, const report::PrinterSettings& pr
     if (!printer.printToFile || printer.fileName.empty()) {
         return report::printDocument(doc, printer);
     }
-    const Status written =
-        host::writeFileSafely(printer.fileName, host::kPdfFileCheck, [&](const std::string& temp) {
+    const Status written = host::writeFileSafely(
+        printer.fileName, host::kPdfFileCheck,
+        [&](const std::string& temp) {
             report::PrinterSettings toTemporary = printer;
             toTemporary.fileName = temp;
             return report::printDocument(doc, toTemporary);
-        });
+        },
+        printer.fileLinks);
     if (written.ok() || written.code() == StatusCode::kPrintFailed) return written;
     return Status::PrintFailed(written.message());
 }

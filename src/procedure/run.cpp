@@ -155,6 +155,7 @@ RunOutcome mainSequence(const RunInputs& env, CallState& call) {
 
     report::ReportSetup setup = reportSetupFrom(env.globals, env.ui.showsPages());
     setup.pdfDrawing = env.pdfDrawing;
+    setup.pdfLinks = env.printer.fileLinks;
     if (Status s = call.report.open(setup); !s.ok()) {
         return abandon(failed(env.ui, std::move(s)));
     }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "host/atomic_file.h"
 #include "host/status.h"
 #include "report/page.h"
 #include "report/pdf.h"
@@ -16,6 +17,9 @@ struct PrinterSettings {
     std::string printerName;  // empty: the system's default printer
     bool printToFile = false;
     std::string fileName;  // PDF written when printToFile is on
+    // A fileName that is a symbolic link: written through (a user's name), or replaced (a name
+    // the program made up itself).
+    host::Links fileLinks = host::Links::kFollow;
     int copies = 1;
     std::string jobTitle = "Impresion de Libranzas";  // the print job's name in the queue
 };

@@ -61,7 +61,8 @@ Status Report::open(const ReportSetup& setup) {
         // Nothing but the PDF is kept: it is written where it is to stay, and no folder is made.
         // Where no temporary can be made, the PDF goes into the folder as ever, and printing it
         // then fails with the reason.
-        Result<std::unique_ptr<host::AtomicFile>> temp = host::AtomicFile::create(setup.pdfFile);
+        Result<std::unique_ptr<host::AtomicFile>> temp =
+            host::AtomicFile::create(setup.pdfFile, setup.pdfLinks);
         if (temp.ok()) {
             inPlace_ = std::move(temp).value();
             registerDir(inPlace_->tempPath());

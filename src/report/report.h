@@ -59,6 +59,7 @@ struct ReportSetup {
     // of its own. Empty, or when no temporary can be made there: the PDF is written into the
     // report's private folder, to be copied when it is printed.
     std::string pdfFile;
+    host::Links pdfLinks = host::Links::kFollow;  // a pdfFile that is a symbolic link
 };
 
 class Report {
