@@ -1,0 +1,39 @@
+// The employee's own page works without this script. With it: buttons that open or close every
+// line's explanation at once and print the page, and every explanation open while printing.
+(function () {
+  "use strict";
+  var tools = document.getElementById("tools");
+  if (!tools) return;
+  var all = function () { return document.querySelectorAll("#schedule details"); };
+  var setAll = function (open) {
+    var list = all();
+    for (var i = 0; i < list.length; i++) list[i].open = open;
+  };
+  var button = function (label, action) {
+    var b = document.createElement("button");
+    b.type = "button";
+    b.textContent = label;
+    b.addEventListener("click", action);
+    tools.appendChild(b);
+    return b;
+  };
+  var opened = false;
+  var toggle = button(tools.dataset.openAll, function () {
+    opened = !opened;
+    setAll(opened);
+    toggle.textContent = opened ? tools.dataset.closeAll : tools.dataset.openAll;
+  });
+  button(tools.dataset.print, function () { window.print(); });
+
+  // Printing shows every explanation; afterwards each is as it was.
+  var before = [];
+  window.addEventListener("beforeprint", function () {
+    var list = all();
+    before = [];
+    for (var i = 0; i < list.length; i++) { before.push(list[i].open); list[i].open = true; }
+  });
+  window.addEventListener("afterprint", function () {
+    var list = all();
+    for (var i = 0; i < list.length && i < before.length; i++) list[i].open = before[i];
+  });
+})();
