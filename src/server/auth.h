@@ -47,10 +47,10 @@ struct Caller {
 
 // The auth options of `kolva serve`; empty paths and strings are options not given.
 struct AuthOptions {
-    std::filesystem::path apiKeysFile;  // --api-keys: lines "NAME SHA256HEX"
-    std::string jwtIssuer;              // --jwt-issuer
-    std::string jwtAudience;            // --jwt-audience
-    std::filesystem::path jwtKeysFile;  // --jwt-keys: a JWKS file (RSA, EC P-256, Ed25519)
+    std::filesystem::path apiKeysFile;       // --api-keys: lines "NAME SHA256HEX"
+    std::string jwtIssuer;                   // --jwt-issuer
+    std::string jwtAudience;                 // --jwt-audience
+    std::filesystem::path jwtKeysFile;       // --jwt-keys: a JWKS file (RSA, EC P-256, Ed25519)
     std::string employeeClaim = "employee";  // --jwt-employee-claim
     std::string rolesClaim = "roles";        // --jwt-roles-claim
     std::string clerkRole = "clerk";         // --jwt-clerk-role
