@@ -1,5 +1,7 @@
 // kolva-server: `kolva serve` hands its command line over to this program, as `kolva gui` does to
 // kolva-desktop, so that kolva itself links no network library.
+#include <signal.h>
+
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +12,14 @@
 #include "server/server.h"
 
 int main(int argc, char** argv) {
+    // kolva hands over with its stop signals blocked (its own handling of them), and a blocked
+    // mask survives exec: the service takes SIGTERM and SIGINT itself, on its event loop.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGHUP);
+    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
     // `kolva serve ARGS…` starts this program with the same arguments; it may be started as
     // `kolva-server ARGS…` too.
     int skip = (argc > 1 && std::strcmp(argv[1], "serve") == 0) ? 1 : 0;
