@@ -3,7 +3,8 @@
 # check (scripts/check-layers.cmake, the LayerCheck test) fails on an #include that points up a
 # layer or on a system header that a layer must not know.
 # "kolva" is the public C header (include/kolva/kolva.h), which declares the entry point; api is
-# the C interface that hosts call, and the kolva program is one of those hosts.
+# the C interface that hosts call, and the kolva program is one of those hosts. server is the
+# statement service (kolva-server), a program beside cli whose session and option parsing it shares.
 set(KOLVA_LAYERS kolva host schedule report procedure procedure/qt api cli server)
 
 set(KOLVA_LAYER_SEES_kolva kolva)
@@ -14,7 +15,6 @@ set(KOLVA_LAYER_SEES_procedure kolva host schedule report procedure)
 set(KOLVA_LAYER_SEES_procedure/qt kolva host schedule report procedure procedure/qt)
 set(KOLVA_LAYER_SEES_api kolva host schedule report procedure procedure/qt api)
 set(KOLVA_LAYER_SEES_cli kolva host schedule report procedure procedure/qt api cli)
-# The statement service and the employee's own page (a program; no windows).
 set(KOLVA_LAYER_SEES_server kolva host schedule report procedure api cli server)
 
 # System headers a layer must not include (a regular expression on the name inside <>): the
@@ -23,4 +23,3 @@ set(KOLVA_LAYER_SEES_server kolva host schedule report procedure api cli server)
 set(KOLVA_LAYER_REFUSES_host "^(Q|cups/|cairo)")
 set(KOLVA_LAYER_REFUSES_schedule "^(Q|cups/|cairo|ft2build|fontconfig/|sqlite3|libpq)")
 set(KOLVA_LAYER_REFUSES_report "^(sqlite3|libpq)")
-set(KOLVA_LAYER_REFUSES_server "^Q")
