@@ -29,6 +29,7 @@
 #include "host/layouts.h"
 #include "procedure/context.h"
 #include "procedure/kolva.h"
+#include "procedure/loan.h"
 #include "procedure/master_data.h"
 #include "procedure/routing.h"
 #include "procedure/terminal_ui.h"
@@ -49,13 +50,6 @@ StopChoice stopChoice(const std::string& onSqlError) {
 
 constexpr std::string_view kEndedAtStop =
     "ended at the stop message of a failed SQL statement (--on-sql-error end)";
-
-// The numbers of MSP, for the progress of the schedule phase; 0 when they cannot be counted.
-std::int32_t loanCount(host::Database& db) {
-    Result<std::int64_t> n = db.count(host::kMsp);
-    if (!n.ok()) return 0;
-    return n.value() > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(n.value());
-}
 
 // Opens the command's database for the calling thread and loads the loan of `employee` / `loan`
 // into MSP; a failure is reported on standard error and gives false.
@@ -154,32 +148,17 @@ ExitStatus runSchedule(const ScheduleOptions& options) {
     termOptions.onSqlError = stopChoice(options.common.onSqlError);
     procedure::TerminalUserInterface ui(termOptions);
 
+    auto state = std::make_unique<schedule::ScheduleState>();
     Status error;
-    switch (procedure::readMasterData(host, ui, error)) {
+    switch (procedure::buildLoanSchedule(host, ui, *state, {.explain = options.explain}, error)) {
         case procedure::MasterData::kFound:
             break;
         case procedure::MasterData::kMissing:
             return ExitStatus::kEarlyExit;
         case procedure::MasterData::kFailed:
-            reportError(error.toString());
+            reportError(error.code() == StatusCode::kEndRequested ? std::string(kEndedAtStop)
+                                                                  : error.toString());
             return ExitStatus::kFailure;
-    }
-
-    auto state = std::make_unique<schedule::ScheduleState>();
-    procedure::ProgressCounters counters;
-    procedure::startPhase(counters, loanCount(*host.db));
-    ui.openProgress();
-    procedure::PhaseEvents events(ui, counters);
-    Status built =
-        schedule::projectInstallments(*state, host, events, {.explain = options.explain});
-    ui.closeProgress();
-    if (built.code() == StatusCode::kEndRequested) {
-        reportError(kEndedAtStop);
-        return ExitStatus::kFailure;
-    }
-    if (!built.ok()) {
-        reportError(built.toString());
-        return ExitStatus::kFailure;
     }
     const std::string employee(host::rtrim(host.msp.text(host::msp::EMPLEADO)));
     const std::string loan(host::rtrim(host.msp.text(host::msp::N_PRESTAMO)));

@@ -18,18 +18,6 @@ Result<std::unique_ptr<host::Database>> openExisting(std::string_view url) {
     return db;
 }
 
-Status loadLoan(host::ThreadHost& host, std::string_view employee, std::string_view loan) {
-    host.msp.clear();
-    KOLVA_RETURN_IF_ERROR(host.msp.setText(host::msp::EMPLEADO, employee));
-    KOLVA_RETURN_IF_ERROR(host.msp.setText(host::msp::N_PRESTAMO, loan));
-    Status s = host.db->read(host.msp);
-    if (s.isNotFound()) {
-        return Status::NotFound("loan \"" + std::string(loan) + "\" of employee \"" +
-                                std::string(employee) + "\" is not in MSP");
-    }
-    return s;
-}
-
 HostSession::~HostSession() {
     release();
     host::threadHost().deviceDialog = nullptr;

@@ -10,6 +10,7 @@
 #include "host/database.h"
 #include "host/globals.h"
 #include "host/status.h"
+#include "procedure/loan.h"
 
 class QCoreApplication;
 
@@ -19,9 +20,8 @@ namespace kolva::cli {
 // SQLite file, an unreachable server or a missing table is an error naming it; nothing is created.
 Result<std::unique_ptr<host::Database>> openExisting(std::string_view url);
 
-// Loads loan `loan` of employee `employee` into `host.msp` by its key. A value too long for its
-// field is InvalidData naming the field; a loan that is not in MSP is NotFound naming both.
-Status loadLoan(host::ThreadHost& host, std::string_view employee, std::string_view loan);
+// The loan of a command, by its key (procedure/loan.h).
+using procedure::loadLoan;
 
 // The database of one command made the calling thread's, opened and closed as a library host's
 // kolva_open and kolva_close do: while the session lives, threadHost().db is its open database.

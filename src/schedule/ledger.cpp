@@ -63,7 +63,7 @@ Status classify(const LoanTerms& terms, const Movement& m, QliRow& q, MovementWh
     if (why != nullptr) {
         *why = MovementWhy{m.fecha, m.concepto, m.tipomov,
                            m.valor, column,     column == Column::kNone ? 0 : amount,
-                           m.valor};
+                           m.valor, m.vlrpagado};
     }
     return Status::Ok();
 }

@@ -25,6 +25,7 @@
 #include "host/globals.h"
 #include "host/layouts.h"
 #include "procedure/kolva.h"
+#include "procedure/loan.h"
 #include "procedure/qt/qt_ui.h"
 #include "procedure/routing.h"
 #include "report/picture.h"
@@ -460,10 +461,7 @@ void LoanBrowser::runSelected() {
 
     host::ThreadHost& host = host::threadHost();
     host.db = db_;
-    host.msp.clear();
-    Status keyed = host.msp.setText(host::msp::EMPLEADO, employee.toStdString());
-    if (keyed.ok()) keyed = host.msp.setText(host::msp::N_PRESTAMO, loan.toStdString());
-    if (keyed.ok()) keyed = db_->read(host.msp);
+    Status keyed = procedure::loadLoan(host, employee.toStdString(), loan.toStdString());
     if (!keyed.ok()) {
         const QString why = keyed.isNotFound() ? tr("The loan %1 is no longer in MSP.").arg(which)
                                                : QString::fromStdString(keyed.toString());

@@ -4,13 +4,13 @@
 #include <memory>
 #include <variant>
 
-#include "cli/schedule_format.h"
 #include "host/globals.h"
 #include "host/layouts.h"
-#include "procedure/master_data.h"
+#include "procedure/loan.h"
 #include "procedure/ui.h"
 #include "report/picture.h"
 #include "report/statement.h"
+#include "schedule/notes.h"
 #include "schedule/schedule.h"
 #include "schedule/state.h"
 
@@ -36,16 +36,18 @@ std::string number(double value, std::string_view pic) {
     return trimmed(report::formatNumber(value, picture(pic).numeric));
 }
 
-// What the master-data step shows, kept instead of shown: the face puts it beside the list.
+// What the master-data step and the build show, kept instead of shown: the face puts a message
+// or a stop message beside the list instead of the schedule (a stop is answered with the end),
+// and keeps the warnings of a build stopped by a safety limit.
 class QuietUi final : public procedure::UserInterface {
   public:
     void message(std::string_view text) override { said = std::string(text); }
     procedure::StopChoice stop(std::string_view text) override {
-        said = std::string(text);
+        stopped = std::string(text);
         return procedure::StopChoice::kEnd;
     }
     void setClipboard(std::string_view) override {}
-    void warning(std::string_view text) override { said = std::string(text); }
+    void warning(std::string_view text) override { warnings.emplace_back(text); }
     void error(std::string_view text) override { said = std::string(text); }
     void openProgress() override {}
     void setProgressTitle(std::string_view) override {}
@@ -54,22 +56,7 @@ class QuietUi final : public procedure::UserInterface {
     void closeProgress() override {}
     bool preview(const report::Document&) override { return false; }
 
-    std::string said;
-};
-
-// The schedule's events without a window: a stop message is kept (the face shows it instead of
-// the schedule) and answered with the end, the warnings of a build stopped by a safety limit kept.
-class Recorder final : public schedule::Events {
-  public:
-    void advance(std::string_view) override {}
-    bool stop(std::string_view text) override {
-        stopped = std::string(text);
-        return false;
-    }
-    void setClipboard(std::string_view) override {}
-    void warning(std::string_view text) override { warnings.emplace_back(text); }
-
-    std::string stopped;
+    std::string said, stopped;
     std::vector<std::string> warnings;
 };
 
@@ -80,9 +67,9 @@ const schedule::RowWhy* whyOf(const schedule::ScheduleState& state, const schedu
 }
 
 // The notes of the command line's table (`kolva schedule --format table --explain`), one a line.
-std::string explanationText(const schedule::RowWhy& why) {
+std::string explanationText(const schedule::RowWhy& why, std::size_t line) {
     std::string text;
-    for (const std::string& note : cli::whyNotes(why)) {
+    for (const std::string& note : schedule::whyNotes(why, line)) {
         if (!text.empty()) text += '\n';
         text += note;
     }
@@ -108,42 +95,31 @@ LoanSchedule buildLoanSchedule(host::Database& db, std::string_view employee,
 
     auto h = std::make_unique<host::ThreadHost>();
     h->db = &db;
-    h->msp.clear();
-    Status keyed = h->msp.setText(host::msp::EMPLEADO, employee);
-    if (keyed.ok()) keyed = h->msp.setText(host::msp::N_PRESTAMO, loan);
-    if (keyed.ok()) keyed = db.read(h->msp);
-    if (!keyed.ok()) {
-        out.problem = keyed.isNotFound()
-                          ? "loan " + out.loan + " of employee " + out.employee + " is not in MSP"
-                          : keyed.toString();
+    if (Status keyed = procedure::loadLoan(*h, employee, loan); !keyed.ok()) {
+        out.problem = keyed.toString();
         return out;
     }
     out.loanValue = h->msp.real(host::msp::VALOR);
     out.description = std::string(host::rtrim(h->msp.text(host::msp::DESCRIPCION)));
 
     QuietUi ui;
+    auto state = std::make_unique<schedule::ScheduleState>();
     Status error;
-    switch (procedure::readMasterData(*h, ui, error)) {
+    const procedure::MasterData found =
+        procedure::buildLoanSchedule(*h, ui, *state, {.explain = true}, error);
+    out.warnings = ui.warnings;
+    switch (found) {
         case procedure::MasterData::kFound:
             break;
         case procedure::MasterData::kMissing:
             out.problem = ui.said;
             return out;
         case procedure::MasterData::kFailed:
-            out.problem = error.toString();
+            out.problem = ui.stopped.empty() ? error.toString() : ui.stopped;
             return out;
     }
     out.employeeName = std::string(host::rtrim(h->emp.text(host::emp::APELLIDOS))) + " " +
                        std::string(host::rtrim(h->emp.text(host::emp::NOMBRES)));
-
-    auto state = std::make_unique<schedule::ScheduleState>();
-    Recorder events;
-    const Status built = schedule::projectInstallments(*state, *h, events, {.explain = true});
-    out.warnings = events.warnings;
-    if (!built.ok()) {
-        out.problem = events.stopped.empty() ? built.toString() : events.stopped;
-        return out;
-    }
 
     // The lines as the statement prints them: the opening line with the loan's value as its
     // balance, then every row in key order.
@@ -163,7 +139,8 @@ LoanSchedule buildLoanSchedule(host::Database& db, std::string_view employee,
         line.source = why != nullptr && std::holds_alternative<schedule::LedgerWhy>(*why)
                           ? LineSource::kRecorded
                           : LineSource::kProjected;
-        if (why != nullptr) line.explanation = explanationText(*why);
+        if (why != nullptr)
+            line.explanation = explanationText(*why, static_cast<std::size_t>(line.number));
         line.day = r.day();
         line.capital = r.v_k.units();
         line.interest = r.v_i.units();

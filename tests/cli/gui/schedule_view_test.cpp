@@ -12,6 +12,7 @@
 #include <QStandardItemModel>
 #include <QTableView>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -377,7 +378,7 @@ TEST_P(ScheduleViewTest, TheSelectedLineIsExplainedWithTheAmountsOfItsWhy) {
             const std::string column = mv.at("column") == "v_k"   ? "al capital"
                                        : mv.at("column") == "v_i" ? "al interes"
                                                                   : "al seguro";
-            EXPECT_NE(notes[k].find("concepto " + mv.at("concepto").get<std::string>() + " tipo " +
+            EXPECT_NE(notes[k].find("concepto " + mv.at("concepto").get<std::string>() + ", tipo " +
                                     mv.at("tipomov").get<std::string>() + ": " +
                                     grouped(mv.at("amount")) + " " + column + "; abono pendiente " +
                                     grouped(mv.at("extra_payment"))),
@@ -394,8 +395,11 @@ TEST_P(ScheduleViewTest, TheSelectedLineIsExplainedWithTheAmountsOfItsWhy) {
         const nlohmann::json& in = why.at("interest");
         const std::vector<std::string> notes = select(interestLine);
         ASSERT_FALSE(notes.empty());
-        EXPECT_EQ(notes[0], "cuota " + why.at("pass").dump() + ": saldo inicial " +
-                                grouped(why.at("opening_balance")));
+        char number[8];
+        std::snprintf(number, sizeof number, "%03d", interestLine);
+        EXPECT_EQ(notes[0], "No. " + std::string(number) + ": saldo inicial " +
+                                grouped(why.at("opening_balance")))
+            << "the line number the statement prints, not the pass";
         const std::string interest = "interes: saldo " + grouped(in.at("balance")) + " x " +
                                      in.at("rate").dump() + "% / " + in.at("base").dump() + " x " +
                                      in.at("days").dump() + " dias = " + grouped(in.at("amount"));
