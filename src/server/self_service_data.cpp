@@ -3,13 +3,13 @@
 #include <memory>
 #include <variant>
 
-#include "cli/schedule_format.h"
 #include "host/globals.h"
 #include "host/layouts.h"
 #include "host/text.h"
-#include "procedure/master_data.h"
+#include "procedure/loan.h"
 #include "procedure/ui.h"
 #include "report/statement.h"
+#include "schedule/notes.h"
 #include "schedule/schedule.h"
 #include "schedule/state.h"
 
@@ -42,41 +42,27 @@ class QuietUi final : public procedure::UserInterface {
     std::string said;
 };
 
-// The schedule's events without a window: a failed statement ends the build, its text kept.
-class QuietEvents final : public schedule::Events {
-  public:
-    void advance(std::string_view) override {}
-    bool stop(std::string_view text) override {
-        stopped = std::string(text);
-        return false;
-    }
-    void setClipboard(std::string_view) override {}
-    void warning(std::string_view) override {}
-
-    std::string stopped;
-};
-
 }  // namespace
 
 Result<SelfServicePage> loadSelfServicePage(host::Database& db, std::string_view employee,
                                             std::string_view loan, std::string_view asOf) {
     auto h = std::make_unique<host::ThreadHost>();
     h->db = &db;
-    h->msp.clear();
-    Status keyed = h->msp.setText(host::msp::EMPLEADO, employee);
-    if (keyed.ok()) keyed = h->msp.setText(host::msp::N_PRESTAMO, loan);
-    if (!keyed.ok()) return Status::NotFound("no such loan");  // longer than any key
-    keyed = db.read(h->msp);
-    if (!keyed.ok()) return keyed;
+    if (Status loaded = procedure::loadLoan(*h, employee, loan); !loaded.ok()) return loaded;
 
     QuietUi ui;
     Status error;
-    switch (procedure::readMasterData(*h, ui, error)) {
+    auto state = std::make_unique<schedule::ScheduleState>();
+    switch (procedure::buildLoanSchedule(*h, ui, *state, {.explain = true}, error)) {
         case procedure::MasterData::kFound:
             break;
         case procedure::MasterData::kMissing:
-            return Status::InvalidData(ui.said);
+            return Status::EndRequested(ui.said);
         case procedure::MasterData::kFailed:
+            // A stop message ends the build; its text is the answer.
+            if (error.code() == StatusCode::kEndRequested && !ui.said.empty()) {
+                return Status::EndRequested(ui.said);
+            }
             return error;
     }
 
@@ -100,12 +86,6 @@ Result<SelfServicePage> loadSelfServicePage(host::Database& db, std::string_view
     page.recordedBalance = msp.real(host::msp::VLRSALDO);
     page.asOf = std::string(asOf);
 
-    auto state = std::make_unique<schedule::ScheduleState>();
-    QuietEvents events;
-    const Status built = schedule::projectInstallments(*state, *h, events, {.explain = true});
-    if (!built.ok()) {
-        return events.stopped.empty() ? built : Status::InvalidData(events.stopped);
-    }
     const report::ConceptLookup lookup = report::cptLookup(db, h->cpt);
     state->qli.forEach([&](const schedule::QliRow& r) {
         PageLine line;
@@ -115,7 +95,7 @@ Result<SelfServicePage> loadSelfServicePage(host::Database& db, std::string_view
         }
         // A row the ledger made is a recorded movement, one the projection made an installment.
         line.recorded = why != nullptr && std::holds_alternative<schedule::LedgerWhy>(*why);
-        if (why != nullptr) line.notes = cli::whyNotes(*why);
+        if (why != nullptr) line.notes = schedule::whyNotes(*why, page.lines.size() + 1);
         line.date = isoOf(r.day());
         line.concepto = trimmed(r.concepto);
         if (!host::isBlank(r.concepto)) {

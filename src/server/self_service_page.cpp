@@ -817,7 +817,13 @@ std::string renderSelfServicePage(const SelfServicePage& page, PageLanguage lang
 
     out += "</main>\n<footer>\n";
     if (!page.linkExpires.empty()) {
-        out += "<p>" + escapeHtml(t.linkExpires) + " " + escapeHtml(page.linkExpires) + ".</p>\n";
+        std::string when = page.linkExpires;
+        if (when.size() >= 16 && when[10] == 'T' &&
+            parseIso(std::string_view(when).substr(0, 10))) {
+            when = shownDate(std::string_view(when).substr(0, 10), t) + " " + when.substr(11, 5);
+        }
+        out += "<p id=\"link-expires\">" + escapeHtml(t.linkExpires) + " " + escapeHtml(when) +
+               ".</p>\n";
     }
     out += "</footer>\n</body>\n</html>\n";
     return out;

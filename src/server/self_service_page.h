@@ -63,7 +63,9 @@ struct SelfServicePage {
     PageTotals totals;
     std::string pdfHref;                   // where the download button points
     std::string assetBase = "/s/assets/";  // prefix of the style sheet and the script
-    std::string linkExpires;               // when the link ends (shown as given), empty for none
+    // When the link ends, local time as YYYY-MM-DDTHH:MM[:SS] (shown as date and minute; any
+    // other text as it stands); empty for none.
+    std::string linkExpires;
 };
 
 // The balance the schedule shows standing on ISO day `asOf`: the balance after the last projected

@@ -24,6 +24,7 @@
 
 #include "cli/as_of.h"
 #include "server/metrics.h"
+#include "server/self_service_page.h"
 #include "server/statement_worker.h"
 #include "server/target.h"
 
@@ -528,22 +529,24 @@ void handleMakeLink(Service& svc, const ExchangePtr& ex) {
     });
 }
 
-// The link's caller, or false with the 403 answered.
-bool linkCallerOf(Service& svc, const ExchangePtr& ex) {
+Response deniedPage(unsigned version);
+
+// The link's caller, or false with the 403 answered (the refusal page: a browser follows links);
+// `expires`, when given, receives the link's end.
+bool linkCallerOf(Service& svc, const ExchangePtr& ex, Clock::time_point* expires = nullptr) {
     std::optional<LinkClaims> claims;
     if (svc.auth() != nullptr) claims = svc.auth()->verifyLink(ex->params[0], Clock::now());
     if (!claims) {
-        ex->reply(problem(403, "this link is not valid or has expired", ex->req.version()));
+        ex->reply(deniedPage(ex->req.version()));
         return false;
     }
     ex->caller = linkCaller(*claims);
+    if (expires != nullptr) *expires = claims->expires;
     return true;
 }
 
-void handleLinkPage(Service& svc, const ExchangePtr& ex) {
-    if (!linkCallerOf(svc, ex)) return;
-    scheduleOf(svc, ex, ex->caller.employee, ex->caller.loan);
-}
+void handleLinkPage(Service& svc, const ExchangePtr& ex);
+void handleSelfServiceAsset(Service& svc, const ExchangePtr& ex);
 
 void handleLinkStatement(Service& svc, const ExchangePtr& ex) {
     if (!linkCallerOf(svc, ex)) return;
@@ -580,12 +583,110 @@ void handleOpenApi(Service&, const ExchangePtr& ex) {
     ex->reply(jsonAnswer(kOpenApi, ex->req.version()));
 }
 
+// ---------------------------------------------------------------------------------------------
+// The employee's own page (server/self_service_page.h): HTML under a policy that lets nothing in
+// from elsewhere, no cookie, the refusal page for a bad link, and the page's own style sheet and
+// script. The token is only ever in the request's path; the log names the route's pattern.
+
+void setPageHeaders(Response& res) {
+    res.set("Content-Security-Policy", kSelfServiceCsp);
+    res.set("Referrer-Policy", "no-referrer");
+    res.set("X-Content-Type-Options", "nosniff");
+}
+
+Response htmlAnswer(http::status status, std::string body, unsigned version) {
+    Response res{status, version};
+    res.set(http::field::content_type, "text/html; charset=utf-8");
+    res.set(http::field::cache_control, "no-store");
+    setPageHeaders(res);
+    res.body() = std::move(body);
+    res.prepare_payload();
+    return res;
+}
+
+Response deniedPage(unsigned version) {
+    return htmlAnswer(http::status::forbidden, renderDeniedPage(), version);
+}
+
+// A moment on the machine's clock as --as-of writes it: 2026-12-31T18:00:05.
+std::string localMoment(Clock::time_point t) {
+    const std::time_t secs = Clock::to_time_t(t);
+    std::tm tm{};
+    ::localtime_r(&secs, &tm);
+    char buf[32];
+    const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+    return std::string(buf, n);
+}
+
+// `text` for a URL's path or query: everything but the unreserved characters percent-encoded.
+std::string percentEncoded(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+            c == '-' || c == '.' || c == '_' || c == '~') {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[u >> 4];
+            out += kHex[u & 15];
+        }
+    }
+    return out;
+}
+
+// The page: its projected balance stands on today's date, and its download is the statement as
+// of the moment the page was made, so that both show the same figures.
+void handleLinkPage(Service& svc, const ExchangePtr& ex) {
+    Clock::time_point expires;
+    if (!linkCallerOf(svc, ex, &expires)) return;
+    std::string_view accept;
+    if (auto it = ex->req.find(http::field::accept_language); it != ex->req.end()) {
+        accept = it->value();
+    }
+    const PageLanguage language = chooseLanguage(accept);
+    const std::string moment = localMoment(Clock::now());
+    const std::string until = localMoment(expires);
+    svc.onWorker(ex, [&svc, ex, language, moment, until](Worker& w) {
+        Result<SelfServicePage> page =
+            w.selfServicePage(ex->caller.employee, ex->caller.loan, moment.substr(0, 10));
+        if (!page.ok()) return svc.failure(ex, page.status());
+        page->pdfHref = "/s/" + percentEncoded(ex->params[0]) +
+                        "/statement.pdf?as_of=" + percentEncoded(moment);
+        page->linkExpires = until;
+        return htmlAnswer(http::status::ok, renderSelfServicePage(page.value(), language),
+                          ex->req.version());
+    });
+}
+
+void handleSelfServiceAsset(Service&, const ExchangePtr& ex) {
+    const unsigned v = ex->req.version();
+    const std::optional<Asset> asset = selfServiceAsset(ex->params[0]);
+    if (!asset) return ex->reply(problem(404, "no such resource", v));
+    const auto inm = ex->req.find(http::field::if_none_match);
+    if (inm != ex->req.end() && matchesEtag(inm->value(), asset->etag)) {
+        Response res{http::status::not_modified, v};
+        res.set(http::field::etag, asset->etag);
+        return ex->reply(std::move(res));
+    }
+    Response res{http::status::ok, v};
+    res.set(http::field::content_type, asset->contentType);
+    res.set(http::field::etag, asset->etag);
+    res.set(http::field::cache_control, "public, max-age=3600");
+    setPageHeaders(res);
+    res.body() = std::string(asset->body);
+    res.prepare_payload();
+    ex->reply(std::move(res));
+}
+
 const Route kRoutes[] = {
     {http::verb::get, "/v1/loans", Access::kCredential, handleLoans},
     {http::verb::get, "/v1/employees/{e}/loans/{n}/schedule", Access::kCredential, handleSchedule},
     {http::verb::get, "/v1/employees/{e}/loans/{n}/statement.pdf", Access::kCredential,
      handleStatement},
     {http::verb::post, "/v1/employees/{e}/loans/{n}/links", Access::kCredential, handleMakeLink},
+    {http::verb::get, "/s/assets/{name}", Access::kOpen, handleSelfServiceAsset},
     {http::verb::get, "/s/{token}", Access::kLink, handleLinkPage},
     {http::verb::get, "/s/{token}/statement.pdf", Access::kLink, handleLinkStatement},
     {http::verb::get, "/livez", Access::kOpen, handleLivez},

@@ -21,6 +21,7 @@
 #include "procedure/ui.h"
 #include "report/printer.h"
 #include "schedule/schedule.h"
+#include "server/self_service_data.h"
 
 namespace kolva::server {
 namespace {
@@ -326,6 +327,17 @@ void WorkerPool::run(int index) {
         job(worker);
         --busy_;
     }
+}
+
+Result<SelfServicePage> Worker::selfServicePage(std::string_view employee, std::string_view loan,
+                                                std::string_view asOf) {
+    return withReconnect([&]() -> Result<SelfServicePage> {
+        KOLVA_RETURN_IF_ERROR(connect());
+        Result<SelfServicePage> page =
+            loadSelfServicePage(state_->session.db(), employee, loan, asOf);
+        if (!page.ok()) return classify(page.status());
+        return page;
+    });
 }
 
 }  // namespace kolva::server

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "host/status.h"
+#include "server/self_service_page.h"
 
 namespace kolva::server {
 
@@ -52,6 +53,11 @@ class Worker {
     // `asOf` is the machine's clock.
     Result<std::string> statementPdf(std::string_view employee, std::string_view loan,
                                      std::string_view asOf, std::string_view user);
+
+    // What the employee's own page shows of the loan (server/self_service_data.h), its projected
+    // balance standing on ISO day `asOf`.
+    Result<SelfServicePage> selfServicePage(std::string_view employee, std::string_view loan,
+                                            std::string_view asOf);
 
     // Up to `limit` loans in key order after (afterEmployee, afterLoan) (both empty: from the
     // first), of `employee` only when it is not empty. `more` tells whether loans follow.
