@@ -10,6 +10,12 @@ libcairo2-dev libfreetype-dev libfontconfig-dev libcups2-dev qpdf \
 poppler-utils python3 libwmf-bin xvfb xauth xdotool imagemagick libmagickcore-6.q16-6-extra \
 clang-format locales clang libclang-rt-14-dev sqlite3 libssl-dev slurm-wlm munge"
 
+# The browser tests of the employee's page: Debian's chromium, and node with npm, which installs
+# their pinned modules (tests/browser/package-lock.json). A node that brings its own npm needs no
+# Debian npm.
+PACKAGES="$PACKAGES chromium nodejs"
+command -v npm >/dev/null 2>&1 || PACKAGES="$PACKAGES npm"
+
 # Locales with a decimal comma, under which the tests check that numbers are written and read
 # the same as in the C locale.
 LOCALES="de_DE.UTF-8 es_CO.UTF-8"

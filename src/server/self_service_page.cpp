@@ -302,7 +302,7 @@ constexpr Texts kSpanish{
     "! (pagada)",
     "la línea se cuenta como ya pagada: un movimiento registrado con su pago anotado, o una "
     "cuota proyectada que el saldo registrado ya cubre.",
-    "«Ver» en la última columna muestra cómo se calculó cada línea.",
+    "«Ver cálculo» muestra cómo se obtuvo cada valor de la línea.",
     "No.",
     "Fecha",
     "Tipo",
@@ -318,8 +318,8 @@ constexpr Texts kSpanish{
     "Proyectado",
     "pagada",
     "Totales",
-    "Ver",
-    "cálculo de la línea {n}",
+    "Ver cálculo",
+    "de la línea {n}",
     "sin fecha",
     "Sin detalle para esta línea.",
     "es",
@@ -373,8 +373,8 @@ constexpr Texts kEnglish{
     "! (paid)",
     "the line counts as already paid: a recorded movement with its payment entered, or a "
     "projected installment that the recorded balance already covers.",
-    "“Show” in the last column tells how each line was computed (in Spanish, as the payroll "
-    "office reads it).",
+    "“Show how” tells how each figure of a line was obtained (in Spanish, as the payroll office "
+    "reads it).",
     "No.",
     "Date",
     "Type",
@@ -390,8 +390,8 @@ constexpr Texts kEnglish{
     "Projected",
     "paid",
     "Totals",
-    "Show",
-    "how line {n} was computed",
+    "Show how",
+    "line {n} was computed",
     "no date",
     "No details for this line.",
     "es",
@@ -833,10 +833,10 @@ std::string renderDeniedPage(std::string_view assetBase) {
     std::string out;
     head(out, "es", "Enlace no válido", assetBase);
     out +=
-        "<body class=\"denied\">\n<main>\n<h1>Este enlace ya no sirve</h1>\n"
+        "<body class=\"denied\">\n<main>\n<section>\n<h1>Este enlace ya no sirve</h1>\n"
         "<p>El enlace venció o no es válido. Por seguridad, los enlaces al estado de cuenta "
         "duran poco tiempo y solo sirven tal como se entregaron.</p>\n"
-        "<p>Pida un enlace nuevo en el portal de recursos humanos.</p>\n</main>\n"
+        "<p>Pida un enlace nuevo en el portal de recursos humanos.</p>\n</section>\n</main>\n"
         "</body>\n</html>\n";
     return out;
 }
