@@ -76,6 +76,14 @@ Result<Target> parseTarget(std::string_view target) {
     if (target.empty() || target.front() != '/') {
         return Status::Usage("the request target " + quoted(target) + " does not start with \"/\"");
     }
+    // Beast's parser lets no such byte through; the parser on its own refuses them too, so a
+    // NUL or a line break never reaches a loan's key.
+    for (const char c : target) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7F) {
+            return Status::Usage("the request target holds a control character or a space");
+        }
+    }
     Target out;
     const std::size_t q = target.find('?');
     const std::string_view path = target.substr(0, q);

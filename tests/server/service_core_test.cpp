@@ -58,6 +58,9 @@ TEST(Target, RefusesWhatCannotBeRead) {
         {"/a%00b", "NUL"},
         {"/x?limit=1&limit=2", "\"limit\" is given twice"},
         {"/x?cursor=%G0", "\"cursor\""},
+        {"/a b", "space"},
+        {"/a\tb", "control"},
+        {"/a\x7f", "control"},
     };
     for (const Case& c : cases) {
         Result<Target> t = parseTarget(c.target);
@@ -66,6 +69,10 @@ TEST(Target, RefusesWhatCannotBeRead) {
         EXPECT_NE(t.status().message().find(c.named), std::string::npos)
             << c.target << ": " << t.status().message();
     }
+    // A raw NUL byte, which no escape gave.
+    Result<Target> nul = parseTarget(std::string_view("/a\0b", 4));
+    ASSERT_FALSE(nul.ok());
+    EXPECT_NE(nul.status().message().find("control"), std::string::npos);
     // A huge target makes a short message.
     Result<Target> t = parseTarget("/" + std::string(100000, 'a') + "%");
     ASSERT_FALSE(t.ok());
