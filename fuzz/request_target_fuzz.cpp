@@ -43,8 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& s : t.value().segments) {
         if (s.find('\0') != std::string::npos) fail(input, "a NUL byte in a segment");
         kolva::Result<Target> again = parseTarget("/" + percentEncode(s));
-        if (!again.ok() || again.value().segments.size() != 1 ||
-            again.value().segments[0] != s) {
+        if (!again.ok() || again.value().segments.size() != 1 || again.value().segments[0] != s) {
             fail(input, "a decoded segment does not encode back to itself");
         }
     }
