@@ -841,6 +841,24 @@ std::string renderDeniedPage(std::string_view assetBase) {
     return out;
 }
 
+std::string renderTroublePage(unsigned status, std::string_view assetBase) {
+    std::string_view heading = "No pudimos preparar su estado de cuenta";
+    std::string_view text =
+        "Intente de nuevo más tarde. Si vuelve a pasar, consulte con la oficina de nómina.";
+    if (status == 404) {
+        heading = "No encontramos este préstamo";
+        text = "El préstamo del enlace ya no está registrado. Consulte con la oficina de nómina.";
+    } else if (status == 503) {
+        heading = "El servicio está ocupado";
+        text = "Intente de nuevo en un momento; su enlace sigue sirviendo mientras no venza.";
+    }
+    std::string out;
+    head(out, "es", heading, assetBase);
+    out += "<body class=\"denied\">\n<main>\n<section>\n<h1>" + escapeHtml(heading) + "</h1>\n<p>" +
+           escapeHtml(text) + "</p>\n</section>\n</main>\n</body>\n</html>\n";
+    return out;
+}
+
 std::optional<Asset> selfServiceAsset(std::string_view name) {
     const std::optional<embedded::EmbeddedFile> f = embedded::find(name);
     if (!f) return std::nullopt;

@@ -79,6 +79,10 @@ std::string renderSelfServicePage(const SelfServicePage& page, PageLanguage lang
 // The page of a link that is expired, forged or tampered with: Spanish, no data of any loan.
 std::string renderDeniedPage(std::string_view assetBase = "/s/assets/");
 
+// The page in place of a loan's page that could not be made (`status` 404, 422, 503 or 500):
+// Spanish, no data, a sentence for what the borrower can do.
+std::string renderTroublePage(unsigned status, std::string_view assetBase = "/s/assets/");
+
 // The header value the pages are served with.
 inline constexpr std::string_view kSelfServiceCsp =
     "default-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";

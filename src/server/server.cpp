@@ -625,6 +625,17 @@ Response deniedPage(unsigned version) {
     return htmlAnswer(http::status::forbidden, renderDeniedPage(), version);
 }
 
+// A failure of the page's worker as a page (a browser shows it) with the same status and
+// Retry-After; the failure was logged with its id as any other.
+Response troublePage(Response problem) {
+    Response res =
+        htmlAnswer(problem.result(), renderTroublePage(problem.result_int()), problem.version());
+    if (auto it = problem.find(http::field::retry_after); it != problem.end()) {
+        res.set(http::field::retry_after, it->value());
+    }
+    return res;
+}
+
 // A moment on the machine's clock as --as-of writes it: 2026-12-31T18:00:05.
 std::string localMoment(Clock::time_point t) {
     const std::time_t secs = Clock::to_time_t(t);
@@ -668,7 +679,7 @@ void handleLinkPage(Service& svc, const ExchangePtr& ex) {
     svc.onWorker(ex, [&svc, ex, language, moment, until](Worker& w) {
         Result<SelfServicePage> page =
             w.selfServicePage(ex->caller.employee, ex->caller.loan, moment.substr(0, 10));
-        if (!page.ok()) return svc.failure(ex, page.status());
+        if (!page.ok()) return troublePage(svc.failure(ex, page.status()));
         page->pdfHref = "/s/" + percentEncoded(ex->params[0]) +
                         "/statement.pdf?as_of=" + percentEncoded(moment);
         page->linkExpires = until;

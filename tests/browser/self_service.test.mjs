@@ -397,6 +397,26 @@ test("an expired or forged link shows the Spanish refusal page, with no data", a
   }
 });
 
+test("a link whose loan is gone shows a page that says so, not an error text", async () => {
+  const made = await get(`${server.base}/v1/employees/10203040/loans/C-25-010/links`,
+                         { "X-API-Key": apiKey }, "POST");
+  assert.equal(made.status, 201);
+  const gone = JSON.parse(made.body).url;
+  tokens.push(gone.slice(3));
+  sql("DELETE FROM MSP WHERE EMPLEADO='10203040' AND N_PRESTAMO='C-25-010'");
+  const { context, page, response, refused } = await open(server.base + gone, { locale: "es-CO", width: 360 });
+  try {
+    assert.equal(response.status(), 404);
+    assert.match(response.headers()["content-type"], /^text\/html/);
+    assert.match(await page.textContent("h1"), /No encontramos este préstamo/);
+    assert.ok(!(await page.content()).includes("C-25-010"));
+    assert.deepEqual(await axeViolations(page), []);
+    assert.deepEqual(refused, []);
+  } finally {
+    await context.close();
+  }
+});
+
 test("no token is written to the service's log", async () => {
   assert.ok(server.log.includes('"route":"/s/{token}"'), "the page's requests are logged");
   for (const t of tokens) assert.ok(!server.log.includes(t), "a token in the log");

@@ -280,6 +280,19 @@ TEST(SelfServicePage, DeniedPageIsSpanishAndHoldsNoData) {
     EXPECT_FALSE(std::regex_search(html, std::regex("[0-9]{3}"))) << "no figure of any kind";
 }
 
+TEST(SelfServicePage, TroublePagesSayWhatToDoAndHoldNoData) {
+    for (unsigned status : {404u, 422u, 500u, 503u}) {
+        const std::string html = renderTroublePage(status);
+        expectNothingInline(html);
+        EXPECT_NE(html.find("<html lang=\"es\">"), std::string::npos);
+        EXPECT_EQ(html.find("<table"), std::string::npos) << status;
+        EXPECT_FALSE(std::regex_search(html, std::regex("[0-9]{3}"))) << status;
+    }
+    EXPECT_NE(renderTroublePage(503).find("ocupado"), std::string::npos);
+    EXPECT_NE(renderTroublePage(404).find("No encontramos"), std::string::npos);
+    EXPECT_NE(renderTroublePage(500).find("No pudimos"), std::string::npos);
+}
+
 TEST(SelfServicePage, AssetsAreTheProgramsOwn) {
     const std::optional<Asset> css = selfServiceAsset("self-service.css");
     const std::optional<Asset> js = selfServiceAsset("self-service.js");
