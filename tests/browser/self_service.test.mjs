@@ -325,15 +325,19 @@ test("keyboard alone reaches the download and every explanation", async () => {
   }
 });
 
-test("without JavaScript every explanation still opens, and printing hides the buttons", async () => {
+test("without JavaScript every explanation still opens; on paper a table without buttons", async () => {
   const { context, page } = await open(server.base + link, { locale: "es-CO", width: 1280,
                                                              javaScriptEnabled: false });
   try {
     assert.equal(await page.$$eval(".tools button", (b) => b.length), 0);
     await page.click("#line-2 summary");
     assert.equal(await page.$eval("#line-2 details", (d) => d.open), true);
+    // On paper the schedule is a table, also from a phone, and only opened explanations print.
+    await page.setViewportSize({ width: 360, height: 900 });
     await page.emulateMedia({ media: "print" });
     assert.equal(await page.$eval("#download", (a) => getComputedStyle(a).display), "none");
+    assert.equal(await page.$eval("#line-1", (tr) => getComputedStyle(tr).display), "table-row");
+    assert.equal(await page.$eval("#line-2 summary", (s) => getComputedStyle(s).display), "none");
   } finally {
     await context.close();
   }

@@ -1,5 +1,5 @@
 // The employee's own page works without this script. With it: buttons that open or close every
-// line's explanation at once and print the page, and every explanation open while printing.
+// line's explanation at once and print the page (with the explanations that are open).
 (function () {
   "use strict";
   var tools = document.getElementById("tools");
@@ -25,15 +25,4 @@
   });
   button(tools.dataset.print, function () { window.print(); });
 
-  // Printing shows every explanation; afterwards each is as it was.
-  var before = [];
-  window.addEventListener("beforeprint", function () {
-    var list = all();
-    before = [];
-    for (var i = 0; i < list.length; i++) { before.push(list[i].open); list[i].open = true; }
-  });
-  window.addEventListener("afterprint", function () {
-    var list = all();
-    for (var i = 0; i < list.length && i < before.length; i++) list[i].open = before[i];
-  });
 })();
