@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,15 +25,17 @@
 #include "cli/demo.h"
 #include "cli/desktop.h"
 #include "cli/schedule_format.h"
+#include "cli/schema_advice.h"
 #include "cli/session.h"
+#include "cli/terminal.h"
 #include "host/atomic_file.h"
 #include "host/layouts.h"
-#include "procedure/context.h"
-#include "procedure/kolva.h"
 #include "procedure/loan.h"
 #include "procedure/master_data.h"
 #include "procedure/routing.h"
+#include "procedure/run.h"
 #include "procedure/terminal_ui.h"
+#include "procedure/text_file.h"
 #include "report/metrics.h"
 #include "report/printer.h"
 #include "schedule/schedule.h"
@@ -51,10 +54,32 @@ StopChoice stopChoice(const std::string& onSqlError) {
 constexpr std::string_view kEndedAtStop =
     "ended at the stop message of a failed SQL statement (--on-sql-error end)";
 
+// The cores this process may run on (its affinity mask, as taskset or a cgroup's cpuset leave
+// it); at least 1.
+int usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) {
+        return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    }
+    return std::max(1, CPU_COUNT(&set));
+}
+
 // Opens the command's database for the calling thread and loads the loan of `employee` / `loan`
 // into MSP; a failure is reported on standard error and gives false.
 bool openLoan(HostSession& session, const CommonOptions& common, std::string_view employee,
               std::string_view loan) {
+    // The key fields' widths, said with the options that fill them.
+    const std::tuple<const char*, std::string_view, const host::Field&> keys[] = {
+        {"--employee", employee, host::msp::EMPLEADO}, {"--loan", loan, host::msp::N_PRESTAMO}};
+    for (const auto& [option, value, field] : keys) {
+        if (value.size() > field.capacity()) {
+            reportError(std::string(option) + " \"" + std::string(value) + "\" is " +
+                        std::to_string(value.size()) + " bytes long; it may have at most " +
+                        std::to_string(field.capacity()));
+            return false;
+        }
+    }
     if (Status s = session.openLoan(common.db, employee, loan); !s.ok()) {
         reportError(s.toString());
         return false;
@@ -72,7 +97,7 @@ std::string numberText(double v) {
 }  // namespace
 
 void reportError(std::string_view text) {
-    const std::string line = procedure::oneLine(text);
+    const std::string line = withHint(procedure::oneLine(text));
     std::fprintf(stderr, "kolva: error: %s\n", line.c_str());
 }
 
@@ -146,7 +171,7 @@ ExitStatus runSchedule(const ScheduleOptions& options) {
     host::ThreadHost& host = session.host();
     procedure::TerminalOptions termOptions;
     termOptions.onSqlError = stopChoice(options.common.onSqlError);
-    procedure::TerminalUserInterface ui(termOptions);
+    HostTerminal ui(termOptions, options.employee, options.loan);
 
     auto state = std::make_unique<schedule::ScheduleState>();
     Status error;
@@ -232,9 +257,12 @@ ExitStatus runPrint(const PrintOptions& options) {
     if (!openLoan(session, options.common, options.employee, options.loan)) {
         return ExitStatus::kFailure;
     }
+    warnMissingIndexes(session.db(), true);
     host::ThreadHost& host = session.host();
     const std::string user = options.userGiven ? options.user : defaultUser();
-    if (Status s = loadHostGlobals(session.db(), host, host::globals(), user); !s.ok()) {
+    const host::ProcessGlobals start = host::globals().snapshot();
+    host::ProcessGlobals glo = start;
+    if (Status s = loadHostGlobals(session.db(), host, glo, user); !s.ok()) {
         reportError(s.toString());
         return ExitStatus::kFailure;
     }
@@ -255,15 +283,21 @@ ExitStatus runPrint(const PrintOptions& options) {
     }
 
     std::unique_ptr<procedure::UserInterface> ui;
-    procedure::RunContext context;
+    HostTerminal* hostTerminal = nullptr;
+    procedure::DeviceDialog dialog;
+    procedure::ModuleTextFile textFile;
     report::PrinterSettings terminalPrinter;
+    report::PrinterSettings* printer = &terminalPrinter;
     if (gui) {
         // The clerk sees the output options in the dialog and confirms or changes them; the
         // dialog selects the printer chosen in it.
-        host.deviceDialog = face->deviceDialog(answer);
+        dialog = face->deviceDialog(answer);
         ui = face->userInterface();
+        printer = &programPrinterSettings();
     } else {
-        host.deviceDialog = [answer](host::ProcessGlobals& glo) { copyPrintSetup(answer, glo); };
+        dialog = [answer](host::ProcessGlobals& g, report::PrinterSettings&) {
+            copyPrintSetup(answer, g);
+        };
         // The printer named on the command line is the one selected for printing; "Disco"
         // selects its own in the printer setup and puts the previous one back afterwards.
         // Without a name the selected printer is the default one, by no name: CUPS names it
@@ -274,19 +308,26 @@ ExitStatus runPrint(const PrintOptions& options) {
             !procedure::isDiscoDestination(options.output.dest)) {
             terminalPrinter.printerName = options.output.printer;
         }
-        context.printer = &terminalPrinter;
         procedure::TerminalOptions termOptions;
         termOptions.onSqlError = stopChoice(options.common.onSqlError);
         termOptions.print = !options.noPrint;
-        ui = std::make_unique<procedure::TerminalUserInterface>(termOptions);
+        auto terminal = std::make_unique<HostTerminal>(termOptions, options.employee, options.loan);
+        hostTerminal = terminal.get();
+        ui = std::move(terminal);
     }
-    context.ui = ui.get();
-    context.clock = clock.value();
-    {
-        procedure::ScopedRunContext scope(context);
-        KOLVA();
+    const procedure::RunOutcome outcome = procedure::runStatement({.host = host,
+                                                                   .globals = glo,
+                                                                   .ui = *ui,
+                                                                   .printer = *printer,
+                                                                   .textFile = textFile,
+                                                                   .deviceDialog = dialog,
+                                                                   .clock = clock.value()});
+    host::globals().leaveRun(start, glo);
+    if (hostTerminal != nullptr && outcome.result == RunResult::kCompleted) {
+        hostTerminal->summarize(options.output.dest, options.output.file, options.output.printer,
+                                !options.noPrint);
     }
-    return exitForOutcome(procedure::lastRunOutcome());
+    return exitForOutcome(outcome);
 }
 
 std::string statementFileName(std::string_view employee, std::string_view loan) {
@@ -466,11 +507,20 @@ ExitStatus runBatch(const BatchOptions& options) {
         reportError("--jobs " + std::to_string(options.jobs) + " is not at least 1");
         return ExitStatus::kUsage;
     }
+    // With a worker on every core the statements keep them busy; a drawing thread of each
+    // statement's own would only add its start, its stack and its switches.
+    const report::PdfDrawing drawing = options.jobs >= usableCores()
+                                           ? report::PdfDrawing::kInCaller
+                                           : report::PdfDrawing::kOwnThread;
     Result<std::unique_ptr<host::Database>> db = openExisting(options.common.db);
     if (!db.ok()) {
         reportError(db.status().toString());
         return ExitStatus::kFailure;
     }
+    warnMissingIndexes(*db.value(), false);
+    // Every statement counts its schedule phase against the loans on file: counted once here.
+    std::optional<std::int64_t> loansOnFile;
+    if (Result<std::int64_t> n = db.value()->count(host::kMsp); n.ok()) loansOnFile = n.value();
     std::vector<BatchLoan> loans;
     std::size_t unlisted = 0;  // rows of MSP that could not be read, each a failed loan
     {
@@ -668,7 +718,8 @@ ExitStatus runBatch(const BatchOptions& options) {
         HostSession session;
         host::ThreadHost& host = session.host();
         host::ProcessGlobals glo;
-        report::PrinterSettings printer = procedure::processPrinterSettings();
+        report::PrinterSettings printer = programPrinterSettings();
+        procedure::ModuleTextFile textFile;
         Status connected;
         if (given) {
             session.adopt(std::move(given));
@@ -699,7 +750,8 @@ ExitStatus runBatch(const BatchOptions& options) {
             lastConnectError = s;
             return s;
         };
-        host.deviceDialog = [](host::ProcessGlobals& g) {
+        const procedure::DeviceDialog dialog = [](host::ProcessGlobals& g,
+                                                  report::PrinterSettings&) {
             g.proceso = "KOLVA";
             g.destino = "Impresora";
             g.tmpfile.clear();
@@ -708,12 +760,6 @@ ExitStatus runBatch(const BatchOptions& options) {
             g.landscape = 0;
         };
         BatchUserInterface ui(stopChoice(options.common.onSqlError));
-        procedure::RunContext context;
-        context.ui = &ui;
-        context.globals = &glo;
-        context.printer = &printer;
-        context.clock = clock.value();
-        procedure::ScopedRunContext scope(context);
         auto runLoan = [&](const BatchLoan& l) {
             LoanRun run;
             Status s = setup.ok() ? loadLoan(host, l.employee, l.loan) : setup;
@@ -722,8 +768,16 @@ ExitStatus runBatch(const BatchOptions& options) {
                 return run;
             }
             ui.start(l.path, &session.db());
-            KOLVA();
-            const procedure::RunOutcome& outcome = procedure::lastRunOutcome();
+            const procedure::RunOutcome outcome =
+                procedure::runStatement({.host = host,
+                                         .globals = glo,
+                                         .ui = ui,
+                                         .printer = printer,
+                                         .textFile = textFile,
+                                         .deviceDialog = dialog,
+                                         .clock = clock.value(),
+                                         .pdfDrawing = drawing,
+                                         .loanCount = loansOnFile});
             run.lines = ui.lines();
             if (outcome.result == RunResult::kCompleted && ui.previewed() && ui.written().ok()) {
                 run.result = LoanResult::kWritten;

@@ -8,6 +8,7 @@
 
 #include "host/globals.h"
 #include "host/status.h"
+#include "report/printer.h"
 
 namespace kolva::cli {
 
@@ -33,12 +34,23 @@ struct FontOption {
 // bold, italic, underline. Usage error naming the bad part otherwise.
 Result<FontOption> parseFont(std::string_view text);
 
+// A --dest value the output routing takes as one of its destinations: "Disco" exactly,
+// "MetaFile", "Archivo" and "Impresora" in any case (trailing spaces ignored). Any other value is
+// a Usage error naming it and the destinations (the routing would send it to the printer).
+Status checkDestination(std::string_view dest);
+
 // The dialog's answer: TAV:PROCESO non-blank (accepted) and the other TAV: globals from the
-// options. A value longer than its global is InvalidData naming the global; `answer` is then
+// options. A --dest that checkDestination refuses is its Usage error; a value longer than its
+// global is InvalidData naming the option (--file, --printer, --font face); `answer` is then
 // partly filled and must not be used.
 Status fillPrintSetup(const OutputOptions& options, host::ProcessGlobals& answer);
 
 // Copies the TAV: globals of `answer` into `glo` (what the dialog leaves behind).
 void copyPrintSetup(const host::ProcessGlobals& answer, host::ProcessGlobals& glo);
+
+// The program's printer settings, as the platform starts them (report::defaultPrinterSettings,
+// read at the first use): the desktop's runs select their printer in them, one run at a time on
+// the desktop's thread; a batch worker starts its own from a copy.
+report::PrinterSettings& programPrinterSettings();
 
 }  // namespace kolva::cli

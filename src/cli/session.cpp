@@ -8,6 +8,7 @@
 
 #include "api/host_state.h"
 #include "host/layouts.h"
+#include "host/text.h"
 
 namespace kolva::cli {
 
@@ -18,10 +19,7 @@ Result<std::unique_ptr<host::Database>> openExisting(std::string_view url) {
     return db;
 }
 
-HostSession::~HostSession() {
-    release();
-    host::threadHost().deviceDialog = nullptr;
-}
+HostSession::~HostSession() { release(); }
 
 void HostSession::release() {
     if (opened_) api::closeThreadDatabase();
@@ -77,6 +75,12 @@ Status loadHostGlobals(host::Database& db, host::ThreadHost& host, host::Process
     KOLVA_RETURN_IF_ERROR(firstRow(db, "SELECT NOMBRE FROM CIA LIMIT 1", cia));
     KOLVA_RETURN_IF_ERROR(host::setGlobalText(glo.empresa, "GLO:EMPRESA", host::kEmpresaWidth,
                                               cia.text(host::cia::NOMBRE)));
+    if (host::utf8Length(user) > host::kUsuarioWidth) {
+        return Status::InvalidData("the user \"" + std::string(user) + "\" (--user, or $USER) is " +
+                                   std::to_string(host::utf8Length(user)) +
+                                   " characters long; it may have at most " +
+                                   std::to_string(host::kUsuarioWidth));
+    }
     KOLVA_RETURN_IF_ERROR(
         host::setGlobalText(glo.usuario, "GLO:USUARIO", host::kUsuarioWidth, user));
     return firstRow(db, "SELECT DESCRIPCION FROM MAM LIMIT 1", host.mam);

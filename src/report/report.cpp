@@ -75,9 +75,8 @@ Status Report::open(const ReportSetup& setup) {
     pageImages_ = setup.pageImages;
     pdfPath_ = (std::filesystem::path(dir_) / "statement.pdf").string();
     pdf_ = std::make_unique<PdfWriter>();
-    // The PDF is drawn on the writer's own thread while the next pages are laid out.
-    if (Status s = pdf_->open(pdfPath_, doc_.paperWidth, doc_.paperHeight, doc_.info,
-                              PdfDrawing::kOwnThread);
+    if (Status s =
+            pdf_->open(pdfPath_, doc_.paperWidth, doc_.paperHeight, doc_.info, setup.pdfDrawing);
         !s.ok()) {
         pdf_.reset();
         if (!keepPages_) {
@@ -132,8 +131,16 @@ Status Report::settle() {
 Status Report::printBand(int number, const Values& values) {
     if (!open_) return Status::InvalidData("report is not open: band " + std::to_string(number));
     KOLVA_RETURN_IF_ERROR(paginator_->printBand(number, values, finished_));
+    for (const PictureOverflow& o : paginator_->overflows()) noteOverflow(o);
     // The band is printed even when the previous page's image failed: the pages stay complete.
     return sinkPages();
+}
+
+void Report::noteOverflow(PictureOverflow overflow) {
+    for (const PictureOverflow& o : doc_.overflows) {
+        if (o.variable == overflow.variable) return;
+    }
+    doc_.overflows.push_back(std::move(overflow));
 }
 
 Status Report::finish() {

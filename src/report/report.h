@@ -48,6 +48,10 @@ struct ReportSetup {
     // the page-image export and for a preview that looks at them. Off: no page image is made;
     // the PDF is the same.
     bool pageImages = true;
+    // The PDF is drawn on a thread of the writer's own while the next pages are laid out (one
+    // statement at a time: its wall time), or in the thread that prints the statement (many
+    // statements at once on every core, where a thread per statement only adds its cost).
+    PdfDrawing pdfDrawing = PdfDrawing::kOwnThread;
 };
 
 class Report {
@@ -73,6 +77,11 @@ class Report {
     // printed then; IoError when the page image of a finished page cannot be written (the page
     // stays in the document, its file is not listed).
     Status printBand(int number, const Values& values);
+
+    // Records in the document that `overflow.variable` printed as "#" characters (the first time
+    // for each variable). printBand records the number values itself; a caller that keeps a
+    // value as a picture text (a running total) says when it overflowed.
+    void noteOverflow(PictureOverflow overflow);
 
     // Waits until every finished page is in the report's files: the PDF may be drawn behind the
     // printing. IoError as for printBand when a page could not be written into the PDF.

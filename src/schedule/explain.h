@@ -22,6 +22,7 @@ struct MovementWhy {
     double amount = 0;        // what went into the column (VALOR_P for a capital valued "P")
     double extraPayment = 0;  // what went into the date's pending extra payment
     double paid = 0;          // LIB:VLRPAGADO; above 0 it marks the row paid
+    bool valuedP = false;     // LIB:VAL_POR "P": the capital is VALOR_P, left out of its total
 };
 
 struct LedgerWhy {

@@ -42,11 +42,13 @@ std::string periodText(const DeductionWhy& d) {
 void ledgerNotes(const LedgerWhy& l, std::size_t line, std::vector<std::string>& out) {
     for (const MovementWhy& m : l.movements) {
         std::string text = fmt::format(
-            "No. {:03}: movimiento del libro del {}, concepto {}, tipo {}: {} {}; abono "
+            "No. {:03}: movimiento del libro del {}, concepto {}, tipo {}: {} {}{}; abono "
             "pendiente {}",
             line, m.fecha == 0 ? std::string("(sin fecha)") : dottedDay(m.fecha),
             m.concepto.empty() ? "-" : m.concepto, m.tipomov.empty() ? "-" : m.tipomov,
-            amountText(m.amount), columnWords(m.column), amountText(m.extraPayment));
+            amountText(m.amount), columnWords(m.column),
+            m.valuedP ? " (valorado P: su valor P, que no entra en el total de capital)" : "",
+            amountText(m.extraPayment));
         if (m.paid > 0) text += fmt::format("; pagado ({})", amountText(m.paid));
         out.push_back(std::move(text));
     }

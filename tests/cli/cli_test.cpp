@@ -83,9 +83,10 @@ TEST_F(CliTest, UsageErrorsExitWithStatus2) {
 TEST_F(CliTest, HelpListsEveryOptionWithItsDefault) {
     const Outcome r = kolva({"print", "--help"});
     EXPECT_EQ(r.status, 0);
-    for (const char* text : {"--db TEXT=", "--dest TEXT=Impresora", "--copies INT", "=1",
-                             "--ui TEXT:{cli,gui}=cli", "--on-sql-error TEXT:{end,continue}=end",
-                             "--no-print", "--landscape", "--font", "--file", "--printer"}) {
+    for (const char* text :
+         {"--db TEXT=", "--dest TEXT:{Impresora,Disco,MetaFile,Archivo}=Impresora", "--copies INT",
+          "=1", "--ui TEXT:{cli,gui}=cli", "--on-sql-error TEXT:{end,continue}=end", "--no-print",
+          "--landscape", "--font", "--file", "--printer"}) {
         EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
     }
     for (const char* sub : {"init", "loans", "schedule", "batch"}) {
@@ -114,13 +115,12 @@ TEST_F(CliTest, BadInputIsOneLineExit1AndNothingWritten) {
         {"unreachable server", print({}, "postgresql://kolva@127.0.0.1:1/none"), "127.0.0.1"},
         {"loan not in MSP", print({}, db_, "52345678", "NO-SUCH"), "NO-SUCH"},
         {"employee code too long for MSP.EMPLEADO", print({}, db_, std::string(25, '9')),
-         "EMPLEADO"},
+         "--employee"},
         {"file name too long for TAV:TMPFILE",
          {"print", "--db", db_, "--employee", "52345678", "--loan", "V-22-014", "--dest", "Disco",
           "--file", std::string(61, 'f')},
-         "TAV:TMPFILE"},
-        {"user too long for GLO:USUARIO", print({"--user", std::string(31, 'u')}, db_),
-         "GLO:USUARIO"},
+         "--file"},
+        {"user too long for GLO:USUARIO", print({"--user", std::string(31, 'u')}, db_), "--user"},
     };
     for (const Case& c : cases) {
         const Outcome r = kolva(c.args);
@@ -173,7 +173,7 @@ TEST_F(CliTest, MissingMasterDataIsAnEarlyExitWithItsMessage) {
     const Outcome r = kolva({"print", "--db", db_, "--employee", "79111222", "--loan", "C-24-007",
                              "--dest", "Disco", "--file", path("x.pdf")});
     EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_EQ(r.err, "Clase de Prestamo no encontrado\n");
+    EXPECT_EQ(r.errLines().at(0), "Clase de Prestamo no encontrado") << "as it stands";
     EXPECT_FALSE(fs::exists(path("x.pdf")));
     const Outcome s =
         kolva({"schedule", "--db", db_, "--employee", "79111222", "--loan", "C-24-007"});
@@ -592,6 +592,33 @@ std::size_t filesIn(const fs::path& dir) {
 
 // Seven demo loans, each also under 29 more numbers.
 constexpr int kDemoLoans = 7, kCopies = 29, kManyLoans = kDemoLoans * (kCopies + 1);
+
+// A company database made before the schema had its indexes still prints, and batch says which
+// index it lacks and how to make it; `kolva init` on it adds them. A print of one loan says
+// nothing of it while the ledger is small.
+TEST_F(CliTest, BatchNamesAMissingIndexUntilInitCreatesIt) {
+    initDemo();
+    const std::string warning = "no index on LIB (EMPLEADO, N_PRESTAMO, FECHA)";
+    const Outcome before = kolva({"batch", "--db", db_, "--out", "a"});
+    ASSERT_EQ(before.status, 0) << before.err;
+    EXPECT_EQ(before.err.find("no index"), std::string::npos) << before.err;
+
+    sql("DROP INDEX LIB_PRESTAMO_FECHA");
+    const Outcome without = kolva({"batch", "--db", db_, "--out", "b"});
+    ASSERT_EQ(without.status, 0) << without.err;
+    EXPECT_NE(without.err.find(warning), std::string::npos) << without.err;
+    EXPECT_EQ(without.err.find("DCPT"), std::string::npos) << without.err;
+    EXPECT_NE(without.out.find("7 statements written"), std::string::npos) << without.out;
+    const Outcome print = kolva({"print", "--db", db_, "--employee", "52345678", "--loan",
+                                 "V-22-014", "--dest", "Disco", "--file", path("one.pdf")});
+    ASSERT_EQ(print.status, 0) << print.err;
+    EXPECT_EQ(print.err.find("no index"), std::string::npos) << print.err;
+
+    ASSERT_EQ(kolva({"init", "--db", db_}).status, 0);
+    const Outcome after = kolva({"batch", "--db", db_, "--out", "c"});
+    ASSERT_EQ(after.status, 0) << after.err;
+    EXPECT_EQ(after.err.find("no index"), std::string::npos) << after.err;
+}
 
 TEST_F(CliTest, BatchWorkersBeyondTheServerConnectionsTakeNoLoans) {
     // A server of three connections for eight workers.
