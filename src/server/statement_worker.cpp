@@ -54,12 +54,6 @@ class ServiceUserInterface final : public procedure::UserInterface {
     std::vector<std::string> lines_;
 };
 
-std::int32_t loanCount(host::Database& db) {
-    Result<std::int64_t> n = db.count(host::kMsp);
-    if (!n.ok()) return 0;
-    return n.value() > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(n.value());
-}
-
 }  // namespace
 
 struct Worker::State {
@@ -125,9 +119,14 @@ auto withReconnect(F attempt) -> decltype(attempt()) {
 
 }  // namespace
 
-Result<std::string> Worker::scheduleJson(std::string_view employee, std::string_view loan,
-                                         bool explain) {
-    return withReconnect([&]() -> Result<std::string> {
+std::string scheduleJson(const BuiltSchedule& built) {
+    return cli::formatJson(built.employee, built.loan, built.state->qli,
+                           built.explain ? &built.state->explanations : nullptr);
+}
+
+Result<BuiltSchedule> Worker::schedule(std::string_view employee, std::string_view loan,
+                                       bool explain) {
+    return withReconnect([&]() -> Result<BuiltSchedule> {
         KOLVA_RETURN_IF_ERROR(connect());
         host::ThreadHost& host = state_->session.host();
         if (Status s = cli::loadLoan(host, employee, loan); !s.ok()) return classify(s);
@@ -144,7 +143,9 @@ Result<std::string> Worker::scheduleJson(std::string_view employee, std::string_
         }
         auto built = std::make_unique<schedule::ScheduleState>();
         procedure::ProgressCounters counters;
-        procedure::startPhase(counters, loanCount(*host.db));
+        // No one watches a worker's progress: the loans are not counted for it (a query of MSP
+        // per request), as `kolva schedule` counts them for its progress bar.
+        procedure::startPhase(counters, 0);
         procedure::PhaseEvents events(ui, counters);
         Status s = schedule::projectInstallments(*built, host, events, {.explain = explain});
         if (s.code() == StatusCode::kEndRequested) {
@@ -152,9 +153,9 @@ Result<std::string> Worker::scheduleJson(std::string_view employee, std::string_
             return Status::EndRequested(ui.firstLine().empty() ? s.message() : ui.firstLine());
         }
         if (!s.ok()) return classify(s);
-        const std::string e(host::rtrim(host.msp.text(host::msp::EMPLEADO)));
-        const std::string n(host::rtrim(host.msp.text(host::msp::N_PRESTAMO)));
-        return cli::formatJson(e, n, built->qli, explain ? &built->explanations : nullptr);
+        return BuiltSchedule{std::string(host::rtrim(host.msp.text(host::msp::EMPLEADO))),
+                             std::string(host::rtrim(host.msp.text(host::msp::N_PRESTAMO))),
+                             explain, std::move(built)};
     });
 }
 
