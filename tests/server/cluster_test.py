@@ -168,15 +168,11 @@ def main():
         if get(lb_url + ROUTE)[0] != 200:
             fail("the balancer does not answer after the run")
 
-        lb.send_signal(signal.SIGUSR1)  # soft stop: HAProxy writes what it has logged
-        try:
-            lb.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            lb.kill()
-        lb_log.close()
-        text = open(os.path.join(work, "haproxy.log"), errors="replace").read()
-        served = {name: len(re.findall(rf"kolva_servers/{name} ", text))
-                  for name in ("kolva1", "kolva2", "kolva3")}
+        # Each server logs a JSON line per request: every one of them took part.
+        served = {}
+        for i in range(3):
+            with open(os.path.join(work, f"server{i + 1}.log"), errors="replace") as f:
+                served[f"server {i + 1}"] = sum(1 for line in f if '"route":"/v1/employees/' in line)
         log(f"{total} requests; answered by server: {served}")
         for name, count in served.items():
             if count == 0:

@@ -34,7 +34,7 @@ std::string sha256Hex(const std::string& text) {
     return out;
 }
 
-struct Run {
+struct Outcome {
     int status = -1;
     std::string out, err;
 };
@@ -49,10 +49,10 @@ class KeyCommand : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    Run run(const std::string& command) {
+    Outcome run(const std::string& command) {
         std::string line = command + " >" + (dir / "out").string() + " 2>" + (dir / "err").string();
         int raw = std::system(line.c_str());
-        Run r;
+        Outcome r;
         r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
         r.out = readAll(dir / "out");
         r.err = readAll(dir / "err");
@@ -65,7 +65,7 @@ class KeyCommand : public ::testing::Test {
 };
 
 TEST_F(KeyCommand, PrintsTheKeyOnceAndStoresItsHash) {
-    Run first = run(std::string(KOLVA_SERVER_BINARY) + " key add payroll --keys " + keys.string());
+    Outcome first = run(std::string(KOLVA_SERVER_BINARY) + " key add payroll --keys " + keys.string());
     ASSERT_EQ(first.status, 0) << first.err;
     ASSERT_FALSE(first.out.empty());
     EXPECT_EQ(first.out.find('\n'), first.out.size() - 1) << "one line: the key";
@@ -80,7 +80,7 @@ TEST_F(KeyCommand, PrintsTheKeyOnceAndStoresItsHash) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     // The same through `kolva serve`, which hands over to kolva-server.
-    Run second =
+    Outcome second =
         run(std::string(KOLVA_BINARY) + " serve key add hr-portal --keys " + keys.string());
     ASSERT_EQ(second.status, 0) << second.err;
     const std::string key2 = second.out.substr(0, second.out.find('\n'));
@@ -97,14 +97,14 @@ TEST_F(KeyCommand, PrintsTheKeyOnceAndStoresItsHash) {
     }
 
     const std::string before = readAll(keys);
-    Run dup = run(std::string(KOLVA_SERVER_BINARY) + " key add payroll --keys " + keys.string());
+    Outcome dup = run(std::string(KOLVA_SERVER_BINARY) + " key add payroll --keys " + keys.string());
     EXPECT_EQ(dup.status, 1);
     EXPECT_TRUE(dup.out.empty()) << dup.out;
     EXPECT_NE(dup.err.find("kolva: error: "), std::string::npos) << dup.err;
     EXPECT_NE(dup.err.find("\"payroll\" already has a key"), std::string::npos) << dup.err;
     EXPECT_EQ(readAll(keys), before);
 
-    Run usage = run(std::string(KOLVA_SERVER_BINARY) + " key add payroll");
+    Outcome usage = run(std::string(KOLVA_SERVER_BINARY) + " key add payroll");
     EXPECT_EQ(usage.status, 2) << usage.err;
     EXPECT_NE(usage.err.find("--keys"), std::string::npos) << usage.err;
 }
