@@ -70,7 +70,7 @@ if want fuzz; then
     # New inputs go to a working corpus outside the repository; fuzz/corpus is only read.
     artifacts="$root/build/fuzz/artifacts"
     mkdir -p "$artifacts"
-    for target in picture row_fill; do
+    for target in picture row_fill credentials; do
         work="$logs/corpus-$target"
         mkdir -p "$work"
         dict=()
