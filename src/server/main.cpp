@@ -101,8 +101,7 @@ int main(int argc, char** argv) {
     CLI::App* keyAdd = key->add_subcommand(
         "add", "add a key for NAME to FILE: prints the new key once, stores only its SHA-256");
     keyAdd->add_option("NAME", keyName, "who the key is for (no white space)")->required();
-    keyAdd->add_option("--keys", keysFile, "the API keys file (created when missing)")
-        ->required();
+    keyAdd->add_option("--keys", keysFile, "the API keys file (created when missing)")->required();
 
     try {
         app.parse(args);

@@ -1,12 +1,13 @@
 #include "server/metrics.h"
 
-#include <map>
-#include <mutex>
 #include <prometheus/counter.h>
 #include <prometheus/gauge.h>
 #include <prometheus/histogram.h>
 #include <prometheus/registry.h>
 #include <prometheus/text_serializer.h>
+
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <utility>
 
@@ -62,8 +63,8 @@ void Metrics::request(std::string_view route, unsigned status, double seconds) {
         auto c = impl_->counters.find(key);
         if (c == impl_->counters.end()) {
             c = impl_->counters
-                    .emplace(key, &impl_->requests.Add({{"route", key.first},
-                                                        {"status", std::to_string(status)}}))
+                    .emplace(key, &impl_->requests.Add(
+                                      {{"route", key.first}, {"status", std::to_string(status)}}))
                     .first;
         }
         counter = c->second;

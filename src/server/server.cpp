@@ -57,23 +57,32 @@ std::string isoTime(Clock::time_point t, bool millis) {
         const auto ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() %
             1000;
-        n += static_cast<std::size_t>(std::snprintf(buf + n, sizeof buf - n, ".%03d",
-                                                    static_cast<int>(ms)));
+        n += static_cast<std::size_t>(
+            std::snprintf(buf + n, sizeof buf - n, ".%03d", static_cast<int>(ms)));
     }
     return std::string(buf, n) + "Z";
 }
 
 std::string_view titleOf(unsigned status) {
     switch (status) {
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 413: return "Content Too Large";
-        case 422: return "Unprocessable Content";
-        case 503: return "Service Unavailable";
-        default: return "Internal Server Error";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 413:
+            return "Content Too Large";
+        case 422:
+            return "Unprocessable Content";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Internal Server Error";
     }
 }
 
@@ -143,8 +152,7 @@ Response pdfAnswer(const std::string& bytes, const Request& req, std::string_vie
     res.set(http::field::content_type, "application/pdf");
     res.set(http::field::etag, etag);
     res.set(http::field::cache_control, "private, no-cache");
-    res.set(http::field::content_disposition,
-            "inline; filename=\"" + std::string(fileName) + "\"");
+    res.set(http::field::content_disposition, "inline; filename=\"" + std::string(fileName) + "\"");
     res.body() = bytes;
     res.prepare_payload();
     return res;
@@ -182,9 +190,12 @@ std::string base64url(std::string_view bytes) {
 std::optional<std::string> unbase64url(std::string_view text) {
     std::string in(text);
     for (char& c : in) {
-        if (c == '-') c = '+';
-        else if (c == '_') c = '/';
-        else if (c == '+' || c == '/' || c == '=') return std::nullopt;
+        if (c == '-')
+            c = '+';
+        else if (c == '_')
+            c = '/';
+        else if (c == '+' || c == '/' || c == '=')
+            return std::nullopt;
     }
     if (in.size() % 4 == 1) return std::nullopt;
     std::size_t pad = 0;
@@ -202,8 +213,8 @@ std::optional<std::string> unbase64url(std::string_view text) {
 }
 
 std::string encodeCursor(const std::string& employee, const std::string& loan) {
-    return base64url(json::array({employee, loan}).dump(-1, ' ', false,
-                                                        json::error_handler_t::replace));
+    return base64url(
+        json::array({employee, loan}).dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 bool decodeCursor(std::string_view text, std::string& employee, std::string& loan) {
@@ -300,8 +311,9 @@ class Service {
                 res = problem(500, "internal error " + ex->id, ex->req.version());
                 std::lock_guard lock(logMutex());
                 std::fprintf(stderr, "%s\n",
-                             json({{"id", ex->id}, {"error", e.what()}}).dump(-1, ' ', false,
-                                  json::error_handler_t::replace).c_str());
+                             json({{"id", ex->id}, {"error", e.what()}})
+                                 .dump(-1, ' ', false, json::error_handler_t::replace)
+                                 .c_str());
             }
             ex->reply(std::move(res));
         });
@@ -337,9 +349,8 @@ class Service {
 };
 
 // Writes the request's log line: time, method, route, status, bytes, milliseconds, caller, id.
-void logRequest(std::string_view method, std::string_view route, unsigned status,
-                std::size_t bytes, double ms, std::string_view caller, std::string_view id,
-                std::string_view error) {
+void logRequest(std::string_view method, std::string_view route, unsigned status, std::size_t bytes,
+                double ms, std::string_view caller, std::string_view id, std::string_view error) {
     json line = {{"time", isoTime(Clock::now(), true)},
                  {"method", method},
                  {"route", route},
@@ -419,17 +430,21 @@ void handleLoans(Service& svc, const ExchangePtr& ex) {
         std::size_t n = 0;
         const auto [end, ec] = std::from_chars(l->data(), l->data() + l->size(), n);
         if (ec != std::errc{} || end != l->data() + l->size() || n < 1 || n > kMaxPageSize) {
-            return ex->reply(problem(400, "query parameter \"limit\": \"" + *l +
-                                              "\" is not a whole number from 1 to " +
-                                              std::to_string(kMaxPageSize), v));
+            return ex->reply(problem(400,
+                                     "query parameter \"limit\": \"" + *l +
+                                         "\" is not a whole number from 1 to " +
+                                         std::to_string(kMaxPageSize),
+                                     v));
         }
         limit = n;
     }
     std::string afterE, afterN;
     if (const std::optional<std::string> c = t.param("cursor")) {
         if (!decodeCursor(*c, afterE, afterN)) {
-            return ex->reply(problem(400, "query parameter \"cursor\" is not a cursor this "
-                                          "service gave", v));
+            return ex->reply(problem(400,
+                                     "query parameter \"cursor\" is not a cursor this "
+                                     "service gave",
+                                     v));
         }
     }
     std::string employee = t.param("employee").value_or("");
@@ -511,8 +526,10 @@ void handleMakeLink(Service& svc, const ExchangePtr& ex) {
         return ex->reply(problem(403, "an employee cannot ask for self-service links", v));
     }
     if (svc.auth() == nullptr || !svc.auth()->makesLinks()) {
-        return ex->reply(problem(404, "self-service links are off: the service runs without "
-                                      "--link-key", v));
+        return ex->reply(problem(404,
+                                 "self-service links are off: the service runs without "
+                                 "--link-key",
+                                 v));
     }
     svc.onWorker(ex, [&svc, ex, employee, loan](Worker& w) {
         if (Status s = w.loanExists(employee, loan); !s.ok()) return svc.failure(ex, s);
@@ -605,9 +622,9 @@ void Service::dispatch(Request req, std::string clientCn, std::function<void(Res
     // Not the Exchange itself: it holds this in its reply, and whoever replies holds it.
     Exchange* const raw = ex.get();
     auto answer = [this, done, started, method, raw](std::string routeName, Response res) {
-        const double ms = std::chrono::duration<double, std::milli>(
-                              std::chrono::steady_clock::now() - started)
-                              .count();
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+                .count();
         const unsigned status = res.result_int();
         const std::size_t bytes = res.body().size();
         metrics_.request(routeName, status, ms / 1000.0);
@@ -634,7 +651,8 @@ void Service::dispatch(Request req, std::string clientCn, std::function<void(Res
     }
     if (found == nullptr) {
         if (!allow.empty()) {
-            Response res = problem(405, method + " is not allowed here; allowed: " + allow, version);
+            Response res =
+                problem(405, method + " is not allowed here; allowed: " + allow, version);
             res.set(http::field::allow, allow);
             return answer("-", std::move(res));
         }
@@ -702,8 +720,8 @@ std::string peerCommonName(SSL* ssl) {
     X509* cert = SSL_get1_peer_certificate(ssl);
     if (cert == nullptr) return {};
     char cn[256] = {};
-    const int n = X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, cn,
-                                            sizeof cn);
+    const int n =
+        X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, cn, sizeof cn);
     X509_free(cert);
     return n > 0 ? std::string(cn, static_cast<std::size_t>(n)) : std::string();
 }
@@ -722,12 +740,12 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
     void start() {
         if constexpr (kTls) {
             lowest().expires_after(svc_.options().requestTimeout);
-            stream_.async_handshake(ssl::stream_base::server,
-                                    [self = this->shared_from_this()](beast::error_code ec) {
-                                        if (ec) return;
-                                        self->clientCn_ = peerCommonName(self->stream_.native_handle());
-                                        self->waitForRequest();
-                                    });
+            stream_.async_handshake(
+                ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
+                    if (ec) return;
+                    self->clientCn_ = peerCommonName(self->stream_.native_handle());
+                    self->waitForRequest();
+                });
         } else {
             waitForRequest();
         }
@@ -789,13 +807,10 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
         lowest().expires_never();
         Request req = parser_->release();
         keepAlive_ = req.keep_alive();
-        svc_.dispatch(std::move(req), clientCn_,
-                      [self = this->shared_from_this()](Response res) {
-                          net::post(self->stream_.get_executor(),
-                                    [self, res = std::move(res)]() mutable {
-                                        self->write(std::move(res));
-                                    });
-                      });
+        svc_.dispatch(std::move(req), clientCn_, [self = this->shared_from_this()](Response res) {
+            net::post(self->stream_.get_executor(),
+                      [self, res = std::move(res)]() mutable { self->write(std::move(res)); });
+        });
     }
 
     // Answers a request that could not be read, then closes the connection.
@@ -812,13 +827,13 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
         res.set(http::field::server, "kolva");
         auto sp = std::make_shared<Response>(std::move(res));
         lowest().expires_after(svc_.options().requestTimeout);
-        http::async_write(stream_, *sp,
-                          [self = this->shared_from_this(), sp, keep](beast::error_code ec,
-                                                                      std::size_t) {
-                              self->answering_ = false;
-                              if (ec || !keep) return self->close();
-                              self->waitForRequest();
-                          });
+        http::async_write(
+            stream_, *sp,
+            [self = this->shared_from_this(), sp, keep](beast::error_code ec, std::size_t) {
+                self->answering_ = false;
+                if (ec || !keep) return self->close();
+                self->waitForRequest();
+            });
     }
 
     void close() {
@@ -891,8 +906,7 @@ Result<std::vector<Endpoint>> resolveListen(const std::vector<std::string>& list
 
 std::string endpointText(const tcp::endpoint& e) {
     const std::string address = e.address().to_string();
-    return (e.address().is_v6() ? "[" + address + "]" : address) + ":" +
-           std::to_string(e.port());
+    return (e.address().is_v6() ? "[" + address + "]" : address) + ":" + std::to_string(e.port());
 }
 
 class Listener : public std::enable_shared_from_this<Listener> {
@@ -1020,8 +1034,10 @@ int runServer(const ServerOptions& given, const AuthOptions& authOptions) {
         }
         for (const Endpoint& e : endpoints.value()) {
             if (!e.endpoint.address().is_loopback()) {
-                return fail(Status::Usage("--no-auth serves every loan to any caller: it listens "
-                                          "on loopback addresses only, not on " + e.text));
+                return fail(
+                    Status::Usage("--no-auth serves every loan to any caller: it listens "
+                                  "on loopback addresses only, not on " +
+                                  e.text));
             }
         }
         say("no authentication (--no-auth): every caller on this machine sees every loan");
@@ -1047,8 +1063,7 @@ int runServer(const ServerOptions& given, const AuthOptions& authOptions) {
         if (!options.clientCa.empty()) {
             tls->load_verify_file(options.clientCa, ec);
             if (ec) {
-                return fail(Status::Usage("--client-ca " + options.clientCa + ": " +
-                                          ec.message()));
+                return fail(Status::Usage("--client-ca " + options.clientCa + ": " + ec.message()));
             }
             // A certificate is asked for; one that its CA did not sign ends the handshake.
             tls->set_verify_mode(ssl::verify_peer);
@@ -1060,16 +1075,15 @@ int runServer(const ServerOptions& given, const AuthOptions& authOptions) {
     ::setenv("TZ", ":/etc/localtime", 0);
     ::tzset();
     std::error_code fsError;
-    const std::filesystem::path scratch =
-        std::filesystem::temp_directory_path(fsError) /
-        ("kolva-server-" + std::to_string(::getpid()));
+    const std::filesystem::path scratch = std::filesystem::temp_directory_path(fsError) /
+                                          ("kolva-server-" + std::to_string(::getpid()));
     std::filesystem::create_directories(scratch, fsError);
     if (fsError) {
-        return fail(Status::IoError("cannot create " + scratch.string() + ": " +
-                                    fsError.message()));
+        return fail(
+            Status::IoError("cannot create " + scratch.string() + ": " + fsError.message()));
     }
-    auto pool = std::make_unique<WorkerPool>(options.db, options.workers, options.queue,
-                                             scratch.string());
+    auto pool =
+        std::make_unique<WorkerPool>(options.db, options.workers, options.queue, scratch.string());
     Service service(options, std::move(auth), std::move(pool));
     Registry registry;
 
@@ -1081,9 +1095,8 @@ int runServer(const ServerOptions& given, const AuthOptions& authOptions) {
             std::filesystem::remove_all(scratch, fsError);
             return fail(s);
         }
-        say("listening on " + std::string(tls ? "https://" : "http://") +
-            endpointText(l->local()) + " (" + std::to_string(options.workers) +
-            " statement workers)");
+        say("listening on " + std::string(tls ? "https://" : "http://") + endpointText(l->local()) +
+            " (" + std::to_string(options.workers) + " statement workers)");
         l->accept();
         listeners.push_back(std::move(l));
     }
@@ -1115,8 +1128,7 @@ int runServer(const ServerOptions& given, const AuthOptions& authOptions) {
         if (!service.draining()) {
             service.setDraining();
             say(std::string("signal ") + (signo == SIGTERM ? "SIGTERM" : "SIGINT") +
-                ": not ready; draining for " + std::to_string(options.drainSeconds.count()) +
-                " s");
+                ": not ready; draining for " + std::to_string(options.drainSeconds.count()) + " s");
             drainTimer.expires_after(options.drainSeconds);
             drainTimer.async_wait([&](beast::error_code e) {
                 if (!e) endDrain();

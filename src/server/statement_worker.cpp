@@ -213,8 +213,9 @@ Result<std::vector<LoanEntry>> Worker::loans(std::string_view employee,
     return withReconnect([&]() -> Result<std::vector<LoanEntry>> {
         KOLVA_RETURN_IF_ERROR(connect());
         host::Database& db = state_->session.db();
-        std::string sql = "SELECT EMPLEADO, N_PRESTAMO, DESCRIPCION, VALOR FROM MSP WHERE "
-                          "(EMPLEADO > ? OR (EMPLEADO = ? AND N_PRESTAMO > ?))";
+        std::string sql =
+            "SELECT EMPLEADO, N_PRESTAMO, DESCRIPCION, VALOR FROM MSP WHERE "
+            "(EMPLEADO > ? OR (EMPLEADO = ? AND N_PRESTAMO > ?))";
         std::vector<std::string> params{std::string(afterEmployee), std::string(afterEmployee),
                                         std::string(afterLoan)};
         if (!employee.empty()) {
@@ -267,8 +268,7 @@ Status Worker::probe() {
     return r.ok() ? Status::Ok() : r.status();
 }
 
-WorkerPool::WorkerPool(std::string url, int workers, std::size_t queueLimit,
-                       std::string scratchDir)
+WorkerPool::WorkerPool(std::string url, int workers, std::size_t queueLimit, std::string scratchDir)
     : url_(std::move(url)), scratch_(std::move(scratchDir)), queueLimit_(queueLimit) {
     for (int i = 0; i < workers; ++i) threads_.emplace_back([this, i] { run(i); });
 }

@@ -56,8 +56,7 @@ class Worker {
     // Up to `limit` loans in key order after (afterEmployee, afterLoan) (both empty: from the
     // first), of `employee` only when it is not empty. `more` tells whether loans follow.
     Result<std::vector<LoanEntry>> loans(std::string_view employee, std::string_view afterEmployee,
-                                         std::string_view afterLoan, std::size_t limit,
-                                         bool& more);
+                                         std::string_view afterLoan, std::size_t limit, bool& more);
 
     // Ok when the loan is in MSP; NotFound otherwise.
     Status loanExists(std::string_view employee, std::string_view loan);

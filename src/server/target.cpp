@@ -37,7 +37,8 @@ Result<std::string> percentDecode(std::string_view text, bool plusIsSpace) {
             const int hi = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
             const int lo = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
             if (hi < 0 || lo < 0) {
-                return Status::Usage(quoted(text) + " holds a \"%\" that is not followed by two "
+                return Status::Usage(quoted(text) +
+                                     " holds a \"%\" that is not followed by two "
                                      "hexadecimal digits");
             }
             const char byte = static_cast<char>(hi * 16 + lo);
@@ -76,15 +77,22 @@ Result<Target> parseTarget(std::string_view target) {
     if (target.empty() || target.front() != '/') {
         return Status::Usage("the request target " + quoted(target) + " does not start with \"/\"");
     }
+    // Beast's parser lets no such byte through; the parser on its own refuses them too, so a
+    // NUL or a line break never reaches a loan's key.
+    for (const char c : target) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7F) {
+            return Status::Usage("the request target holds a control character or a space");
+        }
+    }
     Target out;
     const std::size_t q = target.find('?');
     const std::string_view path = target.substr(0, q);
     std::size_t start = 1;
     while (true) {
         const std::size_t slash = path.find('/', start);
-        const std::string_view raw = path.substr(start, slash == std::string_view::npos
-                                                            ? std::string_view::npos
-                                                            : slash - start);
+        const std::string_view raw = path.substr(
+            start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         Result<std::string> segment = percentDecode(raw, false);
         if (!segment.ok()) return Status::Usage("the path: " + segment.status().message());
         out.segments.push_back(std::move(segment.value()));

@@ -31,7 +31,8 @@ std::string percentEncode(std::string_view text);
 
 // Splits an origin-form request-target ("/path?query"). The path must start with "/"; empty
 // segments are kept only as the last one ("/v1/" gives {"v1", ""}). A query parameter named twice
-// is a usage error naming it; so is a bad escape anywhere (naming the path or the parameter).
+// is a usage error naming it; so is a bad escape anywhere (naming the path or the parameter), and
+// a raw control character or space.
 Result<Target> parseTarget(std::string_view target);
 
 }  // namespace kolva::server

@@ -30,7 +30,9 @@ TEST(Target, SplitsAndDecodesOnce) {
         {"/a%252F", {"a%2F"}, {}, "decoded once, not twice"},
         {"/%C3%B1%22'", {"\xC3\xB1\"'"}, {}, "UTF-8 and quotes"},
         {"/a+b", {"a+b"}, {}, "a plus in the path stays a plus"},
-        {"/x?a=1&b=two+words&c=%26", {"x"}, {{"a", "1"}, {"b", "two words"}, {"c", "&"}},
+        {"/x?a=1&b=two+words&c=%26",
+         {"x"},
+         {{"a", "1"}, {"b", "two words"}, {"c", "&"}},
          "query values decoded, plus is a space"},
         {"/x?flag&&=v", {"x"}, {{"flag", ""}, {"", "v"}}, "empty pairs skipped"},
         {"/x?", {"x"}, {}, "an empty query"},
@@ -58,6 +60,9 @@ TEST(Target, RefusesWhatCannotBeRead) {
         {"/a%00b", "NUL"},
         {"/x?limit=1&limit=2", "\"limit\" is given twice"},
         {"/x?cursor=%G0", "\"cursor\""},
+        {"/a b", "space"},
+        {"/a\tb", "control"},
+        {"/a\x7f", "control"},
     };
     for (const Case& c : cases) {
         Result<Target> t = parseTarget(c.target);
@@ -66,6 +71,10 @@ TEST(Target, RefusesWhatCannotBeRead) {
         EXPECT_NE(t.status().message().find(c.named), std::string::npos)
             << c.target << ": " << t.status().message();
     }
+    // A raw NUL byte, which no escape gave.
+    Result<Target> nul = parseTarget(std::string_view("/a\0b", 4));
+    ASSERT_FALSE(nul.ok());
+    EXPECT_NE(nul.status().message().find("control"), std::string::npos);
     // A huge target makes a short message.
     Result<Target> t = parseTarget("/" + std::string(100000, 'a') + "%");
     ASSERT_FALSE(t.ok());

@@ -75,6 +75,8 @@ class Server:
 
     def __init__(self, *args, expect_start=True):
         self.log_lines = []
+        if "--drain-seconds" not in args:
+            args = (*args, "--drain-seconds", "0")  # a test's server stops at once
         self.proc = subprocess.Popen([KOLVA, "serve", "--listen", "127.0.0.1:0", *args],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.port = None
@@ -134,7 +136,6 @@ class Server:
     def __exit__(self, *exc):
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGINT)
-            self.proc.send_signal(signal.SIGINT)  # the second one ends the drain time
             try:
                 self.proc.wait(20)
             except subprocess.TimeoutExpired:
