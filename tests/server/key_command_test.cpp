@@ -65,7 +65,8 @@ class KeyCommand : public ::testing::Test {
 };
 
 TEST_F(KeyCommand, PrintsTheKeyOnceAndStoresItsHash) {
-    Outcome first = run(std::string(KOLVA_SERVER_BINARY) + " key add payroll --keys " + keys.string());
+    Outcome first =
+        run(std::string(KOLVA_SERVER_BINARY) + " key add payroll --keys " + keys.string());
     ASSERT_EQ(first.status, 0) << first.err;
     ASSERT_FALSE(first.out.empty());
     EXPECT_EQ(first.out.find('\n'), first.out.size() - 1) << "one line: the key";
@@ -97,7 +98,8 @@ TEST_F(KeyCommand, PrintsTheKeyOnceAndStoresItsHash) {
     }
 
     const std::string before = readAll(keys);
-    Outcome dup = run(std::string(KOLVA_SERVER_BINARY) + " key add payroll --keys " + keys.string());
+    Outcome dup =
+        run(std::string(KOLVA_SERVER_BINARY) + " key add payroll --keys " + keys.string());
     EXPECT_EQ(dup.status, 1);
     EXPECT_TRUE(dup.out.empty()) << dup.out;
     EXPECT_NE(dup.err.find("kolva: error: "), std::string::npos) << dup.err;
