@@ -5,10 +5,13 @@
   (a container sees every core of its node) and allows at least 30 s of drain on SIGTERM;
 - the Service, the autoscaler and the disruption budget select or target that Deployment;
 - (maxReplicas + maxSurge) x --workers stays within the PostgreSQL connection budget that the
-  Deployment's annotation states.
-Usage: check_kubernetes.py DIR
+  Deployment's annotation states;
+- with --server BIN, every option the container passes is one that `BIN --help` lists.
+Usage: check_kubernetes.py DIR [--server BIN]
 """
 import pathlib
+import re
+import subprocess
 import sys
 
 import yaml
@@ -21,6 +24,7 @@ def fail(msg):
 
 def main():
     folder = pathlib.Path(sys.argv[1])
+    server = sys.argv[3] if len(sys.argv) > 3 and sys.argv[2] == "--server" else None
     docs = []
     for path in sorted(folder.glob("*.yaml")):
         for doc in yaml.safe_load_all(path.read_text()):
@@ -55,6 +59,14 @@ def main():
         fail(f"--listen {listen} is not the http port {ports['http']}")
     if dep["spec"]["template"]["spec"].get("terminationGracePeriodSeconds", 30) < 45:
         fail("terminationGracePeriodSeconds must cover the drain and a 30 s request")
+
+    if server:
+        known = set(re.findall(r"--[a-z][a-z-]*", subprocess.run(
+            [server, "--help"], check=True, capture_output=True, text=True).stdout))
+        for arg in args:
+            name = arg.split("=", 1)[0]
+            if name not in known:
+                fail(f"the container passes {name}, which {server} does not know")
 
     svc = by_kind["Service"][0]
     if svc["spec"]["selector"].items() - labels.items():

@@ -12,4 +12,13 @@ if [ -n "$out" ]; then
     echo "$out"
     exit 1
 fi
-echo "verify_unit: $unit verified"
+# Every option ExecStart= passes is one that the server's --help lists.
+known=$("$server" --help | grep -o -- '--[a-z][a-z-]*' | sort -u)
+passed=$(sed -n '/^ExecStart=/,/[^\\]$/p' "$unit" | grep -o -- '--[a-z][a-z-]*' | sort -u)
+for option in $passed; do
+    if ! printf '%s\n' "$known" | grep -qx -- "$option"; then
+        echo "verify_unit: ExecStart= passes $option, which kolva-server does not know"
+        exit 1
+    fi
+done
+echo "verify_unit: $unit verified; ExecStart= options:" $passed
