@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Many machines on one: three kolva-server processes on loopback ports behind a real HAProxy
-(docs/service/haproxy.cfg as it is shipped) over one PostgreSQL, loaded with wrk; one server is
+(docs/service/haproxy.cfg as it is shipped) over one PostgreSQL, loaded with wrk (schedules and
+PDF statements of several loans in turn); one server is
 stopped with SIGTERM in the middle of the run. No request may fail that the balancer could send
 elsewhere: wrk must see no socket error and no answer other than 200, every server must have
 answered, the stopped one must exit 0, and the others must still be serving after it.
@@ -24,6 +25,19 @@ import urllib.request
 SKIP = 77
 EMPLOYEE, LOAN = "10203040", "L-23-001"
 ROUTE = f"/v1/employees/{EMPLOYEE}/loans/{LOAN}/schedule?as_of=2025-06-30"
+# What the load asks for, in turn: schedules and PDF statements of several demo loans.
+LOANS = [("10203040", "L-23-001"), ("10203040", "C-25-010"), ("52345678", "V-22-014"),
+         ("43555666", "E-23-003")]
+PATHS = [f"/v1/employees/{e}/loans/{n}/{what}?as_of=2025-06-30"
+         for e, n in LOANS for what in ("schedule", "statement.pdf")]
+WRK_SCRIPT = """
+local paths = {%s}
+local i = 0
+request = function()
+  i = i + 1
+  return wrk.format("GET", paths[(i %% #paths) + 1])
+end
+""" % ", ".join(f'"{p}"' for p in PATHS)
 
 
 WORK = None  # the folder of the processes' logs, shown when the test fails
@@ -108,9 +122,13 @@ def main():
         for port in ports:
             wait_for(f"server on {port} ready",
                      lambda port=port: get(f"http://127.0.0.1:{port}/readyz")[0] == 200, 30)
-        direct = get(f"http://127.0.0.1:{ports[0]}{ROUTE}")
-        if direct[0] != 200:
-            fail(f"the schedule answered {direct[0]} directly: {direct[1][:300]!r}")
+        for path in PATHS:
+            direct = get(f"http://127.0.0.1:{ports[0]}{path}", timeout=30)
+            if direct[0] != 200:
+                fail(f"{path} answered {direct[0]} directly: {direct[1][:300]!r}")
+        script = os.path.join(work, "paths.lua")
+        with open(script, "w") as f:
+            f.write(WRK_SCRIPT)
 
         lb_port = free_port()
         env = dict(os.environ, KOLVA_LB_BIND=f"127.0.0.1:{lb_port}",
@@ -130,7 +148,7 @@ def main():
             f"{args.seconds // 3} s")
         wrk = subprocess.Popen(
             ["wrk", "-t", "2", "-c", "16", "-d", f"{args.seconds}s", "--timeout", "10s",
-             "--latency", lb_url + ROUTE],
+             "--latency", "-s", script, lb_url],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         time.sleep(args.seconds // 3)
         stopped = servers[1]
@@ -172,7 +190,10 @@ def main():
         served = {}
         for i in range(3):
             with open(os.path.join(work, f"server{i + 1}.log"), errors="replace") as f:
-                served[f"server {i + 1}"] = sum(1 for line in f if '"route":"/v1/employees/' in line)
+                routes = [line for line in f if '"route":"/v1/employees/' in line]
+            served[f"server {i + 1}"] = len(routes)
+            if not any("statement.pdf" in line for line in routes):
+                fail(f"server {i + 1} printed no statement")
         log(f"{total} requests; answered by server: {served}")
         for name, count in served.items():
             if count == 0:
