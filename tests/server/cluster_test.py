@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
-"""Many machines on one: three kolva-server processes on loopback ports behind a real HAProxy
+"""Many machines on one: three `kolva serve` processes on loopback ports behind a real HAProxy
 (docs/service/haproxy.cfg as it is shipped) over one PostgreSQL, loaded with wrk (schedules and
 PDF statements of several loans in turn); one server is
 stopped with SIGTERM in the middle of the run. No request may fail that the balancer could send
 elsewhere: wrk must see no socket error and no answer other than 200, every server must have
 answered, the stopped one must exit 0, and the others must still be serving after it.
 
-Usage: cluster_test.py --kolva BIN --server BIN --haproxy-cfg FILE [--seconds N]
+Usage: cluster_test.py --kolva BIN --haproxy-cfg FILE [--seconds N]
 Needs KOLVA_TEST_PG_URL (scripts/with-services.sh); exits 77 (skipped) without it.
 """
 import argparse
@@ -90,7 +90,6 @@ def psql(base_url, sql):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--kolva", required=True)
-    ap.add_argument("--server", required=True)
     ap.add_argument("--haproxy-cfg", required=True)
     ap.add_argument("--seconds", type=int, default=6)
     args = ap.parse_args()
@@ -114,7 +113,7 @@ def main():
         for i, port in enumerate(ports):
             err = open(os.path.join(work, f"server{i + 1}.log"), "wb")
             p = subprocess.Popen(
-                [args.server, "--db", db_url, "--listen", f"127.0.0.1:{port}", "--workers", "2",
+                [args.kolva, "serve", "--db", db_url, "--listen", f"127.0.0.1:{port}", "--workers", "2",
                  "--no-auth", "--drain-seconds", "1"],
                 stdout=err, stderr=err)
             procs.append(p)
