@@ -75,7 +75,7 @@ if want fuzz; then
     # New inputs go to a working corpus outside the repository; fuzz/corpus is only read.
     artifacts="$root/build/fuzz/artifacts"
     mkdir -p "$artifacts"
-    for target in picture row_fill request_target; do
+    for target in picture row_fill request_target credentials; do
         work="$logs/corpus-$target"
         mkdir -p "$work"
         dict=()
