@@ -14,10 +14,10 @@
 #include "cli/session.h"
 #include "host/layouts.h"
 #include "host/text.h"
-#include "procedure/context.h"
-#include "procedure/kolva.h"
 #include "procedure/master_data.h"
 #include "procedure/progress.h"
+#include "procedure/run.h"
+#include "procedure/text_file.h"
 #include "procedure/ui.h"
 #include "report/printer.h"
 #include "schedule/schedule.h"
@@ -59,8 +59,11 @@ class ServiceUserInterface final : public procedure::UserInterface {
 struct Worker::State {
     cli::HostSession session;
     bool connected = false;
-    host::ProcessGlobals glo;
-    report::PrinterSettings printer = procedure::processPrinterSettings();
+    // The run's globals start from the process's, as `kolva print` takes them.
+    host::ProcessGlobals glo = host::globals().snapshot();
+    // A Disco run's own printer settings, as `kolva print` without --printer has them.
+    report::PrinterSettings printer;
+    procedure::ModuleTextFile textFile;
     host::ProcessGlobals answer;  // the print setup of a Disco run into the worker's file
     ServiceUserInterface ui;
 };
@@ -73,9 +76,6 @@ Worker::Worker(std::string url, int index, std::string scratchDir)
     output.dest = "Disco";
     output.file = pdfPath_;
     (void)cli::fillPrintSetup(output, state_->answer);
-    host::threadHost().deviceDialog = [this](host::ProcessGlobals& g) {
-        cli::copyPrintSetup(state_->answer, g);
-    };
 }
 
 Worker::~Worker() {
@@ -174,16 +174,20 @@ Result<std::string> Worker::statementPdf(std::string_view employee, std::string_
         st.ui.start();
         std::error_code ec;
         std::filesystem::remove(pdfPath_, ec);
-        procedure::RunContext context;
-        context.ui = &st.ui;
-        context.globals = &st.glo;
-        context.printer = &st.printer;
-        context.clock = clock.value();
-        {
-            procedure::ScopedRunContext scope(context);
-            KOLVA();
-        }
-        const procedure::RunOutcome& outcome = procedure::lastRunOutcome();
+        const host::ProcessGlobals& answer = st.answer;
+        // No one watches a worker's progress: the loans are not counted for it.
+        const procedure::RunOutcome outcome = procedure::runStatement(
+            {.host = host,
+             .globals = st.glo,
+             .ui = st.ui,
+             .printer = st.printer,
+             .textFile = st.textFile,
+             .deviceDialog =
+                 [&answer](host::ProcessGlobals& g, report::PrinterSettings&) {
+                     cli::copyPrintSetup(answer, g);
+                 },
+             .clock = clock.value(),
+             .loanCount = 0});
         switch (outcome.result) {
             case procedure::RunResult::kCompleted:
                 break;
