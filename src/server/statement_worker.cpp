@@ -182,10 +182,9 @@ Result<std::string> Worker::statementPdf(std::string_view employee, std::string_
              .ui = st.ui,
              .printer = st.printer,
              .textFile = st.textFile,
-             .deviceDialog =
-                 [&answer](host::ProcessGlobals& g, report::PrinterSettings&) {
-                     cli::copyPrintSetup(answer, g);
-                 },
+             .deviceDialog = [&answer](
+                                 host::ProcessGlobals& g,
+                                 report::PrinterSettings&) { cli::copyPrintSetup(answer, g); },
              .clock = clock.value(),
              .loanCount = 0});
         switch (outcome.result) {
