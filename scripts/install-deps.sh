@@ -34,7 +34,8 @@ fonts-liberation2 libboost1.81-dev prometheus-cpp-dev"
 # ImageMagick, groff), the sanitizer and fuzzing compiler, the format check, the shell tools.
 TEST_PACKAGES="clang clang-format cups cups-client groff-base imagemagick libclang-rt-14-dev \
 libmagickcore-6.q16-6-extra libwmf-bin locales munge poppler-utils postgresql \
-printer-driver-cups-pdf python3 qpdf slurm-wlm sqlite3 xauth xdotool xvfb curl openssl wrk"
+printer-driver-cups-pdf python3 qpdf slurm-wlm sqlite3 xauth xdotool xvfb curl openssl wrk \
+systemd haproxy python3-yaml strace"
 
 # The browser tests of the employee's page: Debian's chromium, and node with npm, which installs
 # their pinned modules (tests/browser/package-lock.json). A node that brings its own npm needs no

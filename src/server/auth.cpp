@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -409,6 +410,27 @@ std::string addApiKey(std::string_view name, const std::filesystem::path& keysFi
             "key name \"{}\": must be 1 to 200 characters without spaces or control characters",
             name));
     }
+    // Adders of the same folder take turns, from reading the file to renaming the new one over it,
+    // so that two keys added at once are both kept. The lock is on the folder: the file itself is
+    // replaced, and a lock file would be left lying beside it.
+    const std::filesystem::path folder =
+        keysFile.parent_path().empty() ? "." : keysFile.parent_path();
+    const int lockFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lockFd < 0) {
+        throw AuthConfigError(
+            fmt::format("{}: cannot be written: {}", origin, std::strerror(errno)));
+    }
+    struct FolderLock {
+        int fd;
+        ~FolderLock() { ::close(fd); }  // closing releases the lock
+    } folderLock{lockFd};
+    while (::flock(lockFd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            throw AuthConfigError(
+                fmt::format("{}: cannot be locked: {}", origin, std::strerror(errno)));
+        }
+    }
+
     std::string text;
     struct stat earlier {};
     bool hadFile = ::stat(keysFile.c_str(), &earlier) == 0;
@@ -433,9 +455,7 @@ std::string addApiKey(std::string_view name, const std::filesystem::path& keysFi
     text += fmt::format("{} {}\n", name, hex(sha256(key)));
 
     // A temporary beside the file, 0600 from its creation, flushed, then renamed over the file.
-    std::filesystem::path dir = keysFile.parent_path();
-    std::string temp = (dir.empty() ? std::filesystem::path(".") : dir).string() + "/." +
-                       keysFile.filename().string() + ".XXXXXX";
+    std::string temp = folder.string() + "/." + keysFile.filename().string() + ".XXXXXX";
     int fd = mkstemp(temp.data());
     if (fd < 0)
         throw AuthConfigError(
@@ -473,12 +493,7 @@ std::string addApiKey(std::string_view name, const std::filesystem::path& keysFi
         ::unlink(temp.c_str());
         throw AuthConfigError(fmt::format("{}: cannot be written: {}", origin, std::strerror(err)));
     }
-    int dfd =
-        ::open((dir.empty() ? std::filesystem::path(".") : dir).c_str(), O_RDONLY | O_DIRECTORY);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    ::fsync(lockFd);  // the folder: the rename is on the disk
     return key;
 }
 

@@ -130,7 +130,8 @@ Caller linkCaller(const LinkClaims& link);
 // "NAME SHA256HEX" to `keysFile` (created when missing; written to a temporary beside it and
 // renamed, mode 0600) and returns the key, which is shown once and stored nowhere. AuthConfigError
 // when the name is empty or holds white space, already has a key in the file, or the file cannot
-// be read or written (the file then stays as it was).
+// be read or written (the file then stays as it was). Adders of the same file take turns, so keys
+// added at once are all kept.
 std::string addApiKey(std::string_view name, const std::filesystem::path& keysFile);
 
 }  // namespace kolva::server

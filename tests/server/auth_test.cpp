@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "server/base64url.h"
 #include "server/jwt.h"
@@ -543,6 +544,24 @@ TEST_F(AuthTest, KeyAddStoresOnlyTheHashInAPrivateFile) {
     // No temporary is left beside the file.
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
         EXPECT_NE(entry.path().filename().string().rfind(".keys", 0), 0u) << entry.path();
+    }
+}
+
+TEST_F(AuthTest, KeysAddedAtTheSameTimeAreAllKept) {
+    // Administrators (or a provisioning script) adding keys at once: none may be lost.
+    std::filesystem::path keys = dir / "many";
+    std::vector<std::thread> adders;
+    std::vector<std::string> made(16);
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        adders.emplace_back([&, i] { made[i] = addApiKey("caller" + std::to_string(i), keys); });
+    }
+    for (auto& t : adders) t.join();
+    AuthOptions o;
+    o.apiKeysFile = keys;
+    Authenticator auth(o);
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        check(auth, "key " + std::to_string(i), "", made[i], "",
+              {Caller::Kind::kApiKey, "", "caller" + std::to_string(i)});
     }
 }
 
