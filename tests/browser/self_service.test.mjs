@@ -421,6 +421,20 @@ test("a link whose loan is gone shows a page that says so, not an error text", a
   }
 });
 
+test("the page's own files come from the same origin, cached by their digest", async () => {
+  for (const [name, type] of [["self-service.css", /^text\/css/], ["self-service.js", /^text\/javascript/]]) {
+    const first = await get(`${server.base}/s/assets/${name}`);
+    assert.equal(first.status, 200, name);
+    assert.match(first.headers.get("content-type"), type);
+    assert.match(first.headers.get("content-security-policy"), /default-src 'self'/);
+    const etag = first.headers.get("etag");
+    assert.match(etag, /^"[0-9a-f]{64}"$/);
+    const again = await get(`${server.base}/s/assets/${name}`, { "If-None-Match": etag });
+    assert.equal(again.status, 304, name);
+  }
+  assert.equal((await get(`${server.base}/s/assets/other.js`)).status, 404);
+});
+
 test("no token is written to the service's log", async () => {
   assert.ok(server.log.includes('"route":"/s/{token}"'), "the page's requests are logged");
   for (const t of tokens) assert.ok(!server.log.includes(t), "a token in the log");
