@@ -72,11 +72,17 @@ print("request = function() i = i % #paths + 1; return wrk.format(nil, paths[i])
 ' >"$WORK/pdfs.lua"
 echo "== service: statement PDFs of the $LOANS loans in turn, $N workers, $((4 * N)) connections"
 wrk -t2 -c$((4 * N)) -d10s -s "$WORK/pdfs.lua" "http://127.0.0.1:$PORT" | tee "$WORK/pdf.txt" | grep -E 'Requests/sec|Non-2xx'
-start=$(date +%s%N)
-"$KOLVA" batch --db "$DB" --out "$WORK/out" --jobs "$N" --as-of 2026-12-31 >/dev/null 2>&1
-end=$(date +%s%N)
-awk -v n="$LOANS" -v a="$start" -v b="$end" -v j="$N" \
-    'BEGIN { printf "kolva batch --jobs %d: %.1f statements/s (%d in %.2f s)\n", j, n / ((b - a) / 1e9), n, (b - a) / 1e9 }'
+# Three batch runs (each about a second on 294 loans) against the ten seconds of wrk, on a
+# machine whose load may change between them: each figure is shown.
+for run in 1 2 3; do
+    rm -rf "$WORK/out"
+    start=$(date +%s%N)
+    "$KOLVA" batch --db "$DB" --out "$WORK/out" --jobs "$N" --as-of 2026-12-31 >/dev/null 2>&1
+    end=$(date +%s%N)
+    awk -v n="$LOANS" -v a="$start" -v b="$end" -v j="$N" \
+        'BEGIN { printf "kolva batch --jobs %d: %.1f statements/s (%d in %.2f s)\n", j, n / ((b - a) / 1e9), n, (b - a) / 1e9 }'
+done
+wrk -t2 -c$((4 * N)) -d5s -s "$WORK/pdfs.lua" "http://127.0.0.1:$PORT" | grep -E 'Requests/sec|Non-2xx'
 
 [ -n "${KOLVA_BENCH_SKIP_MEMORY:-}" ] && exit 0
 echo "== memory over 100,000 requests"
