@@ -25,8 +25,11 @@ LOANS=$("$KOLVA" loans --db "$DB" | wc -l)
 echo "== in process: the schedule of $EMPLOYEE $LOAN in $N threads (schedule_bench)"
 KOLVA_BENCH_DB="$DB" KOLVA_BENCH_EMPLOYEE=$EMPLOYEE KOLVA_BENCH_LOAN=$LOAN KOLVA_BENCH_THREADS=$N \
     "$BUILD/bench/schedule_bench" --benchmark_filter=BM_BuildScheduleThreads \
-    --benchmark_min_time=3 2>/dev/null | tee "$WORK/inprocess.txt" | grep BM_
-INPROC=$(grep -o 'items_per_second=[0-9.]*[kM]*' "$WORK/inprocess.txt" | head -1 | cut -d= -f2)
+    --benchmark_min_time=3 --benchmark_out="$WORK/inprocess.json" --benchmark_out_format=json \
+    >/dev/null 2>&1
+INPROC=$(python3 -c 'import json, sys
+b = json.load(open(sys.argv[1]))["benchmarks"][0]
+print("%.0f" % b["items_per_second"])' "$WORK/inprocess.json")
 
 "$KOLVA" serve --db "$DB" --no-auth --listen 127.0.0.1:0 --workers "$N" --queue 1024 \
     --drain-seconds 0 2>"$WORK/server.log" &
@@ -42,8 +45,8 @@ rss() { awk '/VmRSS/ { print $2 / 1024 " MB" }' "/proc/$PID/status"; }
 URL="http://127.0.0.1:$PORT/v1/employees/$EMPLOYEE/loans/$LOAN/schedule"
 
 echo "== service: schedule JSON, $N workers, 64 connections"
-wrk -t4 -c64 -d3s "$URL" >/dev/null  # warm up
-wrk -t4 -c64 -d10s --latency "$URL" | tee "$WORK/schedule.txt" | grep -E 'Latency|50%|99%|Requests/sec|Non-2xx'
+wrk -t2 -c64 -d3s "$URL" >/dev/null  # warm up
+wrk -t2 -c64 -d10s --latency "$URL" | tee "$WORK/schedule.txt" | grep -E 'Latency|50%|99%|Requests/sec|Non-2xx'
 echo "in process: $INPROC schedules/s in $N threads"
 
 # Every loan's statement in turn, from each wrk connection.
@@ -66,6 +69,7 @@ end=$(date +%s%N)
 awk -v n="$LOANS" -v a="$start" -v b="$end" -v j="$N" \
     'BEGIN { printf "kolva batch --jobs %d: %.1f statements/s (%d in %.2f s)\n", j, n / ((b - a) / 1e9), n, (b - a) / 1e9 }'
 
+[ -n "${KOLVA_BENCH_SKIP_MEMORY:-}" ] && exit 0
 echo "== memory over 100,000 requests"
 wrk -t2 -c16 -d2s "$URL" >/dev/null
 echo "after warm-up: $(rss)"

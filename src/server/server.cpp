@@ -242,6 +242,14 @@ struct Exchange {
     Caller caller;
     std::string id;
     std::function<void(Response)> reply;
+    // Replies with what `make` gives, made on the connection's network thread: a worker hands
+    // over what it built and goes on to the next statement while its answer is written out.
+    std::function<void(std::function<Response()>)> replyLater;
+};
+
+// What a worker job gives when the answer's body is made on the network thread.
+struct Later {
+    std::function<Response()> make;
 };
 using ExchangePtr = std::shared_ptr<Exchange>;
 
@@ -298,7 +306,9 @@ class Service {
 
     // Answers `req` (read from a connection whose verified client certificate names `clientCn`)
     // through `done`, which is called once, from any thread.
-    void dispatch(Request req, std::string clientCn, std::function<void(Response)> done);
+    // `done` is called on `executor` (the connection's strand).
+    void dispatch(Request req, std::string clientCn, net::any_io_executor executor,
+                  std::function<void(Response)> done);
 
     // Runs `work` on a worker; the answer is a 503 when every worker is busy and the queue full.
     template <class F>
@@ -306,7 +316,13 @@ class Service {
         const bool queued = pool_->submit([ex, work = std::move(work)](Worker& worker) mutable {
             Response res;
             try {
-                res = work(worker);
+                if constexpr (std::is_same_v<decltype(work(worker)), Later>) {
+                    Later later = work(worker);
+                    ex->replyLater(std::move(later.make));
+                    return;
+                } else {
+                    res = work(worker);
+                }
             } catch (const std::exception& e) {
                 res = problem(500, "internal error " + ex->id, ex->req.version());
                 std::lock_guard lock(logMutex());
@@ -487,9 +503,15 @@ void scheduleOf(Service& svc, const ExchangePtr& ex, std::string employee, std::
     }
     // The schedule reads no clock: as_of is checked, and the answer is the same for any.
     svc.onWorker(ex, [&svc, ex, employee, loan, explain](Worker& w) {
-        Result<std::string> body = w.scheduleJson(employee, loan, explain);
-        if (!body.ok()) return svc.failure(ex, body.status());
-        return jsonAnswer(std::move(body.value()), ex->req.version());
+        Result<BuiltSchedule> built = w.schedule(employee, loan, explain);
+        if (!built.ok()) {
+            auto res = std::make_shared<Response>(svc.failure(ex, built.status()));
+            return Later{[res] { return std::move(*res); }};
+        }
+        auto held = std::make_shared<BuiltSchedule>(std::move(built.value()));
+        return Later{[held, version = ex->req.version()] {
+            return jsonAnswer(scheduleJson(*held), version);
+        }};
     });
 }
 
@@ -611,25 +633,36 @@ const Route kRoutes[] = {
     {http::verb::get, "/openapi.json", Access::kOpen, handleOpenApi},
 };
 
-void Service::dispatch(Request req, std::string clientCn, std::function<void(Response)> done) {
+void Service::dispatch(Request req, std::string clientCn, net::any_io_executor executor,
+                       std::function<void(Response)> done) {
     auto ex = std::make_shared<Exchange>();
     ex->id = nextId();
     const auto started = std::chrono::steady_clock::now();
     const std::string method(req.method_string());
     const unsigned version = req.version();
     ex->req = std::move(req);
-    // The answer is logged and counted on its way out, whichever thread gives it.
-    // Not the Exchange itself: it holds this in its reply, and whoever replies holds it.
+    // The answer is made, logged and counted on the connection's network thread, whichever
+    // thread gives it. Not the Exchange itself: it holds this in its reply, and whoever replies
+    // holds it.
     Exchange* const raw = ex.get();
-    auto answer = [this, done, started, method, raw](std::string routeName, Response res) {
-        const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
-                .count();
-        const unsigned status = res.result_int();
-        const std::size_t bytes = res.body().size();
-        metrics_.request(routeName, status, ms / 1000.0);
-        logRequest(method, routeName, status, bytes, ms, raw->caller.name, raw->id, "");
-        done(std::move(res));
+    auto answerLater = [this, done, started, method, raw, executor](
+                           std::string routeName, std::function<Response()> make) {
+        net::post(executor, [this, done, started, method, routeName, make = std::move(make),
+                             caller = raw->caller.name, id = raw->id]() {
+            Response res = make();
+            const double ms = std::chrono::duration<double, std::milli>(
+                                  std::chrono::steady_clock::now() - started)
+                                  .count();
+            const unsigned status = res.result_int();
+            const std::size_t bytes = res.body().size();
+            metrics_.request(routeName, status, ms / 1000.0);
+            logRequest(method, routeName, status, bytes, ms, caller, id, "");
+            done(std::move(res));
+        });
+    };
+    auto answer = [answerLater](std::string routeName, Response res) {
+        auto held = std::make_shared<Response>(std::move(res));
+        answerLater(std::move(routeName), [held] { return std::move(*held); });
     };
 
     Result<Target> target = parseTarget(std::string_view(ex->req.target()));
@@ -661,6 +694,9 @@ void Service::dispatch(Request req, std::string clientCn, std::function<void(Res
     const std::string route(found->pattern);
     matchPattern(found->pattern, ex->target.segments, &ex->params);
     ex->reply = [answer, route](Response res) { answer(route, std::move(res)); };
+    ex->replyLater = [answerLater, route](std::function<Response()> make) {
+        answerLater(route, std::move(make));
+    };
 
     if (found->access == Access::kCredential) {
         std::string_view authorization, apiKey;
@@ -807,10 +843,9 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
         lowest().expires_never();
         Request req = parser_->release();
         keepAlive_ = req.keep_alive();
-        svc_.dispatch(std::move(req), clientCn_, [self = this->shared_from_this()](Response res) {
-            net::post(self->stream_.get_executor(),
-                      [self, res = std::move(res)]() mutable { self->write(std::move(res)); });
-        });
+        svc_.dispatch(
+            std::move(req), clientCn_, stream_.get_executor(),
+            [self = this->shared_from_this()](Response res) { self->write(std::move(res)); });
     }
 
     // Answers a request that could not be read, then closes the connection.

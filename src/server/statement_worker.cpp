@@ -14,10 +14,10 @@
 #include "cli/session.h"
 #include "host/layouts.h"
 #include "host/text.h"
-#include "procedure/context.h"
-#include "procedure/kolva.h"
 #include "procedure/master_data.h"
 #include "procedure/progress.h"
+#include "procedure/run.h"
+#include "procedure/text_file.h"
 #include "procedure/ui.h"
 #include "report/printer.h"
 #include "schedule/schedule.h"
@@ -54,19 +54,16 @@ class ServiceUserInterface final : public procedure::UserInterface {
     std::vector<std::string> lines_;
 };
 
-std::int32_t loanCount(host::Database& db) {
-    Result<std::int64_t> n = db.count(host::kMsp);
-    if (!n.ok()) return 0;
-    return n.value() > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(n.value());
-}
-
 }  // namespace
 
 struct Worker::State {
     cli::HostSession session;
     bool connected = false;
-    host::ProcessGlobals glo;
-    report::PrinterSettings printer = procedure::processPrinterSettings();
+    // The run's globals start from the process's, as `kolva print` takes them.
+    host::ProcessGlobals glo = host::globals().snapshot();
+    // A Disco run's own printer settings, as `kolva print` without --printer has them.
+    report::PrinterSettings printer;
+    procedure::ModuleTextFile textFile;
     host::ProcessGlobals answer;  // the print setup of a Disco run into the worker's file
     ServiceUserInterface ui;
 };
@@ -79,9 +76,6 @@ Worker::Worker(std::string url, int index, std::string scratchDir)
     output.dest = "Disco";
     output.file = pdfPath_;
     (void)cli::fillPrintSetup(output, state_->answer);
-    host::threadHost().deviceDialog = [this](host::ProcessGlobals& g) {
-        cli::copyPrintSetup(state_->answer, g);
-    };
 }
 
 Worker::~Worker() {
@@ -125,9 +119,14 @@ auto withReconnect(F attempt) -> decltype(attempt()) {
 
 }  // namespace
 
-Result<std::string> Worker::scheduleJson(std::string_view employee, std::string_view loan,
-                                         bool explain) {
-    return withReconnect([&]() -> Result<std::string> {
+std::string scheduleJson(const BuiltSchedule& built) {
+    return cli::formatJson(built.employee, built.loan, built.state->qli,
+                           built.explain ? &built.state->explanations : nullptr);
+}
+
+Result<BuiltSchedule> Worker::schedule(std::string_view employee, std::string_view loan,
+                                       bool explain) {
+    return withReconnect([&]() -> Result<BuiltSchedule> {
         KOLVA_RETURN_IF_ERROR(connect());
         host::ThreadHost& host = state_->session.host();
         if (Status s = cli::loadLoan(host, employee, loan); !s.ok()) return classify(s);
@@ -144,7 +143,9 @@ Result<std::string> Worker::scheduleJson(std::string_view employee, std::string_
         }
         auto built = std::make_unique<schedule::ScheduleState>();
         procedure::ProgressCounters counters;
-        procedure::startPhase(counters, loanCount(*host.db));
+        // No one watches a worker's progress: the loans are not counted for it (a query of MSP
+        // per request), as `kolva schedule` counts them for its progress bar.
+        procedure::startPhase(counters, 0);
         procedure::PhaseEvents events(ui, counters);
         Status s = schedule::projectInstallments(*built, host, events, {.explain = explain});
         if (s.code() == StatusCode::kEndRequested) {
@@ -152,9 +153,9 @@ Result<std::string> Worker::scheduleJson(std::string_view employee, std::string_
             return Status::EndRequested(ui.firstLine().empty() ? s.message() : ui.firstLine());
         }
         if (!s.ok()) return classify(s);
-        const std::string e(host::rtrim(host.msp.text(host::msp::EMPLEADO)));
-        const std::string n(host::rtrim(host.msp.text(host::msp::N_PRESTAMO)));
-        return cli::formatJson(e, n, built->qli, explain ? &built->explanations : nullptr);
+        return BuiltSchedule{std::string(host::rtrim(host.msp.text(host::msp::EMPLEADO))),
+                             std::string(host::rtrim(host.msp.text(host::msp::N_PRESTAMO))),
+                             explain, std::move(built)};
     });
 }
 
@@ -173,16 +174,19 @@ Result<std::string> Worker::statementPdf(std::string_view employee, std::string_
         st.ui.start();
         std::error_code ec;
         std::filesystem::remove(pdfPath_, ec);
-        procedure::RunContext context;
-        context.ui = &st.ui;
-        context.globals = &st.glo;
-        context.printer = &st.printer;
-        context.clock = clock.value();
-        {
-            procedure::ScopedRunContext scope(context);
-            KOLVA();
-        }
-        const procedure::RunOutcome& outcome = procedure::lastRunOutcome();
+        const host::ProcessGlobals& answer = st.answer;
+        // No one watches a worker's progress: the loans are not counted for it.
+        const procedure::RunOutcome outcome = procedure::runStatement(
+            {.host = host,
+             .globals = st.glo,
+             .ui = st.ui,
+             .printer = st.printer,
+             .textFile = st.textFile,
+             .deviceDialog = [&answer](
+                                 host::ProcessGlobals& g,
+                                 report::PrinterSettings&) { cli::copyPrintSetup(answer, g); },
+             .clock = clock.value(),
+             .loanCount = 0});
         switch (outcome.result) {
             case procedure::RunResult::kCompleted:
                 break;

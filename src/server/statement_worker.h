@@ -20,8 +20,19 @@
 #include <vector>
 
 #include "host/status.h"
+#include "schedule/state.h"
 
 namespace kolva::server {
+
+// A loan's schedule as a worker built it, to be written out as JSON on another thread.
+struct BuiltSchedule {
+    std::string employee, loan;
+    bool explain = false;
+    std::shared_ptr<const schedule::ScheduleState> state;
+};
+
+// The JSON of `kolva schedule --format json [--explain]` for a built schedule.
+std::string scheduleJson(const BuiltSchedule& built);
 
 // One loan of the list.
 struct LoanEntry {
@@ -44,9 +55,8 @@ class Worker {
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
 
-    // The JSON of `kolva schedule --format json [--explain]` for the loan.
-    Result<std::string> scheduleJson(std::string_view employee, std::string_view loan,
-                                     bool explain);
+    // The loan's schedule as `kolva schedule [--explain]` builds it (scheduleJson() writes it).
+    Result<BuiltSchedule> schedule(std::string_view employee, std::string_view loan, bool explain);
 
     // The PDF bytes of `kolva print --dest Disco --as-of AS_OF --user USER` for the loan; an empty
     // `asOf` is the machine's clock.
