@@ -6,8 +6,10 @@ stopped with SIGTERM in the middle of the run. No request may fail that the bala
 elsewhere: wrk must see no socket error and no answer other than 200, every server must have
 answered, the stopped one must exit 0, and the others must still be serving after it.
 
-A second scenario (--scenario overload) sends far more connections than the servers' workers and
-queues hold: with HAProxy's per-server maxconn the burst waits at the balancer, nothing fails.
+--scenario restart stops one and starts it again on its port under load (a rolling restart's
+step): nothing fails and the new process gets its share. --scenario overload sends far more
+connections than the servers' workers and queues hold: with HAProxy's per-server maxconn the
+burst waits at the balancer, nothing fails.
 
 Usage: cluster_test.py --kolva BIN --haproxy-cfg FILE [--scenario stop-one|overload] [--seconds N]
 Needs KOLVA_TEST_PG_URL (scripts/with-services.sh); exits 77 (skipped) without it.
@@ -90,17 +92,20 @@ def psql(base_url, sql):
                    stdout=subprocess.DEVNULL)
 
 
+def start_server(args, db_url, work, procs, server_args, port, log_name):
+    err = open(os.path.join(work, log_name), "wb")
+    p = subprocess.Popen(
+        [args.kolva, "serve", "--db", db_url, "--listen", f"127.0.0.1:{port}", "--no-auth"]
+        + server_args, stdout=err, stderr=err)
+    procs.append(p)
+    return p
+
+
 def start_cluster(args, db_url, work, procs, server_args, env_extra):
     """Three servers and HAProxy in front of them: (servers, ports, balancer URL)."""
     ports = [free_port() for _ in range(3)]
-    servers = []
-    for i, port in enumerate(ports):
-        err = open(os.path.join(work, f"server{i + 1}.log"), "wb")
-        p = subprocess.Popen(
-            [args.kolva, "serve", "--db", db_url, "--listen", f"127.0.0.1:{port}", "--no-auth"]
-            + server_args, stdout=err, stderr=err)
-        procs.append(p)
-        servers.append(p)
+    servers = [start_server(args, db_url, work, procs, server_args, port,
+                            f"server{i + 1}.log") for i, port in enumerate(ports)]
     for port in ports:
         wait_for(f"server on {port} ready",
                  lambda port=port: get(f"http://127.0.0.1:{port}/readyz")[0] == 200, 30)
@@ -194,6 +199,35 @@ def stop_one(args, db_url, work, procs):
     log("passed: no request lost while a server stopped")
 
 
+def restart(args, db_url, work, procs):
+    """A rolling restart's step: one server stopped with SIGTERM under load and started again
+    on its port; nothing lost, and the balancer sends the new process its share."""
+    server_args = ["--workers", "2", "--drain-seconds", "1"]
+    servers, ports, lb_url = start_cluster(args, db_url, work, procs, server_args, {})
+    restarted = []
+
+    def stop_and_start():
+        servers[1].send_signal(signal.SIGTERM)
+        try:
+            rc = servers[1].wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            fail("the stopped server did not exit within 30 s")
+        if rc != 0:
+            fail(f"the stopped server exited {rc}")
+        restarted.append(start_server(args, db_url, work, procs, server_args, ports[1],
+                                      "server2-again.log"))
+
+    log(f"wrk for {args.seconds} s over 16 connections; server 2 stopped and started again "
+        f"after {args.seconds // 3} s")
+    total = wrk_run(args, work, lb_url, 16, stop_and_start)
+    with open(os.path.join(work, "server2-again.log"), errors="replace") as f:
+        again = sum(1 for line in f if '"route":"/v1/employees/' in line)
+    log(f"{total} requests; the restarted server answered {again}")
+    if again == 0:
+        fail("the restarted server was given no request")
+    log("passed: a server restarted under load, nothing lost")
+
+
 def overload(args, db_url, work, procs):
     """Far more connections than the servers' workers and queues hold: HAProxy's per-server
     maxconn keeps each server's queue from filling (which would fail its /readyz and take it
@@ -213,7 +247,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--kolva", required=True)
     ap.add_argument("--haproxy-cfg", required=True)
-    ap.add_argument("--scenario", choices=["stop-one", "overload"], default="stop-one")
+    ap.add_argument("--scenario", choices=["stop-one", "restart", "overload"], default="stop-one")
     ap.add_argument("--seconds", type=int, default=6)
     args = ap.parse_args()
     base = os.environ.get("KOLVA_TEST_PG_URL")
@@ -231,7 +265,8 @@ def main():
     try:
         subprocess.run([args.kolva, "init", "--db", db_url, "--demo"], check=True,
                        stdout=subprocess.DEVNULL)
-        {"stop-one": stop_one, "overload": overload}[args.scenario](args, db_url, work, procs)
+        scenarios = {"stop-one": stop_one, "restart": restart, "overload": overload}
+        scenarios[args.scenario](args, db_url, work, procs)
         return 0
     finally:
         for p in procs:
