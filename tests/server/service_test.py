@@ -141,6 +141,8 @@ class Server:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        self._reader.join(5)
+        self.proc.stderr.close()
 
 
 class TempDirTest(unittest.TestCase):
@@ -239,6 +241,15 @@ class Requests(TempDirTest):
             row = list(c.execute("SELECT * FROM MSP WHERE N_PRESTAMO = 'L-23-001'").fetchone())
             row[cols.index("N_PRESTAMO")] = self.odd
             c.execute(f"INSERT INTO MSP VALUES ({','.join('?' * len(row))})", row)
+            # A loan whose class is not in CMP: the procedure's own message ends its run.
+            row[cols.index("N_PRESTAMO")] = "SIN-CLASE"
+            row[cols.index("CLASE_PRE")] = "ZZ"
+            c.execute(f"INSERT INTO MSP VALUES ({','.join('?' * len(row))})", row)
+            # A loan with a date that is not a date: bad data, a fault of the database.
+            row[cols.index("N_PRESTAMO")] = "MAL-FECHA"
+            row[cols.index("CLASE_PRE")] = row[cols.index("CLASE_PRE")]
+            row[cols.index("F_INICIO")] = "2023-02-30"
+            c.execute(f"INSERT INTO MSP VALUES ({','.join('?' * len(row))})", row)
         self.srv = Server("--db", self.db, "--no-auth", "--workers", "2")
         self.addCleanup(self.srv.__exit__)
 
@@ -285,6 +296,26 @@ class Requests(TempDirTest):
         b = self.srv.get(loan_path("NOPE", "V-22-014", "schedule"))[2]
         self.assertEqual(a, b)
         self.assertEqual(self.srv.get(good)[0], 200)
+
+    def test_procedure_messages_and_faults(self):
+        # 422 with the procedure's message, for the schedule and the statement alike.
+        for leaf in ("schedule", "statement.pdf"):
+            doc = problem_of(self, *self.srv.get(loan_path("10203040", "SIN-CLASE", leaf)), 422)
+            self.assertEqual(doc["detail"], "Clase de Prestamo no encontrado")
+        # 500 with an id, and the log line of that id says what went wrong; the answer does not.
+        status, headers, body = self.srv.get(loan_path("10203040", "MAL-FECHA", "schedule"))
+        doc = problem_of(self, status, headers, body, 500)
+        self.assertNotIn("F_INICIO", doc["detail"])
+        rid = doc["detail"].split()[-1]
+        deadline = time.time() + 5
+        while time.time() < deadline:
+            lines = [l for l in self.srv.request_lines() if l.get("id") == rid]
+            if len(lines) >= 2:
+                break
+            time.sleep(0.05)
+        self.assertTrue(any("F_INICIO" in l.get("error", "") for l in lines), lines)
+        self.assertTrue(any(l.get("status") == 500 for l in lines), lines)
+        self.assertEqual(self.srv.get(loan_path("52345678", "V-22-014", "schedule"))[0], 200)
 
     def test_limits(self):
         # Headers over 16 KiB.
