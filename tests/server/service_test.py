@@ -364,6 +364,29 @@ class Requests(TempDirTest):
         for key in ("time", "ms", "id"):
             self.assertIn(key, line)
 
+    def test_metrics(self):
+        for _ in range(3):
+            self.srv.get(loan_path("52345678", "V-22-014", "schedule"))
+        self.srv.get(loan_path("52345678", "V-22-014", "statement.pdf"))
+        self.srv.get(loan_path("52345678", "NOPE", "schedule"))
+        status, headers, body = self.srv.get("/metrics")
+        self.assertEqual(status, 200)
+        self.assertTrue(headers["Content-Type"].startswith("text/plain; version=0.0.4"))
+        samples = {}
+        for line in body.decode().splitlines():
+            if line and not line.startswith("#"):
+                name, value = line.rsplit(" ", 1)
+                samples[name] = float(value)
+        route = "/v1/employees/{e}/loans/{n}/schedule"
+        self.assertEqual(samples[f'kolva_http_requests_total{{route="{route}",status="200"}}'], 3)
+        self.assertEqual(samples[f'kolva_http_requests_total{{route="{route}",status="404"}}'], 1)
+        self.assertEqual(samples[f'kolva_http_request_duration_seconds_count{{route="{route}"}}'],
+                         4)
+        self.assertEqual(samples["kolva_statements_total"], 1)
+        self.assertEqual(samples['kolva_workers{state="total"}'], 2)
+        self.assertIn('kolva_workers{state="busy"}', samples)
+        self.assertIn("kolva_database_errors_total", samples)
+
 
 class Connections(TempDirTest):
     """Slow and idle clients, and too many of them."""
