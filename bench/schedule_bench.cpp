@@ -15,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -307,7 +308,8 @@ void BM_DatabaseReadsAlone(benchmark::State& st) {
 // One loan of an outside database (KOLVA_BENCH_DB, KOLVA_BENCH_EMPLOYEE, KOLVA_BENCH_LOAN) built
 // over and over in each of KOLVA_BENCH_THREADS threads, each with its own connection and host
 // state, as the service's statement workers build it: the in-process figure bench/service_bench.sh
-// sets the service's schedule requests against.
+// sets the service's schedule requests against (KOLVA_BENCH_SQLITE_AS_SERVICE: with SQLite set up
+// as the service sets it up).
 void BM_BuildScheduleThreads(benchmark::State& st) {
     struct PerThread {
         std::unique_ptr<h::Database> db;
@@ -364,6 +366,11 @@ class Reporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (std::getenv("KOLVA_BENCH_SQLITE_AS_SERVICE") != nullptr) {
+        // SQLite as kolva-server sets it up: no lock per connection call, no allocation count.
+        sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    }
     if (std::getenv("KOLVA_BENCH_DB") != nullptr) {
         const char* threads = std::getenv("KOLVA_BENCH_THREADS");
         benchmark::RegisterBenchmark("BM_BuildScheduleThreads", BM_BuildScheduleThreads)

@@ -30,6 +30,15 @@ KOLVA_BENCH_DB="$DB" KOLVA_BENCH_EMPLOYEE=$EMPLOYEE KOLVA_BENCH_LOAN=$LOAN KOLVA
 INPROC=$(python3 -c 'import json, sys
 b = json.load(open(sys.argv[1]))["benchmarks"][0]
 print("%.0f" % b["items_per_second"])' "$WORK/inprocess.json")
+# The same with SQLite set up as kolva-server sets it up (one thread per connection, no
+# allocation count).
+KOLVA_BENCH_SQLITE_AS_SERVICE=1 KOLVA_BENCH_DB="$DB" KOLVA_BENCH_EMPLOYEE=$EMPLOYEE \
+    KOLVA_BENCH_LOAN=$LOAN KOLVA_BENCH_THREADS=$N "$BUILD/bench/schedule_bench" \
+    --benchmark_filter=BM_BuildScheduleThreads --benchmark_min_time=3 \
+    --benchmark_out="$WORK/inprocess-mt.json" --benchmark_out_format=json >/dev/null 2>&1
+INPROC_MT=$(python3 -c 'import json, sys
+b = json.load(open(sys.argv[1]))["benchmarks"][0]
+print("%.0f" % b["items_per_second"])' "$WORK/inprocess-mt.json")
 
 "$KOLVA" serve --db "$DB" --no-auth --listen 127.0.0.1:0 --workers "$N" --queue 1024 \
     --drain-seconds 0 2>"$WORK/server.log" &
@@ -47,7 +56,7 @@ URL="http://127.0.0.1:$PORT/v1/employees/$EMPLOYEE/loans/$LOAN/schedule"
 echo "== service: schedule JSON, $N workers, 64 connections"
 wrk -t2 -c64 -d3s "$URL" >/dev/null  # warm up
 wrk -t2 -c64 -d10s --latency "$URL" | tee "$WORK/schedule.txt" | grep -E 'Latency|50%|99%|Requests/sec|Non-2xx'
-echo "in process: $INPROC schedules/s in $N threads"
+echo "in process: $INPROC schedules/s in $N threads ($INPROC_MT with SQLite set up as the service)"
 
 # Every loan's statement in turn, from each wrk connection.
 "$KOLVA" loans --db "$DB" | python3 -c '
@@ -61,13 +70,19 @@ print("paths = {" + ",".join(chr(34) + p + chr(34) for p in paths) + "}")
 print("i = 0")
 print("request = function() i = i % #paths + 1; return wrk.format(nil, paths[i]) end")
 ' >"$WORK/pdfs.lua"
-echo "== service: statement PDFs of the $LOANS loans in turn, $N workers, $((2 * N)) connections"
-wrk -t2 -c$((2 * N)) -d10s -s "$WORK/pdfs.lua" "http://127.0.0.1:$PORT" | tee "$WORK/pdf.txt" | grep -E 'Requests/sec|Non-2xx'
-start=$(date +%s%N)
-"$KOLVA" batch --db "$DB" --out "$WORK/out" --jobs "$N" --as-of 2026-12-31 >/dev/null 2>&1
-end=$(date +%s%N)
-awk -v n="$LOANS" -v a="$start" -v b="$end" -v j="$N" \
-    'BEGIN { printf "kolva batch --jobs %d: %.1f statements/s (%d in %.2f s)\n", j, n / ((b - a) / 1e9), n, (b - a) / 1e9 }'
+echo "== service: statement PDFs of the $LOANS loans in turn, $N workers, $((4 * N)) connections"
+wrk -t2 -c$((4 * N)) -d10s -s "$WORK/pdfs.lua" "http://127.0.0.1:$PORT" | tee "$WORK/pdf.txt" | grep -E 'Requests/sec|Non-2xx'
+# Three batch runs (each about a second on 294 loans) against the ten seconds of wrk, on a
+# machine whose load may change between them: each figure is shown.
+for run in 1 2 3; do
+    rm -rf "$WORK/out"
+    start=$(date +%s%N)
+    "$KOLVA" batch --db "$DB" --out "$WORK/out" --jobs "$N" --as-of 2026-12-31 >/dev/null 2>&1
+    end=$(date +%s%N)
+    awk -v n="$LOANS" -v a="$start" -v b="$end" -v j="$N" \
+        'BEGIN { printf "kolva batch --jobs %d: %.1f statements/s (%d in %.2f s)\n", j, n / ((b - a) / 1e9), n, (b - a) / 1e9 }'
+done
+wrk -t2 -c$((4 * N)) -d5s -s "$WORK/pdfs.lua" "http://127.0.0.1:$PORT" | grep -E 'Requests/sec|Non-2xx'
 
 [ -n "${KOLVA_BENCH_SKIP_MEMORY:-}" ] && exit 0
 echo "== memory over 100,000 requests"

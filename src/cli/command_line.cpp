@@ -1,5 +1,6 @@
 #include "cli/command_line.h"
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -164,6 +165,11 @@ void defineCommands(CLI::App& app, CommandLine& line, bool listGui) {
                            "the desktop face: pick a loan, choose the output, watch the progress, "
                            "page through the preview and print (needs a display)")
             ->allow_extras();
+        // Listed for --help; the command itself runs in kolva-server.
+        app.add_subcommand("serve",
+                           "the statement service over HTTP: schedules as JSON, statements as "
+                           "PDF (kolva serve --help)")
+            ->allow_extras();
     }
 }
 
@@ -181,6 +187,32 @@ Status checkSubcommand(const CLI::App& app, int argc, const char* const* argv) {
                              " --help says what each does)");
     }
     return Status::Ok();
+}
+
+int runCommandLine(int argc, char** argv, GuiCommand gui) {
+    CLI::App app;
+    CommandLine line;
+    defineCommands(app, line, gui == nullptr);
+    if (gui != nullptr) gui(app, line.run);
+    if (Status s = checkSubcommand(app, argc, argv); !s.ok()) {
+        reportError(s.message());
+        return code(ExitStatus::kUsage);
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        reportError(e.what());
+        std::fprintf(stderr, "Run with --help for more information.\n");
+        return code(ExitStatus::kUsage);
+    }
+    // The chosen subcommand's callback leaves its work in `line.run`; it runs once the whole
+    // command line has been parsed, and its exit status is the program's.
+    if (!line.run) return code(ExitStatus::kOk);
+    return code(line.run());
 }
 
 }  // namespace kolva::cli

@@ -23,6 +23,10 @@ struct CommandLine {
     std::function<ExitStatus()> run;
 };
 
+// Registers the desktop's `gui` subcommand on `app` (kolva-desktop's): when the command line names
+// it, `run` is to be set to the work of the command.
+using GuiCommand = void (*)(CLI::App& app, std::function<ExitStatus()>& run);
+
 // Defines kolva's subcommands (init, loans, schedule, print, batch and, with `listGui`, the gui
 // subcommand that kolva hands to kolva-desktop) and their options with their defaults on `app`,
 // parsing into `line`; the help is wrapped to the terminal (WrappingFormatter).
@@ -32,5 +36,11 @@ void defineCommands(CLI::App& app, CommandLine& line, bool listGui = true);
 // subcommand of `app` ("frobnicate" is not a command, with the commands listed); Ok otherwise
 // (also when there is no such word: CLI11 then says a subcommand is required).
 Status checkSubcommand(const CLI::App& app, int argc, const char* const* argv);
+
+// The main program of both kolva and kolva-desktop: defines the commands (with `gui`, the
+// desktop's gui subcommand; without it gui is only listed, kolva handing it over before parsing),
+// parses `argv` and runs the subcommand named. Returns the exit status: the command's, 0 for
+// --help and --version, kUsage (with a one-line error and a hint) for a bad command line.
+int runCommandLine(int argc, char** argv, GuiCommand gui = nullptr);
 
 }  // namespace kolva::cli

@@ -12,8 +12,6 @@
 #include "host/status.h"
 #include "procedure/loan.h"
 
-class QCoreApplication;
-
 namespace kolva::cli {
 
 // Opens the database of a --db value and checks that every table of the schema exists. A missing
@@ -66,11 +64,5 @@ Status loadHostGlobals(host::Database& db, host::ThreadHost& host, host::Process
 // The user to print: $USER, else $LOGNAME, else the login name of the process's account ("" when
 // it has none).
 std::string defaultUser();
-
-// Makes sure a Qt application object exists for the report's fonts (a QGuiApplication, or a
-// QApplication when `widgets` is set). Without a display the offscreen platform is used, unless
-// QT_QPA_PLATFORM says otherwise; with `widgets` and no display it is an error. A new application
-// is kept in `owner`, which must outlive every use of Qt.
-Status ensureQtApplication(std::unique_ptr<QCoreApplication>& owner, bool widgets);
 
 }  // namespace kolva::cli

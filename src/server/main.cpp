@@ -1,6 +1,7 @@
 // kolva-server: `kolva serve` hands its command line over to this program, as `kolva gui` does to
 // kolva-desktop, so that kolva itself links no network library.
 #include <signal.h>
+#include <sqlite3.h>
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
@@ -128,6 +129,11 @@ int main(int argc, char** argv) {
     options.drainSeconds = std::chrono::seconds(drainSeconds);
     auth.linkTtl = std::chrono::seconds(linkTtl);
     auth.clientCa = !options.clientCa.empty();
+    // Each worker has a connection of its own, used by its thread only: SQLite need not lock a
+    // connection for each call, nor count every allocation under one lock of the process
+    // (which the workers otherwise wait on in turn). Set before SQLite is first used.
+    sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     // The fonts are read once, before the first statement needs them.
     kolva::report::startFontSetup();
     return kolva::server::runServer(options, auth);

@@ -1,26 +1,34 @@
 // The loan browser of `kolva gui`: the list read from the database, the filter, and a run of the
 // selected loan with its record loaded and the desktop dialog installed.
-#include "cli/gui/loan_browser.h"
+#include "desktop/loan_browser.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLineSeries>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "cli/demo.h"
 #include "cli/session.h"
+#include "desktop/desktop_database.h"
+#include "desktop/schedule_view.h"
+#include "desktop/statement_run.h"
+#include "desktop/translations.h"
 #include "host/globals.h"
 #include "host/layouts.h"
 #include "procedure/gui/modal.h"
@@ -104,7 +112,7 @@ TEST_P(LoanBrowserTest, ListsEveryLoanWithTheEmployeeName) {
     EXPECT_EQ(b.countText(), "Loans: 4");
 }
 
-TEST_P(LoanBrowserTest, FiltersByEmployeeOrLoanNumber) {
+TEST_P(LoanBrowserTest, FiltersByEmployeeNameLoanOrDescriptionAsSpanishIsTyped) {
     LoanBrowser b(&db(), [](UserInterface&, const DeviceDialog&) { return RunOutcome{}; });
     struct Case {
         const char* why;
@@ -116,7 +124,12 @@ TEST_P(LoanBrowserTest, FiltersByEmployeeOrLoanNumber) {
         {"part of a loan number", "P-7", 1},
         {"case is ignored", "x-1", 1},
         {"an employee's name", "rojas", 1},
-        {"the description is not searched", "Vivienda", 0},
+        {"the description", "vivienda", 1},
+        {"an accent typed that the name lacks (\"martínez\" finds MARTINEZ)", "gómez", 2},
+        {"an accent the name has, not typed (\"jose\" finds JOSÉ)", "ROJAS PENA", 1},
+        {"an accent typed and stored, in any case", "PEÑA ana", 1},
+        {"a description typed with its accent", "inversión", 1},
+        {"nothing alike", "zzz", 0},
         {"surrounding spaces are ignored", "  E002 ", 1},
         {"empty shows all", "", 4},
     };
@@ -195,6 +208,108 @@ TEST_P(LoanBrowserTest, WithoutADatabaseTheWindowSaysSoAndOffersToChooseOne) {
     EXPECT_FALSE(b.databaseProblem()->isVisible());
     EXPECT_EQ(b.shownRows(), 4);
     EXPECT_TRUE(b.printButton()->isEnabled());
+}
+
+// File > Open database… with a database open: the clerk changes company. The window then shows
+// the other database's loans, the selected loan's schedule and chart, and its name; one that
+// cannot be used leaves the window and the thread on the database that was open.
+TEST_P(LoanBrowserTest, OpeningAnotherDatabaseClosesTheOpenOneAndShowsTheNewOne) {
+    KOLVA_ASSERT_OK(insert(db(), host::kCia, {{"NOMBRE", "Primera S.A."}}));
+    Result<std::unique_ptr<kolva::test::TestDatabase>> other =
+        kolva::test::TestDatabase::create(GetParam());
+    ASSERT_TRUE(other.ok()) << other.status().toString();
+    host::Database& second = other.value()->db();
+    KOLVA_ASSERT_OK(cli::addDemoCompany(second));
+    Result<std::vector<LoanRow>> secondLoans = listLoans(second);
+    ASSERT_TRUE(secondLoans.ok());
+
+    DesktopDatabase database("clerk");
+    Result<host::Database*> first = database.open(url());
+    ASSERT_TRUE(first.ok()) << first.status().toString();
+    LoanBrowser b(database.db(), runStatement);
+    b.setOpener([&database](const QString& name) { return database.open(name.toStdString()); });
+    b.setDatabaseName(QString::fromStdString(url()));
+    ASSERT_EQ(b.shownRows(), 4);
+    EXPECT_EQ(host::rtrim(host::globals().snapshot().empresa), "Primera S.A.");
+    const QString firstTitle = b.windowTitle();
+    EXPECT_TRUE(firstTitle.contains("Impresión de Libranzas")) << firstTitle.toStdString();
+
+    const QString secondUrl = QString::fromStdString(other.value()->url());
+    ASSERT_TRUE(b.openDatabase(secondUrl)) << b.statusText().toStdString();
+    EXPECT_EQ(b.shownRows(), static_cast<int>(secondLoans->size()));
+    EXPECT_EQ(b.table()->model()->index(0, 0).data().toString().toStdString(),
+              secondLoans->front().employee);
+    EXPECT_EQ(host::threadHost().db, database.db()) << "the new database is the thread's";
+    EXPECT_EQ(host::rtrim(host::globals().snapshot().empresa), "Industrias Quelvoro S.A.S.");
+    EXPECT_NE(b.windowTitle(), firstTitle);
+    EXPECT_FALSE(b.windowTitle().contains("password")) << b.windowTitle().toStdString();
+    // The schedule and the chart are the selected loan's of the new database.
+    const LoanSchedule& shown = b.scheduleView()->schedule();
+    EXPECT_EQ(shown.employee, secondLoans->front().employee);
+    EXPECT_EQ(shown.loan, secondLoans->front().loan);
+    EXPECT_TRUE(shown.built()) << shown.problem;
+    EXPECT_TRUE(b.scheduleView()->title()->text().contains(QString::fromStdString(shown.loan)));
+    EXPECT_GT(b.scheduleView()->balanceSeries()->count(), 1);
+
+    // A database that cannot be used is refused; the one open stays, in the window and the thread.
+    host::Database* before = database.db();
+    EXPECT_FALSE(b.openDatabase("/nowhere/kolva.sqlite"));
+    EXPECT_TRUE(b.statusText().contains("/nowhere/kolva.sqlite")) << b.statusText().toStdString();
+    EXPECT_EQ(database.db(), before);
+    EXPECT_EQ(host::threadHost().db, before);
+    EXPECT_EQ(b.shownRows(), static_cast<int>(secondLoans->size()));
+    EXPECT_EQ(host::rtrim(host::globals().snapshot().empresa), "Industrias Quelvoro S.A.S.");
+
+    // And back again, through the menu, for a file.
+    if (GetParam() == kolva::test::Engine::kSqlite) {
+        QString file = QString::fromStdString(url());
+        if (file.startsWith("sqlite:")) file.remove(0, 7);
+        whenModal<QFileDialog>([file](QFileDialog* f) {
+            f->findChild<QLineEdit*>("fileNameEdit")->setText(file);
+            static_cast<QDialog*>(f)->accept();
+        });
+        b.action("openDatabase")->trigger();
+        EXPECT_EQ(b.shownRows(), 4) << b.statusText().toStdString();
+        EXPECT_EQ(host::rtrim(host::globals().snapshot().empresa), "Primera S.A.");
+        EXPECT_EQ(b.windowTitle(), firstTitle);
+    }
+}
+
+// A database that cannot be opened is said in the clerk's words, the host's own text kept as the
+// tooltip: no such file, a file that is no kolva database, a file that is no database at all.
+TEST(LoanBrowserDatabase, AFileThatCannotBeOpenedIsSaidInTheClerksWords) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile(dir.filePath("empty.sqlite")).open(QIODevice::WriteOnly);
+    {
+        QFile text(dir.filePath("notes.sqlite"));
+        ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+        text.write(QByteArray(4096, 'x'));
+    }
+    struct Case {
+        const char* why;
+        QString file;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"no such file", dir.filePath("missing.sqlite"), "There is no database file"},
+        {"an SQLite file without the tables", dir.filePath("empty.sqlite"),
+         "is not a kolva database"},
+        {"a file that is no database", dir.filePath("notes.sqlite"), "is not an SQLite database"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        DesktopDatabase database("clerk");
+        LoanBrowser b(nullptr, runStatement);
+        b.setOpener([&database](const QString& name) { return database.open(name.toStdString()); });
+        EXPECT_FALSE(b.openDatabase(c.file));
+        EXPECT_TRUE(b.statusText().contains(c.said)) << b.statusText().toStdString();
+        EXPECT_TRUE(b.statusText().contains(c.file)) << b.statusText().toStdString();
+        EXPECT_TRUE(b.databaseProblem()->text().contains(c.said))
+            << b.databaseProblem()->text().toStdString();
+        EXPECT_FALSE(b.databaseProblem()->toolTip().isEmpty()) << "the host's own text";
+    }
+    EXPECT_FALSE(QFile::exists(dir.filePath("missing.sqlite"))) << "nothing is created";
 }
 
 TEST_P(LoanBrowserTest, TheFaceSetsTheUserOfTheHeader) {
@@ -318,7 +433,60 @@ TEST_P(LoanBrowserTest, ALoanGoneSinceTheListingIsNotRun) {
     b.runSelected();
     EXPECT_FALSE(ran);
     EXPECT_TRUE(shownText.contains("E001 / P-1")) << shownText.toStdString();
+    EXPECT_FALSE(shownText.contains("MSP")) << "the clerk's words, not the table's name";
     EXPECT_TRUE(b.statusText().startsWith("Not printed")) << b.statusText().toStdString();
+}
+
+// On a screen of 1024 by 700 the window fits (the Spanish texts of the demo company's longest
+// loan): the list's key columns and the schedule's amounts up to the paid mark in view, the other
+// columns a scroll away, the schedule's title whole.
+TEST(LoanBrowserOnASmallScreen, FitsWithTheColumnsThatMatterInView) {
+    Result<std::unique_ptr<kolva::test::TestDatabase>> database =
+        kolva::test::TestDatabase::create(kolva::test::Engine::kSqlite);
+    ASSERT_TRUE(database.ok()) << database.status().toString();
+    KOLVA_ASSERT_OK(cli::addDemoCompany(database.value()->db()));
+    installTranslations("es");
+    {
+        LoanBrowser b(&database.value()->db(), runStatement);
+        ASSERT_TRUE(b.select("52345678", "V-22-014"));
+        // What a 1024x700 screen leaves for a window with its frame.
+        const QSize screen(1004, 686);
+        EXPECT_LE(b.minimumSizeHint().width(), screen.width());
+        EXPECT_LE(b.minimumSizeHint().height(), screen.height());
+        b.resize(screen);
+        b.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&b));
+        QApplication::processEvents();
+        EXPECT_LE(b.width(), screen.width());
+        EXPECT_LE(b.height(), screen.height());
+
+        auto rightEdge = [](const QTableView* t, int column) {
+            return t->columnViewportPosition(column) + t->columnWidth(column);
+        };
+        const QTableView* list = b.table();
+        for (int column : {0, 2, 4}) {  // employee, loan, value
+            SCOPED_TRACE(column);
+            EXPECT_LE(rightEdge(list, column), list->viewport()->width());
+        }
+        const QTableView* schedule = b.scheduleView()->table();
+        EXPECT_LE(rightEdge(schedule, ScheduleView::kPaid), schedule->viewport()->width())
+            << "the amounts and the paid mark in view";
+        EXPECT_TRUE(rightEdge(schedule, ScheduleView::kSource) <= schedule->viewport()->width() ||
+                    schedule->horizontalScrollBar()->maximum() > 0)
+            << "the other columns a scroll away";
+
+        const QLabel* title = b.scheduleView()->title();
+        const QRect needed = title->fontMetrics().boundingRect(
+            QRect(0, 0, title->contentsRect().width(), 10000), Qt::TextWordWrap, title->text());
+        EXPECT_LE(needed.height(), title->contentsRect().height()) << title->text().toStdString();
+        EXPECT_LE(title->geometry().right(), b.scheduleView()->width());
+        for (const QLabel* label : {b.scheduleView()->recordedBalance(),
+                                    b.scheduleView()->balanceToday(), b.scheduleView()->totals()}) {
+            SCOPED_TRACE(label->objectName().toStdString());
+            EXPECT_LE(label->mapTo(&b, QPoint(label->width(), 0)).x(), b.width());
+        }
+    }
+    installTranslations("en");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, LoanBrowserTest, ::testing::ValuesIn(kolva::test::engines()),

@@ -19,7 +19,7 @@
 
 #include "cli/commands.h"
 #include "cli/demo.h"
-#include "cli/gui/device_dialog.h"
+#include "desktop/device_dialog.h"
 #include "host/globals.h"
 #include "procedure/gui/modal.h"
 #include "procedure/qt/preview_window.h"

@@ -44,11 +44,7 @@ Result<std::vector<LoanRow>> listLoans(host::Database& db);
 using StatementRunner = std::function<procedure::RunOutcome(procedure::UserInterface& ui,
                                                             const procedure::DeviceDialog& dialog)>;
 
-// procedure::runStatement on the calling thread's host buffers, the program's printer settings
-// and a copy of the process's globals taken now; what the run changed in them is handed back at
-// its end (GlobalStore::leaveRun).
-procedure::RunOutcome runStatement(procedure::UserInterface& ui,
-                                   const procedure::DeviceDialog& dialog);
+// (The program's runner is runStatement, desktop/statement_run.h.)
 
 // Opens the database named by a URL or path for the window and makes it the host's; the database
 // stays open until the next one is opened or the program ends. An error says why it cannot be used.
@@ -65,11 +61,14 @@ class LoanBrowser : public QMainWindow {
     // Shows the loans of `db`; null shows that no database is open and why (`problem`), with a
     // button to choose one.
     void setDatabase(host::Database* db, const QString& problem = {});
+    // Names the database open in the window's title (as host::displayUrl shows it: no password).
+    void setDatabaseName(const QString& url);
     // How the window opens another database (File > Open database…); without one the action is
     // disabled.
     void setOpener(DatabaseOpener open);
-    // Opens `url` through the opener; a failure is shown in the window and keeps the database
-    // that was open.
+    // Opens `url` through the opener and shows its loans, the selected loan's schedule and chart,
+    // and its name in the title; a failure is shown in the window and keeps the database that was
+    // open.
     bool openDatabase(const QString& url);
     // Asks for an SQLite file and opens it.
     void chooseDatabase();
@@ -136,6 +135,7 @@ class LoanBrowser : public QMainWindow {
     QLabel* count_ = nullptr;
     QLabel* user_ = nullptr;
     int loans_ = 0;
+    QString dbName_;
     procedure::RunOutcome last_;
 };
 

@@ -1,10 +1,11 @@
-#include "cli/gui/schedule_view.h"
+#include "desktop/schedule_view.h"
 
 #include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QDateTime>
 #include <QDateTimeAxis>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLegendMarker>
@@ -52,6 +53,8 @@ ScheduleView::ScheduleView(QWidget* parent) : QWidget(parent) {
     title_ = new QLabel(this);
     title_->setObjectName("scheduleTitle");
     title_->setTextFormat(Qt::PlainText);
+    // A long name and description wrap rather than widen the window past a small screen.
+    title_->setWordWrap(true);
     QFont bold = title_->font();
     bold.setBold(true);
     title_->setFont(bold);
@@ -67,6 +70,9 @@ ScheduleView::ScheduleView(QWidget* parent) : QWidget(parent) {
     model_->setHorizontalHeaderLabels({tr("No."), tr("Date"), tr("Capital"), tr("Interest"),
                                        tr("Installment"), tr("Balance"), tr("Insurance"),
                                        tr("Paid"), tr("Concept"), tr("Description"), tr("Source")});
+    model_->horizontalHeaderItem(kPaid)->setToolTip(
+        tr("\"!\": a recorded movement with an amount paid, or an installment that the recorded "
+           "balance already counts as paid."));
     table_ = new QTableView(this);
     table_->setObjectName("schedule");
     table_->setModel(model_);
@@ -90,10 +96,28 @@ ScheduleView::ScheduleView(QWidget* parent) : QWidget(parent) {
     totals_->setObjectName("totals");
     totals_->setTextFormat(Qt::PlainText);
     totals_->setWordWrap(true);
+    recordedBalance_ = new QLabel(this);
+    recordedBalance_->setObjectName("recordedBalance");
+    recordedBalance_->setTextFormat(Qt::PlainText);
+    recordedBalance_->setWordWrap(true);
+    recordedBalance_->setFont(bold);
+    recordedBalance_->setToolTip(
+        tr("What the loan's record says is still owed, as the payroll office keeps it."));
     balanceToday_ = new QLabel(this);
     balanceToday_->setObjectName("balanceToday");
     balanceToday_->setTextFormat(Qt::PlainText);
-    balanceToday_->setFont(bold);
+    balanceToday_->setWordWrap(true);
+    balanceToday_->setToolTip(
+        tr("What would still be owed today had every installment of the payment plan been paid "
+           "on its date, from the loan's full value."));
+    paidLegend_ = new QLabel(this);
+    paidLegend_->setObjectName("paidLegend");
+    paidLegend_->setTextFormat(Qt::PlainText);
+    paidLegend_->setWordWrap(true);
+    paidLegend_->setText(
+        tr("\"!\" in the Paid column: a recorded movement with an amount paid, or an installment "
+           "that the recorded balance already counts as paid."));
+    paidLegend_->hide();
     today_ = procedure::systemClock().date;
 
     chart_ = new QChart;
@@ -141,7 +165,15 @@ ScheduleView::ScheduleView(QWidget* parent) : QWidget(parent) {
     topLayout->addWidget(table_, 1);
     topLayout->addWidget(explanation_);
     topLayout->addWidget(totals_);
-    topLayout->addWidget(balanceToday_);
+    topLayout->addWidget(paidLegend_);
+    recordedBalance_->setWordWrap(false);
+    recordedBalance_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    balanceToday_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    auto* balances = new QHBoxLayout;
+    balances->setSpacing(24);
+    balances->addWidget(recordedBalance_, 0, Qt::AlignTop);
+    balances->addWidget(balanceToday_, 1, Qt::AlignTop);
+    topLayout->addLayout(balances);
     auto* split = new QSplitter(Qt::Vertical, this);
     split->addWidget(top);
     split->addWidget(chartView_);
@@ -167,7 +199,9 @@ void ScheduleView::clear(const QString& why) {
     problem_->setText(why);
     problem_->setVisible(!why.isEmpty());
     totals_->clear();
+    recordedBalance_->clear();
     balanceToday_->clear();
+    paidLegend_->hide();
     explanation_->hide();
     table_->hide();
     fillChart();
@@ -228,15 +262,21 @@ void ScheduleView::setSchedule(LoanSchedule schedule) {
                                   q(s.insuranceText.empty() ? "0" : s.insuranceText),
                                   q(s.installmentsText.empty() ? "0" : s.installmentsText),
                                   q(s.amountToPayText)));
+        recordedBalance_->setText(
+            tr("Recorded balance: %1")
+                .arg(QString::fromStdString(formatAmount(schedule_.recordedBalance))));
         balanceToday_->setText(
-            tr("Balance on %1 by the schedule: %2")
+            tr("Projected balance on %1 by the payment plan: %2")
                 .arg(QString::fromStdString(
                          report::formatDate(today_, report::parsePicture("d6.").value())),
                      QString::fromStdString(formatAmount(balanceOn(schedule_, today_)))));
     } else {
         totals_->clear();
+        recordedBalance_->clear();
         balanceToday_->clear();
     }
+    paidLegend_->setVisible(std::any_of(schedule_.lines.begin(), schedule_.lines.end(),
+                                        [](const ScheduleLine& l) { return !l.paid.empty(); }));
     explanation_->hide();
     fillChart();
 }

@@ -1,4 +1,4 @@
-#include "cli/gui/loan_browser.h"
+#include "desktop/loan_browser.h"
 
 #include <QAction>
 #include <QApplication>
@@ -19,10 +19,10 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
-#include "cli/gui/device_dialog.h"
-#include "cli/gui/schedule_model.h"
-#include "cli/gui/schedule_view.h"
-#include "cli/print_setup.h"
+#include "desktop/device_dialog.h"
+#include "desktop/run_messages.h"
+#include "desktop/schedule_model.h"
+#include "desktop/schedule_view.h"
 #include "host/globals.h"
 #include "host/layouts.h"
 #include "procedure/loan.h"
@@ -51,23 +51,35 @@ QString wholeUnits(double value) {
     return QString::fromStdString(report::formatNumber(value, picture)).trimmed();
 }
 
-// Shows the rows whose employee code, employee name or loan number contain the filter text,
-// ignoring case.
+// A text as the search compares it: without its accents and marks (á is a, ñ is n, ü is u) and
+// case-folded, so that "martínez" finds MARTINEZ and "jose" finds JOSÉ, as Spanish is typed.
+QString searchForm(const QString& text) {
+    const QString decomposed = text.normalized(QString::NormalizationForm_D);
+    QString out;
+    out.reserve(decomposed.size());
+    for (const QChar c : decomposed) {
+        if (!c.isMark()) out.append(c);
+    }
+    return out.toCaseFolded();
+}
+
+// Shows the rows whose employee code, employee name, loan number or description contain the
+// filter text, ignoring case and accents.
 class LoanFilter : public QSortFilterProxyModel {
   public:
     using QSortFilterProxyModel::QSortFilterProxyModel;
 
     void setText(const QString& text) {
-        text_ = text.trimmed();
+        text_ = searchForm(text.simplified());
         invalidateFilter();
     }
 
   protected:
     bool filterAcceptsRow(int row, const QModelIndex& parent) const override {
         if (text_.isEmpty()) return true;
-        for (int column : {kEmployee, kName, kLoan}) {
+        for (int column : {kEmployee, kName, kLoan, kDescription}) {
             const QString cell = sourceModel()->index(row, column, parent).data().toString();
-            if (cell.contains(text_, Qt::CaseInsensitive)) return true;
+            if (searchForm(cell).contains(text_)) return true;
         }
         return false;
     }
@@ -77,21 +89,6 @@ class LoanFilter : public QSortFilterProxyModel {
 };
 
 }  // namespace
-
-RunOutcome runStatement(procedure::UserInterface& ui, const procedure::DeviceDialog& dialog) {
-    const host::ProcessGlobals start = host::globals().snapshot();
-    host::ProcessGlobals globals = start;
-    procedure::ModuleTextFile textFile;
-    const RunOutcome outcome = procedure::runStatement({.host = host::threadHost(),
-                                                        .globals = globals,
-                                                        .ui = ui,
-                                                        .printer = cli::programPrinterSettings(),
-                                                        .textFile = textFile,
-                                                        .deviceDialog = dialog,
-                                                        .clock = {}});
-    host::globals().leaveRun(start, globals);
-    return outcome;
-}
 
 Result<std::vector<LoanRow>> listLoans(host::Database& db) {
     Status sent;
@@ -134,7 +131,7 @@ Result<std::vector<LoanRow>> listLoans(host::Database& db) {
 LoanBrowser::LoanBrowser(host::Database* db, StatementRunner run, QWidget* parent)
     : QMainWindow(parent), run_(std::move(run)) {
     setObjectName("loanBrowser");
-    setWindowTitle("kolva - Impresion de Libranzas");
+    setDatabaseName(QString());
 
     model_ = new QStandardItemModel(0, kColumns, this);
     model_->setHorizontalHeaderLabels(
@@ -146,7 +143,12 @@ LoanBrowser::LoanBrowser(host::Database* db, StatementRunner run, QWidget* paren
 
     filter_ = new QLineEdit(this);
     filter_->setObjectName("filter");
-    filter_->setPlaceholderText(tr("Employee, name or loan number; Enter prints"));
+    // Short enough for the field on a small screen; the tooltip says the rest.
+    filter_->setPlaceholderText(tr("Employee, name, loan or description"));
+    filter_->setToolTip(
+        tr("Finds the loans whose employee, name, loan number or description "
+           "hold the text, with or without accents; Enter prints the loan "
+           "selected."));
     filter_->setClearButtonEnabled(true);
 
     table_ = new QTableView(this);
@@ -206,8 +208,9 @@ LoanBrowser::LoanBrowser(host::Database* db, StatementRunner run, QWidget* paren
     split->setObjectName("split");
     split->addWidget(list);
     split->addWidget(schedule_);
-    // The list keeps room for a name beside the employee, the loan and the value.
-    list->setMinimumWidth(430);
+    // The list keeps room for a short name beside the employee, the loan and the value; on a
+    // small screen (1024 pixels) the schedule keeps its amounts, its other columns a scroll away.
+    list->setMinimumWidth(330);
     split->setStretchFactor(0, 2);
     split->setStretchFactor(1, 3);
     split->setChildrenCollapsible(false);
@@ -283,6 +286,16 @@ LoanBrowser::LoanBrowser(host::Database* db, StatementRunner run, QWidget* paren
     updateUser();
 }
 
+void LoanBrowser::setDatabaseName(const QString& url) {
+    dbName_ =
+        url.isEmpty() ? QString() : QString::fromStdString(host::displayUrl(url.toStdString()));
+    // A file is named as the clerk chose it.
+    if (dbName_.startsWith("sqlite:")) dbName_.remove(0, 7);
+    // The product's name, the same in both languages of the face.
+    const QString product = QStringLiteral("kolva - Impresión de Libranzas");
+    setWindowTitle(dbName_.isEmpty() ? product : product + " - " + dbName_);
+}
+
 QAction* LoanBrowser::action(const char* name) const { return findChild<QAction*>(name); }
 
 void LoanBrowser::setOpener(DatabaseOpener open) {
@@ -305,15 +318,23 @@ bool LoanBrowser::openDatabase(const QString& url) {
     if (!open_) return false;
     Result<host::Database*> opened = open_(url);
     if (!opened.ok()) {
-        const QString why = QString::fromStdString(opened.status().toString());
+        const ClerkMessage said =
+            databaseWords(url, QString::fromStdString(opened.status().toString()));
         if (db_ == nullptr) {
-            dbProblem_->setText(tr("No database is open: %1").arg(why));
+            dbProblem_->setText(tr("No database is open: %1").arg(said.text));
+            dbProblem_->setToolTip(said.detail);
         }
-        status_->setText(tr("Cannot open %1: %2").arg(url, why));
+        status_->setText(
+            said.detail.isEmpty()
+                ? tr("Cannot open %1: %2")
+                      .arg(QString::fromStdString(host::displayUrl(url.toStdString())), said.text)
+                : said.text);
+        status_->setToolTip(said.detail);
         return false;
     }
     setDatabase(opened.value());
-    status_->setText(tr("Database %1 open.").arg(url));
+    setDatabaseName(url);
+    status_->setText(tr("Database %1 open.").arg(dbName_));
     return true;
 }
 
@@ -469,28 +490,49 @@ void LoanBrowser::runSelected() {
     host.db = db_;
     Status keyed = procedure::loadLoan(host, employee.toStdString(), loan.toStdString());
     if (!keyed.ok()) {
-        const QString why = keyed.isNotFound() ? tr("The loan %1 is no longer in MSP.").arg(which)
-                                               : QString::fromStdString(keyed.toString());
+        const QString why =
+            keyed.isNotFound()
+                ? tr("The loan %1 is no longer in the database; reload the list.").arg(which)
+                : QString::fromStdString(keyed.toString());
         QMessageBox::critical(this, tr("Not printed"), why);
         status_->setText(tr("Not printed: %1").arg(why));
         return;
     }
 
-    procedure::QtUserInterface ui(this);
+    DesktopUserInterface ui(this);
     ui.keepInView(table_);
     print_->setEnabled(false);
-    last_ = run_(ui, qtDeviceDialog(this));
+    last_ = run_(ui, ui.noted(qtDeviceDialog(this)));
     updateButtons();
 
-    const QString why = QString::fromStdString(last_.status.toString());
+    // The failure as the clerk was told it (the box's own words), else as it came.
+    const QString why = ui.lastError().text.isEmpty()
+                            ? QString::fromStdString(last_.status.toString())
+                            : ui.lastError().text;
     const procedure::PreviewAnswer& preview = ui.lastPreview();
-    const host::ProcessGlobals glo = host::globals().snapshot();
+    // What the clerk chose in the dialog of this run (the process's globals when it did not
+    // run).
+    const host::ProcessGlobals glo = ui.answered() ? ui.answer() : host::globals().snapshot();
     const QString file = q(host::rtrim(glo.tmpfile));
     const QString printer = q(host::rtrim(glo.genprint));
+    // A MetaFile run writes its page images before the preview: said first, whatever came after.
+    const QStringList images = procedure::isMetaFileDestination(glo.destino)
+                                   ? writtenPageImages(file, ui.runStart())
+                                   : QStringList();
+    const QString written =
+        images.isEmpty() ? QString()
+                         : tr("Statement of %1: page images %2 to %3 and their index %4 written.")
+                               .arg(which, images.front(), images.back(), file + ".wsy");
     switch (last_.result) {
         case RunResult::kCompleted: {
             QString text;
-            if (!preview.shown) {
+            const QString printed =
+                tr("Sent to the printer %1: %2.")
+                    .arg(printer.isEmpty() ? tr("(default)") : printer, pagesText(preview.pages));
+            if (!written.isEmpty()) {
+                text = written + " " +
+                       (preview.print ? printed : tr("Preview closed without printing."));
+            } else if (!preview.shown) {
                 text = tr("Statement of %1 complete.").arg(which);
             } else if (!preview.print) {
                 text = tr("Statement of %1: preview closed without printing.").arg(which);
@@ -501,10 +543,6 @@ void LoanBrowser::runSelected() {
                 text = tr("Statement of %1 sent to the printer %2: %3.")
                            .arg(which, printer.isEmpty() ? tr("(default)") : printer,
                                 pagesText(preview.pages));
-            }
-            if (preview.shown && procedure::isMetaFileDestination(glo.destino)) {
-                text += " " + tr("Page images %1 and on, with their index %2.")
-                                  .arg(file + "001.wmf", file + ".wsy");
             }
             status_->setText(text);
             break;
@@ -521,7 +559,9 @@ void LoanBrowser::runSelected() {
             status_->setText(tr("Statement of %1 failed: %2").arg(which, why));
             break;
         case RunResult::kPrintFailed:
-            status_->setText(tr("Statement of %1 built but not printed: %2").arg(which, why));
+            status_->setText(written.isEmpty()
+                                 ? tr("Statement of %1 built but not printed: %2").arg(which, why)
+                                 : written + " " + tr("Not printed: %1").arg(why));
             break;
         case RunResult::kNotRun:
             status_->setText(tr("Statement of %1 not run.").arg(which));

@@ -1,7 +1,7 @@
 // The language of the face: Spanish by default and English under an English locale, the module's
 // windows and Qt's own dialogs with it, the procedure's messages never translated; and every text
 // of the face has its Spanish translation.
-#include "cli/gui/translations.h"
+#include "desktop/translations.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 
-#include "cli/gui/device_dialog.h"
-#include "cli/gui/loan_browser.h"
+#include "desktop/device_dialog.h"
+#include "desktop/loan_browser.h"
 #include "procedure/gui/modal.h"
 #include "procedure/qt/preview_window.h"
 #include "procedure/qt/progress_window.h"
@@ -114,6 +114,28 @@ TEST(Translations, SpanishTranslatesTheFaceTheModuleAndQtButNotTheProceduresMess
         ui.message("Clase de Prestamo no encontrado");
         EXPECT_EQ(text.toStdString(), "Clase de Prestamo no encontrado");
         EXPECT_TRUE(title.isEmpty());
+
+        // The module's own box titles and buttons are in the face's language too.
+        whenModal<QMessageBox>([&](QMessageBox* box) {
+            title = box->windowTitle();
+            box->accept();
+        });
+        ui.error("x");
+        EXPECT_EQ(title.toStdString(), "El estado de cuenta no se completó");
+        whenModal<QMessageBox>([&](QMessageBox* box) {
+            title = box->windowTitle();
+            box->accept();
+        });
+        ui.warning("x");
+        EXPECT_EQ(title.toStdString(), "Aviso");
+        QStringList buttons;
+        whenModal<QMessageBox>([&](QMessageBox* box) {
+            for (QAbstractButton* b : box->buttons()) buttons << b->text();
+            box->findChild<QPushButton*>("goOn")->click();
+        });
+        ui.stop("Error de SQL");
+        EXPECT_TRUE(buttons.contains("Terminar el programa")) << buttons.join("|").toStdString();
+        EXPECT_TRUE(buttons.contains("Continuar")) << buttons.join("|").toStdString();
     }
     installTranslations("en");
     LoanBrowser browser(nullptr, [](procedure::UserInterface&, const procedure::DeviceDialog&) {
@@ -126,7 +148,7 @@ TEST(Translations, SpanishTranslatesTheFaceTheModuleAndQtButNotTheProceduresMess
 }
 
 TEST(Translations, EveryTextHasItsSpanishTranslation) {
-    for (const char* file : {KOLVA_SOURCE_DIR "/src/cli/gui/i18n/kolva_gui_es.ts",
+    for (const char* file : {KOLVA_SOURCE_DIR "/src/desktop/i18n/kolva_gui_es.ts",
                              KOLVA_SOURCE_DIR "/src/procedure/qt/i18n/kolva_module_es.ts"}) {
         SCOPED_TRACE(file);
         QFile ts(file);

@@ -17,9 +17,13 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <functional>
 
-#include "cli/gui/device_dialog.h"
-#include "cli/gui/loan_browser.h"
+#include "cli/print_setup.h"
+#include "desktop/device_dialog.h"
+#include "desktop/loan_browser.h"
+#include "desktop/statement_run.h"
+#include "desktop/translations.h"
 #include "host/globals.h"
 #include "host/layouts.h"
 #include "procedure/gui/modal.h"
@@ -28,6 +32,7 @@
 #include "procedure/qt/qt_ui.h"
 #include "procedure/run.h"
 #include "procedure/text_file.h"
+#include "support/small_fs.h"
 #include "support/test_db.h"
 
 namespace kolva::gui {
@@ -355,6 +360,113 @@ TEST_P(GuiRunTest, TheLoanBrowserRunsTheStatementAndSaysWhatCameOfIt) {
     EXPECT_EQ(host::rtrim(host::threadHost().msp.text(host::msp::N_PRESTAMO)), "P2");
     EXPECT_TRUE(QFile::exists(pdf));
     EXPECT_TRUE(browser.isVisible());
+}
+
+// What the clerk reads after a failed run: the box and the status line say in the face's words
+// why the file could not be written (the system's own text kept as the box's detail), in one
+// language.
+TEST_P(GuiRunTest, AFileThatCannotBeWrittenIsSaidInTheClerksWords) {
+    kolva::test::SmallFileSystem fs(256 * 1024);
+    if (!fs.mounted()) GTEST_SKIP() << fs.why();
+    const QString folder = QString::fromStdString(fs / "estados");
+    const QString pdf = folder + "/p2.pdf";
+    struct Case {
+        const char* why;
+        std::function<void()> before, atPrint;
+        const char* said;
+        bool spanish = false;
+    };
+    const Case cases[] = {
+        {"the folder gone after the dialog", [] {}, [&] { QDir(folder).removeRecursively(); },
+         "does not exist"},
+        {"the disk full", [&] { fs.fill(0); }, [] {}, "is full"},
+        {"the disk made read-only after the dialog", [] {}, [&] { fs.setReadOnly(true); },
+         "may not write"},
+        {"in Spanish", [] {}, [&] { QDir(folder).removeRecursively(); }, "no existe", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        ASSERT_TRUE(fs.setReadOnly(false));
+        QFile::remove(QString::fromStdString(fs / "filler"));
+        QDir().mkpath(folder);
+        c.before();
+        installTranslations(c.spanish ? "es" : "en");
+        host::globals().update([](host::ProcessGlobals& g) { g.proceso.clear(); });
+        LoanBrowser browser(&db(), runStatement);
+        ASSERT_TRUE(browser.select("E1", "P2"));
+        chooseDisco(pdf);
+        whenModal<PreviewWindow>([&c](PreviewWindow* w) {
+            c.atPrint();
+            w->action("print")->trigger();
+        });
+        QString text, detail, title;
+        whenModal<QMessageBox>([&](QMessageBox* box) {
+            text = box->text();
+            detail = box->detailedText();
+            title = box->windowTitle();
+            box->accept();
+        });
+        browser.runSelected();
+        EXPECT_EQ(browser.lastOutcome().result, RunResult::kPrintFailed)
+            << browser.lastOutcome().status.toString();
+        EXPECT_TRUE(text.contains(c.said)) << text.toStdString();
+        EXPECT_TRUE(text.contains(folder)) << text.toStdString();
+        EXPECT_FALSE(detail.isEmpty()) << "the system's text is kept";
+        EXPECT_NE(detail, text);
+        EXPECT_TRUE(browser.statusText().contains(c.said)) << browser.statusText().toStdString();
+        EXPECT_FALSE(browser.statusText().contains(detail)) << browser.statusText().toStdString();
+        if (c.spanish) {
+            EXPECT_EQ(title.toStdString(), "El estado de cuenta no se completó");
+            EXPECT_TRUE(browser.statusText().startsWith("Estado de cuenta"))
+                << browser.statusText().toStdString();
+        } else {
+            EXPECT_EQ(title.toStdString(), "The statement was not completed");
+        }
+        EXPECT_FALSE(QFile::exists(pdf));
+    }
+    installTranslations("en");
+    ASSERT_TRUE(fs.setReadOnly(false));
+}
+
+// A MetaFile run writes its page images before the preview: the box and the status line say which
+// files were written, then that printing failed and why.
+TEST_P(GuiRunTest, MetaFileSaysWhichFilesItWroteThenWhetherPrintingWorked) {
+    report::PrinterSettings& printer = cli::programPrinterSettings();
+    const report::PrinterSettings before = printer;
+    printer = report::PrinterSettings{};
+    printer.printerName = "kolva-no-such-queue";
+    host::globals().update([](host::ProcessGlobals& g) { g.proceso.clear(); });
+    LoanBrowser browser(&db(), runStatement);
+    ASSERT_TRUE(browser.select("E1", "P2"));
+    const QString base = dir_.filePath("pag");
+    whenModal<DeviceDialogWindow>([base](DeviceDialogWindow* d) {
+        d->destination()->setCurrentText("MetaFile");
+        d->fileName()->setText(base);
+        d->printer()->setCurrentIndex(-1);  // no printer chosen: the one selected stays
+        d->buttons()->button(QDialogButtonBox::Ok)->click();
+    });
+    whenModal<PreviewWindow>([](PreviewWindow* w) { w->action("print")->trigger(); });
+    QString text;
+    whenModal<QMessageBox>([&](QMessageBox* box) {
+        text = box->text();
+        box->accept();
+    });
+    browser.runSelected();
+    printer = before;
+    EXPECT_EQ(browser.lastOutcome().result, RunResult::kPrintFailed)
+        << browser.lastOutcome().status.toString();
+    ASSERT_TRUE(QFile::exists(base + "001.wmf"));
+    ASSERT_TRUE(QFile::exists(base + ".wsy"));
+    for (const QString& said : {text, browser.statusText()}) {
+        SCOPED_TRACE(said.toStdString());
+        const qsizetype wrote = said.indexOf(base + "001.wmf");
+        const qsizetype failed = said.indexOf("kolva-no-such-queue");
+        EXPECT_GE(wrote, 0);
+        EXPECT_TRUE(said.contains(base + ".wsy"));
+        EXPECT_TRUE(said.contains("written"));
+        EXPECT_TRUE(said.contains("was not found"));
+        EXPECT_GT(failed, wrote) << "the files first, then the printing";
+    }
 }
 
 TEST_P(GuiRunTest, AfterPrintingOnAPrinterTheStatusNamesThePrinterAndThePages) {

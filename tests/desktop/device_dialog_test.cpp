@@ -1,5 +1,5 @@
 // The output-device dialog: what OK leaves in the print-setup globals and what Cancel leaves.
-#include "cli/gui/device_dialog.h"
+#include "desktop/device_dialog.h"
 
 #include <gtest/gtest.h>
 
@@ -187,6 +187,65 @@ TEST(DeviceDialog, OkStaysOpenAndNamesTheProblem) {
     }
 }
 
+// The files go into the folder of the name: one that is not there (or is no folder) is named
+// before OK, with OK disabled, not after the preview.
+TEST(DeviceDialog, AFolderThatCannotTakeTheFilesIsRefusedBeforeOk) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile(dir.filePath("plain")).open(QIODevice::WriteOnly);
+    QDir(dir.path()).mkdir("sub");
+    struct Case {
+        const char* why;
+        const char* destination;
+        QString file;
+        const char* mention;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"a missing folder for the PDF", "Disco", dir.filePath("nowhere/estado.pdf"),
+         "does not exist"},
+        {"a missing folder for the page images", "MetaFile", dir.filePath("nowhere/deep/pag"),
+         "does not exist"},
+        {"a file where the folder should be", "Disco", dir.filePath("plain/estado.pdf"),
+         "not a folder"},
+        {"a folder where the file should be", "Disco", dir.filePath("sub"), "is a folder"},
+        {"an existing folder", "Disco", dir.filePath("sub/estado.pdf"), nullptr},
+        {"page images in an existing folder", "MetaFile", dir.filePath("pag"), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        host::ProcessGlobals g;
+        DeviceDialogWindow d(g, kPrinters, "oficina");
+        d.show();
+        d.destination()->setCurrentText(c.destination);
+        d.fileName()->setText(c.file);
+        QPushButton* ok = d.buttons()->button(QDialogButtonBox::Ok);
+        if (c.mention == nullptr) {
+            EXPECT_TRUE(ok->isEnabled()) << d.problem()->text().toStdString();
+            EXPECT_FALSE(d.problem()->isVisible());
+            continue;
+        }
+        EXPECT_FALSE(ok->isEnabled());
+        EXPECT_TRUE(d.problem()->isVisible());
+        EXPECT_TRUE(d.problem()->text().contains(c.mention)) << d.problem()->text().toStdString();
+        d.accept();
+        EXPECT_TRUE(d.isVisible()) << "Enter does not close it either";
+    }
+}
+
+TEST(DeviceDialog, MetaFileWithoutAPrinterSaysPrintingCannotWork) {
+    host::ProcessGlobals g;
+    DeviceDialogWindow d(g, {}, "");
+    d.destination()->setCurrentText("MetaFile");
+    d.fileName()->setText("/tmp/pag");
+    const std::string hint = d.hintText().toStdString();
+    EXPECT_NE(hint.find("/tmp/pag001.wmf"), std::string::npos) << hint;
+    EXPECT_NE(hint.find("no printer"), std::string::npos) << hint;
+    EXPECT_EQ(hint.find("prints on no printer"), std::string::npos) << hint;
+    EXPECT_EQ(hint.find("prints on"), std::string::npos) << hint;
+    EXPECT_TRUE(d.buttons()->button(QDialogButtonBox::Ok)->isEnabled())
+        << "the page images are written without a printer";
+}
+
 // An 82-character name, as a clerk types it or picks it in a deep folder.
 const QString kLongName =
     "/tmp/statements/2024/payroll/fortnight/and_another_level_here/statement-V22014.pdf";
@@ -322,21 +381,32 @@ TEST(DeviceDialog, TheFileChooserShowsItsColumnsWhole) {
     d.fileName()->setText(dir.filePath("nuevo.pdf"));
     std::vector<std::string> cut;
     whenModal<QFileDialog>([&cut](QFileDialog* f) {
-        QTest::qWait(300);  // the folder's entries arrive after the chooser opens
         auto* view = f->findChild<QTreeView*>("treeView");
         ASSERT_NE(view, nullptr);
+        // The folder's entries arrive after the chooser opens; the file made above is one.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [view] { return view->model()->rowCount(view->rootIndex()) >= 1; }, 10000))
+            << "the chooser listed no file of the folder";
         QHeaderView* header = view->header();
-        for (int i = 0; i < header->count(); ++i) {
-            if (header->isSectionHidden(i)) continue;
-            const QString title = view->model()->headerData(i, Qt::Horizontal).toString();
-            if (header->sectionSize(i) < header->sectionSizeHint(i))
-                cut.push_back(title.toStdString());
-            for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row) {
-                const QModelIndex cell = view->model()->index(row, i, view->rootIndex());
-                if (header->sectionSize(i) < view->sizeHintForIndex(cell).width())
-                    cut.push_back(title.toStdString() + " of row " + std::to_string(row));
+        auto cutColumns = [&] {
+            std::vector<std::string> found;
+            for (int i = 0; i < header->count(); ++i) {
+                if (header->isSectionHidden(i)) continue;
+                const QString title = view->model()->headerData(i, Qt::Horizontal).toString();
+                if (header->sectionSize(i) < header->sectionSizeHint(i))
+                    found.push_back(title.toStdString());
+                for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row) {
+                    const QModelIndex cell = view->model()->index(row, i, view->rootIndex());
+                    if (header->sectionSize(i) < view->sizeHintForIndex(cell).width())
+                        found.push_back(title.toStdString() + " of row " + std::to_string(row));
+                }
             }
-        }
+            return found;
+        };
+        // A row's type and size come in after the row itself, and the columns are fitted to them
+        // when they do: the columns must come out whole once the folder is listed.
+        const bool whole = QTest::qWaitFor([&] { return (cut = cutColumns()).empty(); }, 5000);
+        EXPECT_TRUE(whole);
         EXPECT_LE(header->length(), view->viewport()->width()) << "no column beyond the view";
         f->reject();
     });

@@ -1,10 +1,12 @@
-#include "cli/gui/device_dialog.h"
+#include "desktop/device_dialog.h"
 
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -227,12 +229,36 @@ void DeviceDialogWindow::destinationChanged() {
 QString DeviceDialogWindow::blockingProblem() const {
     const QString destination = destination_->currentText();
     if (needsFile(destination)) {
-        const qsizetype n = characters(fileName_->text().trimmed());
+        const QString name = fileName_->text().trimmed();
+        const qsizetype n = characters(name);
         if (n > static_cast<qsizetype>(host::kTmpfileWidth)) {
             return tr("The file name has %1 characters; a statement file name can have at most "
                       "%2 — choose a shorter folder or name.")
                 .arg(n)
                 .arg(host::kTmpfileWidth);
+        }
+        if (!name.isEmpty()) {
+            // The files are written into the folder of the name, which must be there: the run
+            // would otherwise end only after the preview, with nothing written.
+            const QFileInfo file(name);
+            const QFileInfo folder(file.absolutePath());
+            if (!folder.exists()) {
+                return tr("The folder %1 does not exist. Choose an existing folder with the "
+                          "\"...\" button, or create it first.")
+                    .arg(QDir::toNativeSeparators(folder.filePath()));
+            }
+            if (!folder.isDir()) {
+                return tr("%1 is a file, not a folder. Choose a folder for the statement.")
+                    .arg(QDir::toNativeSeparators(folder.filePath()));
+            }
+            if (file.isDir()) {
+                return tr("%1 is a folder. Add the name of the file to write in it.")
+                    .arg(QDir::toNativeSeparators(file.filePath()));
+            }
+            if (!folder.isWritable()) {
+                return tr("You may not write in the folder %1. Choose another folder.")
+                    .arg(QDir::toNativeSeparators(folder.filePath()));
+            }
         }
     }
     if (needsPrinter(destination) && printer_->currentText().isEmpty()) {
@@ -262,13 +288,19 @@ void DeviceDialogWindow::updateEnabled() {
                         "the preview.")
                    : tr("Writes the PDF %1 when Print is pressed in the preview.").arg(name);
     } else if (destination == "MetaFile") {
-        hint = name.isEmpty()
-                   ? tr("Writes one page image per page and their index file now, before the "
-                        "preview.")
-                   : tr("Writes the page images %1, %2, … and their index %3 now; Print in "
-                        "the preview prints on %4.")
-                         .arg(name + "001.wmf", name + "002.wmf", name + ".wsy",
-                              printer.isEmpty() ? tr("no printer") : printer);
+        if (name.isEmpty()) {
+            hint =
+                tr("Writes one page image per page and their index file now, before the "
+                   "preview.");
+        } else if (printer.isEmpty()) {
+            hint = tr("Writes the page images %1, %2, … and their index %3 now. There is no "
+                      "printer, so Print in the preview cannot print them.")
+                       .arg(name + "001.wmf", name + "002.wmf", name + ".wsy");
+        } else {
+            hint = tr("Writes the page images %1, %2, … and their index %3 now; Print in the "
+                      "preview prints on %4.")
+                       .arg(name + "001.wmf", name + "002.wmf", name + ".wsy", printer);
+        }
     } else if (!printer.isEmpty()) {
         hint = destination == "Archivo"
                    ? tr("Prints on %1 when Print is pressed in the preview, as \"Impresora\" "

@@ -1,4 +1,4 @@
-#include "cli/gui/translations.h"
+#include "desktop/translations.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>

@@ -6,7 +6,7 @@
 
 #include <QWidget>
 
-#include "cli/gui/schedule_model.h"
+#include "desktop/schedule_model.h"
 
 class QChart;
 class QChartView;
@@ -54,8 +54,12 @@ class ScheduleView : public QWidget {
     QLabel* problem() const { return problem_; }
     QTableView* table() const { return table_; }
     QLabel* totals() const { return totals_; }
-    // The balance the schedule shows standing today.
+    // The balance the loan's record holds (MSP:VLRSALDO), beside the one the schedule projects
+    // for today (balanceToday), each said in a clerk's words.
+    QLabel* recordedBalance() const { return recordedBalance_; }
     QLabel* balanceToday() const { return balanceToday_; }
+    // What the "!" of the Paid column means; shown when a line carries it.
+    QLabel* paidLegend() const { return paidLegend_; }
     // The explanation of the selected line; hidden when the line has none.
     QLabel* explanation() const { return explanation_; }
     QChartView* chartView() const { return chartView_; }
@@ -74,7 +78,9 @@ class ScheduleView : public QWidget {
     QStandardItemModel* model_ = nullptr;
     QTableView* table_ = nullptr;
     QLabel* totals_ = nullptr;
+    QLabel* recordedBalance_ = nullptr;
     QLabel* balanceToday_ = nullptr;
+    QLabel* paidLegend_ = nullptr;
     host::DayNumber today_ = 0;
     QLabel* explanation_ = nullptr;
     QChart* chart_ = nullptr;

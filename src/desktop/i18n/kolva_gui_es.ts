@@ -2,6 +2,64 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="es">
 <context>
+    <name>kolva::gui</name>
+    <message>
+        <source>No printer is selected and the system has no default printer. Choose a printer in the output-device dialog, or &quot;Disco&quot; for a PDF.</source>
+        <translation>No hay ninguna impresora elegida y el sistema no tiene impresora predeterminada. Elija una impresora en el diálogo de dispositivo de salida, o &quot;Disco&quot; para un PDF.</translation>
+    </message>
+    <message>
+        <source>The printer %1 was not found.</source>
+        <translation>No se encontró la impresora %1.</translation>
+    </message>
+    <message>
+        <source>The printer %1 is stopped.</source>
+        <translation>La impresora %1 está detenida.</translation>
+    </message>
+    <message>
+        <source>The printer %1 is not accepting jobs.</source>
+        <translation>La impresora %1 no está aceptando trabajos.</translation>
+    </message>
+    <message>
+        <source>The folder %1 does not exist, so %2 could not be written. Choose an existing folder and print again.</source>
+        <translation>La carpeta %1 no existe, así que no se pudo escribir %2. Elija una carpeta que exista e imprima de nuevo.</translation>
+    </message>
+    <message>
+        <source>You may not write in the folder %1, so %2 could not be written. Choose another folder, or ask for the right to write there.</source>
+        <translation>No tiene permiso para escribir en la carpeta %1, así que no se pudo escribir %2. Elija otra carpeta, o pida permiso para escribir en ella.</translation>
+    </message>
+    <message>
+        <source>The disk of the folder %1 is full, so %2 could not be written. Free some space or choose another disk, and print again. Nothing was left half written.</source>
+        <translation>El disco de la carpeta %1 está lleno, así que no se pudo escribir %2. Libere espacio o elija otro disco, e imprima de nuevo. No quedó nada escrito a medias.</translation>
+    </message>
+    <message>
+        <source>There is no database file %1. Choose another, or create it with &quot;kolva init --db %1&quot;.</source>
+        <translation>No existe el archivo de base de datos %1. Elija otro, o créelo con &quot;kolva init --db %1&quot;.</translation>
+    </message>
+    <message>
+        <source>%1 is not a kolva database: its table %2 is missing. &quot;kolva init --db %1&quot; adds the tables.</source>
+        <translation>%1 no es una base de datos de kolva: le falta la tabla %2. &quot;kolva init --db %1&quot; añade las tablas.</translation>
+    </message>
+    <message>
+        <source>%1 is not an SQLite database.</source>
+        <translation>%1 no es una base de datos SQLite.</translation>
+    </message>
+</context>
+<context>
+    <name>kolva::gui::DesktopUserInterface</name>
+    <message>
+        <source>The page images %1 to %2 and their index %3 were written.</source>
+        <translation>Se escribieron las imágenes de página %1 a %2 y su índice %3.</translation>
+    </message>
+    <message>
+        <source>Printing failed: %1</source>
+        <translation>La impresión falló: %1</translation>
+    </message>
+    <message>
+        <source>The statement was not completed</source>
+        <translation>El estado de cuenta no se completó</translation>
+    </message>
+</context>
+<context>
     <name>kolva::gui::DeviceDialogWindow</name>
     <message>
         <source>Output device</source>
@@ -116,10 +174,6 @@
         <translation>Escribe ahora, antes de la vista previa, una imagen por página y su archivo índice.</translation>
     </message>
     <message>
-        <source>no printer</source>
-        <translation>ninguna impresora</translation>
-    </message>
-    <message>
         <source>Prints on %1 when Print is pressed in the preview, as &quot;Impresora&quot; does; no file is written.</source>
         <translation>Imprime en %1 al pulsar Imprimir en la vista previa, como &quot;Impresora&quot;; no escribe ningún archivo.</translation>
     </message>
@@ -155,6 +209,26 @@
         <source>Writes the page images %1, %2, … and their index %3 now; Print in the preview prints on %4.</source>
         <translation>Escribe ahora las imágenes de página %1, %2, … y su índice %3; Imprimir en la vista previa imprime en %4.</translation>
     </message>
+    <message>
+        <source>The folder %1 does not exist. Choose an existing folder with the &quot;...&quot; button, or create it first.</source>
+        <translation>La carpeta %1 no existe. Elija una carpeta que exista con el botón &quot;...&quot;, o créela antes.</translation>
+    </message>
+    <message>
+        <source>%1 is a file, not a folder. Choose a folder for the statement.</source>
+        <translation>%1 es un archivo, no una carpeta. Elija una carpeta para el estado de cuenta.</translation>
+    </message>
+    <message>
+        <source>%1 is a folder. Add the name of the file to write in it.</source>
+        <translation>%1 es una carpeta. Añada el nombre del archivo que se escribirá en ella.</translation>
+    </message>
+    <message>
+        <source>You may not write in the folder %1. Choose another folder.</source>
+        <translation>No tiene permiso para escribir en la carpeta %1. Elija otra carpeta.</translation>
+    </message>
+    <message>
+        <source>Writes the page images %1, %2, … and their index %3 now. There is no printer, so Print in the preview cannot print them.</source>
+        <translation>Escribe ahora las imágenes de página %1, %2, … y su índice %3. No hay ninguna impresora, así que Imprimir en la vista previa no podrá imprimirlas.</translation>
+    </message>
 </context>
 <context>
     <name>kolva::gui::LoanBrowser</name>
@@ -177,10 +251,6 @@
     <message>
         <source>Value</source>
         <translation>Valor</translation>
-    </message>
-    <message>
-        <source>Employee, name or loan number; Enter prints</source>
-        <translation>Empleado, nombre o número de préstamo; Intro imprime</translation>
     </message>
     <message>
         <source>&amp;Print statement...</source>
@@ -295,10 +365,6 @@
         <translation>%1 páginas</translation>
     </message>
     <message>
-        <source>The loan %1 is no longer in MSP.</source>
-        <translation>El préstamo %1 ya no está en MSP.</translation>
-    </message>
-    <message>
         <source>Not printed</source>
         <translation>No se imprimió</translation>
     </message>
@@ -347,8 +413,28 @@
         <translation>Estado de cuenta de %1 no ejecutado.</translation>
     </message>
     <message>
-        <source>Page images %1 and on, with their index %2.</source>
-        <translation>Imágenes de página %1 y siguientes, con su índice %2.</translation>
+        <source>Statement of %1: page images %2 to %3 and their index %4 written.</source>
+        <translation>Estado de cuenta de %1: imágenes de página %2 a %3 y su índice %4 escritos.</translation>
+    </message>
+    <message>
+        <source>Preview closed without printing.</source>
+        <translation>Vista previa cerrada sin imprimir.</translation>
+    </message>
+    <message>
+        <source>Sent to the printer %1: %2.</source>
+        <translation>Enviado a la impresora %1: %2.</translation>
+    </message>
+    <message>
+        <source>Employee, name, loan or description</source>
+        <translation>Empleado, nombre, préstamo o descripción</translation>
+    </message>
+    <message>
+        <source>Finds the loans whose employee, name, loan number or description hold the text, with or without accents; Enter prints the loan selected.</source>
+        <translation>Busca los préstamos cuyo empleado, nombre, número de préstamo o descripción contienen el texto, con tildes o sin ellas; Intro imprime el préstamo elegido.</translation>
+    </message>
+    <message>
+        <source>The loan %1 is no longer in the database; reload the list.</source>
+        <translation>El préstamo %1 ya no está en la base de datos; recargue la lista.</translation>
     </message>
 </context>
 <context>
@@ -434,8 +520,28 @@
         <translation>Elija un préstamo para ver su plan de pagos.</translation>
     </message>
     <message>
-        <source>Balance on %1 by the schedule: %2</source>
-        <translation>Saldo al %1 según el plan de pagos: %2</translation>
+        <source>&quot;!&quot;: a recorded movement with an amount paid, or an installment that the recorded balance already counts as paid.</source>
+        <translation>&quot;!&quot;: movimiento registrado con valor pagado, o cuota que el saldo registrado ya da por pagada.</translation>
+    </message>
+    <message>
+        <source>What the loan&apos;s record says is still owed, as the payroll office keeps it.</source>
+        <translation>Lo que según el registro del préstamo aún se debe, tal como lo lleva la oficina de nómina.</translation>
+    </message>
+    <message>
+        <source>What would still be owed today had every installment of the payment plan been paid on its date, from the loan&apos;s full value.</source>
+        <translation>Lo que se debería hoy si cada cuota del plan de pagos se hubiera pagado en su fecha, desde el valor total del préstamo.</translation>
+    </message>
+    <message>
+        <source>&quot;!&quot; in the Paid column: a recorded movement with an amount paid, or an installment that the recorded balance already counts as paid.</source>
+        <translation>&quot;!&quot; en la columna Pagado: movimiento registrado con valor pagado, o cuota que el saldo registrado ya da por pagada.</translation>
+    </message>
+    <message>
+        <source>Recorded balance: %1</source>
+        <translation>Saldo registrado: %1</translation>
+    </message>
+    <message>
+        <source>Projected balance on %1 by the payment plan: %2</source>
+        <translation>Saldo proyectado al %1 según el plan de pagos: %2</translation>
     </message>
 </context>
 </TS>

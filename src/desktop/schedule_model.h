@@ -57,6 +57,7 @@ struct LoanSchedule {
     std::string employeeName;    // as the statement prints it
     std::string description;     // MSP:DESCRIPCION
     double loanValue = 0;        // MSP:VALOR
+    double recordedBalance = 0;  // MSP:VLRSALDO: what the loan's record says is still owed
     std::vector<ScheduleLine> lines;
     ScheduleSums sums;
     // Why there is no schedule: a message of the procedure for missing master data (as it stands),

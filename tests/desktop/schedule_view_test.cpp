@@ -1,10 +1,11 @@
 // The loan on screen: the schedule beside the list holds the statement's own lines, amounts and
 // totals; recorded movements and projected installments are told apart in the table and the
 // chart; a line's explanation (the notes of `kolva schedule --explain`) shows when it is selected.
-#include "cli/gui/schedule_view.h"
+#include "desktop/schedule_view.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QChartView>
 #include <QLabel>
 #include <QLineSeries>
@@ -19,9 +20,10 @@
 #include <sstream>
 #include <vector>
 
-#include "cli/gui/loan_browser.h"
-#include "cli/gui/schedule_model.h"
 #include "cli/schedule_format.h"
+#include "desktop/loan_browser.h"
+#include "desktop/schedule_model.h"
+#include "desktop/statement_run.h"
 #include "host/globals.h"
 #include "host/layouts.h"
 #include "procedure/master_data.h"
@@ -275,6 +277,53 @@ TEST_P(ScheduleViewTest, ShowsTheBalanceStandingToday) {
             grouped.insert(static_cast<std::size_t>(i), ",");
         EXPECT_EQ(text.substr(text.size() - grouped.size() - 2), ": " + grouped) << text;
     }
+}
+
+// Asked how much is still owed, the clerk reads the recorded balance (MSP:VLRSALDO) beside the one
+// the payment plan projects for today, each said in words; the "!" of the Paid column has its
+// legend whenever a line carries it.
+TEST_P(ScheduleViewTest, ShowsTheRecordedBalanceBesideTheProjectedOneAndWhatPaidMeans) {
+    KOLVA_ASSERT_OK(kolva::test::exec(db(), "UPDATE MSP SET VLRSALDO = 41500000"));
+    ScheduleView view;
+    view.resize(900, 700);
+    view.show();
+    view.setSchedule(buildLoanSchedule(db(), "E1", "P1"));
+    view.setToday(view.schedule().lines.back().day + 1);
+    ASSERT_TRUE(view.schedule().built()) << view.schedule().problem;
+    EXPECT_DOUBLE_EQ(view.schedule().recordedBalance, 41500000);
+    const QString recorded = view.recordedBalance()->text();
+    const QString projected = view.balanceToday()->text();
+    EXPECT_TRUE(recorded.endsWith(": 41,500,000")) << recorded.toStdString();
+    EXPECT_TRUE(recorded.contains("Recorded balance")) << recorded.toStdString();
+    EXPECT_TRUE(projected.contains("Projected balance")) << projected.toStdString();
+    EXPECT_TRUE(projected.contains("payment plan")) << projected.toStdString();
+    EXPECT_TRUE(view.recordedBalance()->isVisibleTo(&view));
+    EXPECT_TRUE(view.balanceToday()->isVisibleTo(&view));
+    QApplication::processEvents();
+    EXPECT_EQ(view.recordedBalance()->geometry().top(), view.balanceToday()->geometry().top())
+        << "side by side";
+    EXPECT_FALSE(view.recordedBalance()->toolTip().isEmpty());
+    EXPECT_FALSE(view.balanceToday()->toolTip().isEmpty());
+
+    const bool anyPaid = std::any_of(view.schedule().lines.begin(), view.schedule().lines.end(),
+                                     [](const ScheduleLine& l) { return l.paid == "!"; });
+    ASSERT_TRUE(anyPaid) << "the recorded movement is paid";
+    EXPECT_TRUE(view.paidLegend()->isVisibleTo(&view));
+    EXPECT_TRUE(view.paidLegend()->text().startsWith("\"!\""))
+        << view.paidLegend()->text().toStdString();
+    const QString header = view.table()
+                               ->model()
+                               ->headerData(ScheduleView::kPaid, Qt::Horizontal, Qt::ToolTipRole)
+                               .toString();
+    EXPECT_TRUE(header.contains("!")) << header.toStdString();
+
+    // No line paid: no legend.
+    KOLVA_ASSERT_OK(kolva::test::exec(db(), "UPDATE LIB SET VLRPAGADO = 0"));
+    KOLVA_ASSERT_OK(kolva::test::exec(db(), "UPDATE MSP SET VLRSALDO = 1000000"));
+    view.setSchedule(buildLoanSchedule(db(), "E1", "P1"));
+    for (const ScheduleLine& l : view.schedule().lines) EXPECT_EQ(l.paid, "") << l.number;
+    EXPECT_FALSE(view.paidLegend()->isVisibleTo(&view));
+    EXPECT_TRUE(view.recordedBalance()->text().endsWith(": 1,000,000"));
 }
 
 TEST_P(ScheduleViewTest, ShowsTheExplanationOfTheSelectedLine) {

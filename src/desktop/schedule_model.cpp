@@ -1,4 +1,4 @@
-#include "cli/gui/schedule_model.h"
+#include "desktop/schedule_model.h"
 
 #include <map>
 #include <memory>
@@ -100,6 +100,7 @@ LoanSchedule buildLoanSchedule(host::Database& db, std::string_view employee,
         return out;
     }
     out.loanValue = h->msp.real(host::msp::VALOR);
+    out.recordedBalance = h->msp.real(host::msp::VLRSALDO);
     out.description = std::string(host::rtrim(h->msp.text(host::msp::DESCRIPCION)));
 
     QuietUi ui;
