@@ -248,8 +248,10 @@ TEST_F(WhoSees, EachCallerSeesWhatItMay) {
     const std::string url = made["url"].get<std::string>();
     Reply page = ask("", url);
     EXPECT_EQ(page.status, 200) << page.body;
-    EXPECT_EQ(json::parse(page.body),
-              json::parse(ask(clerk, loan("10203040", "L-23-001", "schedule")).body));
+    // The page (tests/browser checks what it shows) is of that loan alone.
+    EXPECT_NE(page.body.find("<span id=\"employee\">10203040</span>"), std::string::npos);
+    EXPECT_NE(page.body.find("L-23-001"), std::string::npos);
+    EXPECT_EQ(page.body.find("52345678"), std::string::npos);
     EXPECT_EQ(ask("", url + "/statement.pdf").status, 200);
 }
 
