@@ -87,6 +87,9 @@ Result<SelfServicePage> loadSelfServicePage(host::Database& db, std::string_view
     page.asOf = std::string(asOf);
 
     const report::ConceptLookup lookup = report::cptLookup(db, h->cpt);
+    // A description that cannot be read fails the page as it fails the statement: a blank one
+    // would read as a movement without a concept.
+    Status lookupFailure;
     state->qli.forEach([&](const schedule::QliRow& r) {
         PageLine line;
         const schedule::RowWhy* why = nullptr;
@@ -98,9 +101,13 @@ Result<SelfServicePage> loadSelfServicePage(host::Database& db, std::string_view
         if (why != nullptr) line.notes = schedule::whyNotes(*why, page.lines.size() + 1);
         line.date = isoOf(r.day());
         line.concepto = trimmed(r.concepto);
-        if (!host::isBlank(r.concepto)) {
-            const std::optional<std::string> d = lookup(r.concepto);
-            if (d) line.description = trimmed(*d);
+        if (!host::isBlank(r.concepto) && lookupFailure.ok()) {
+            Result<std::optional<std::string>> d = lookup(r.concepto);
+            if (!d.ok()) {
+                lookupFailure = d.status();
+            } else if (d.value()) {
+                line.description = trimmed(*d.value());
+            }
         }
         line.capital = r.v_k.units();
         line.interest = r.v_i.units();
@@ -111,6 +118,7 @@ Result<SelfServicePage> loadSelfServicePage(host::Database& db, std::string_view
         line.paid = trimmed(r.pagado);
         page.lines.push_back(std::move(line));
     });
+    if (!lookupFailure.ok()) return lookupFailure;
     const schedule::ScheduleTotals t = schedule::computeTotals(state->qli);
     page.totals = {t.capital, t.interest, t.insurance, t.other, t.installments, t.amount_to_pay};
     page.projectedBalance = projectedBalanceOn(page.lines, page.value, page.asOf);
