@@ -8,7 +8,8 @@ qt6-base-dev qt6-charts-dev libqt6opengl6-dev qt6-tools-dev qt6-l10n-tools qt6-t
 fonts-liberation2 cups cups-client printer-driver-cups-pdf \
 libcairo2-dev libfreetype-dev libfontconfig-dev libcups2-dev qpdf \
 poppler-utils python3 libwmf-bin xvfb xauth xdotool imagemagick libmagickcore-6.q16-6-extra \
-clang-format locales clang libclang-rt-14-dev sqlite3 libssl-dev slurm-wlm munge"
+clang-format locales clang libclang-rt-14-dev sqlite3 libssl-dev slurm-wlm munge \
+dpkg-dev debhelper fakeroot lintian autopkgtest"
 
 # Locales with a decimal comma, under which the tests check that numbers are written and read
 # the same as in the C locale.

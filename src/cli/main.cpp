@@ -7,6 +7,7 @@
 #include "cli/desktop.h"
 #include "cli/stop_signals.h"
 #include "host/database.h"
+#include "kolva/kolva.h"
 #ifdef KOLVA_DESKTOP
 #include "cli/gui_command.h"
 #endif
@@ -45,6 +46,14 @@ int main(int argc, char** argv) {
     CLI::App app{"kolva: statements of employee loans repaid by payroll deduction"};
     app.require_subcommand(1);
     app.set_help_all_flag("--help-all", "every subcommand's help");
+    // The library's version is the program's: both come from the CMake project.
+#ifdef KOLVA_DESKTOP
+    const std::string program = "kolva-desktop";
+#else
+    const std::string program = "kolva";
+#endif
+    app.set_version_flag("--version", program + " " + kolva_version(),
+                         "print the version (the library's and the packages' too) and exit");
 
     const std::string defaultDb = kolva::host::defaultDatabaseUrl();
     // The chosen subcommand's callback leaves its work here; it runs once the whole command line
@@ -183,6 +192,8 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         kolva::cli::reportError(e.what());
