@@ -1,7 +1,7 @@
 /* Prints the version that the shared library reports, for the Version test. */
-#include <cstdio>
-
 #include <kolva/kolva.h>
+
+#include <cstdio>
 
 int main() {
     std::puts(kolva_version());
