@@ -40,8 +40,13 @@ echo "package-check: debian/tests/smoke"
 debian/tests/smoke || rc=1
 if command -v autopkgtest >/dev/null; then
     echo "package-check: autopkgtest (null runner)"
-    # The packages are installed already: the tests run from the source tree as they stand.
-    autopkgtest --env="KOLVA_TEST_PG_URL=${KOLVA_TEST_PG_URL:-}" "$root" -- null || rc=1
+    # The packages are installed already: the tests run from a clean copy of the tree, built not
+    # again (--no-built-binaries), against what apt installed.
+    tree=$(mktemp -d)
+    git archive --format=tar HEAD | tar -x -C "$tree"
+    autopkgtest --no-built-binaries --env="KOLVA_TEST_PG_URL=${KOLVA_TEST_PG_URL:-}" "$tree/" \
+        -- null || rc=1
+    rm -rf "$tree"
 else
     echo "package-check: autopkgtest is not installed; the smoke test ran directly only" >&2
     rc=1
