@@ -36,6 +36,8 @@ fi
 export CCACHE_BASEDIR="$work"
 (cd "$tree" && dpkg-buildpackage -b -us -uc -j"$jobs")
 
+# Earlier packages of kolva in OUT make way for these.
+rm -f "$out"/kolva_*.changes "$out"/kolva_*.buildinfo "$out"/kolva*_*.deb "$out"/libkolva*_*.deb
 changes="$work/kolva_${version}_$(dpkg-architecture -qDEB_HOST_ARCH).changes"
 # The .changes names every file the build made; they all go to OUT.
 files=$(sed -n '/^Files:/,/^[^ ]/s/^ [0-9a-f]\{32\} [0-9]* [^ ]* [^ ]* //p' "$changes")
