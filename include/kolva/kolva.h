@@ -30,25 +30,24 @@
  * text globals in characters.
  *
  * Threads.
- *   - One host state per thread: each thread has its own database connection (kolva_open), its
- *     own record buffers, its own GlobalRequest and GlobalResponse, its own user interface and
- *     callbacks, its own printer settings (the printer a run selects and puts back), its own last
- *     error and outcome. Nothing of it is seen from another thread; a
- *     pointer from kolva_record must not be used on another thread. Threads that print at the
- *     same time each open their own database.
- *   - Shared by all threads of the process: the GLO: and TAV: globals, as in the host
- *     application. The library takes no lock on them: a host that sets or reads them on one
- *     thread while another thread does so or runs KOLVA must serialise those calls itself (or
- *     give each run its globals before starting the other threads).
+ *   Any number of threads may print at once, each with its own database (kolva_open), without
+ *   locks of their own.
+ *
+ *   - Each thread has its own database connection, record buffers, GlobalRequest and
+ *     GlobalResponse, user interface and callbacks, printer settings, clock (kolva_set_clock), last
+ *     error and outcome; a pointer from kolva_record must not be used on another thread.
+ *   - The GLO: and TAV: globals are the process's, behind a lock of the library. KOLVA works on its
+ *     own copy of them, taken when it starts; at its end it writes back those of GLO:FECHA,
+ *     GLO:HORA and the TAV: globals that the run changed (its date and time, the dialog's answers,
+ *     the printer it put back). kolva_global_* called from inside a callback read and set the
+ *     running KOLVA's copy: a thread gives its run its own print setup (TAV:DESTINO,
+ *     TAV:TMPFILE, ...) in its device_dialog callback, whatever other threads do meanwhile.
  *   - KOLVA called on a thread with no database open: nothing is read or shown but the error
  *     "no database is open on this thread" (through the thread's user interface);
  *     GlobalResponse is 2 and kolva_last_outcome() is KOLVA_RUN_FAILED.
- *   - The report measures its texts with the platform's fonts, which need one Qt application
- *     object in the process. When the host has none, the first call of KOLVA makes one (a
- *     QGuiApplication, or a QApplication for the Qt face; on the offscreen platform when no
- *     display is set and QT_QPA_PLATFORM is unset) and keeps it until the process ends. A host
- *     with a Qt application of its own makes it before its first KOLVA.
- *   - The Qt face shows windows, which Qt allows only on the thread of the Qt application.
+ *   - The report measures its texts with the fonts' own files (FreeType and fontconfig): printing
+ *     needs no Qt application and no display. The Qt face (KOLVA_UI_QT) shows windows, which Qt
+ *     allows only on the thread of the Qt application.
  *   - Callbacks run on the thread that called KOLVA, during that call.
  *
  * No function of this library throws or aborts on bad input; none calls exit().
@@ -216,9 +215,9 @@ int kolva_close(void);
 unsigned char* kolva_record(const char* file, size_t* size);
 
 /* Checks the calling thread's buffer of `file` as the host filled it: every text field holds its
- * terminator within its width, every date is all zeros or a real calendar date (day 1..31 valid
- * for its month, month 1..12, year up to 9999, not before 29 December 1800), every real is
- * finite. The buffer is not changed.
+ * terminator within its width and valid UTF-8 before it, every date is all zeros or a real
+ * calendar date (day 1..31 valid for its month, month 1..12, year up to 9999, not before 29
+ * December 1800), every real is finite. The buffer is not changed.
  * KOLVA_OK: the buffer is sound. KOLVA_E_INVALID_DATA: the first bad field in record order; the
  * last error names file, field, the record's key and the bad bytes or value, e.g.
  * "bad data in MSP.F_INICIO (EMPLEADO=E001, N_PRESTAMO=P-1): bytes 31, 2, 2024 are not a real
@@ -258,10 +257,10 @@ int kolva_record_read(const char* file);
 #define KOLVA_GLOBAL_TEXT_MAX 401
 
 /* Sets global `name` to `value`.
- * KOLVA_OK. KOLVA_E_INVALID_DATA: too long a text (more characters than the global holds), or a
- * text that is not a whole number for a number global, or one outside the global's range; the
- * global is unchanged and the error names it and the value. KOLVA_E_ARGUMENT: an unknown name or
- * a null pointer. */
+ * KOLVA_OK. KOLVA_E_INVALID_DATA: a text that is not valid UTF-8, too long a text (more characters
+ * than the global holds), or a text that is not a whole number for a number global, or one outside
+ * the global's range; the global is unchanged and the error names it and the value (a long value
+ * by its start and its length). KOLVA_E_ARGUMENT: an unknown name or a null pointer. */
 int kolva_global_set_text(const char* name, const char* value);
 
 /* Copies global `name` as text into `buffer` of `size` bytes, with its terminator (a number as
@@ -390,9 +389,10 @@ typedef struct kolva_callbacks {
     int (*print_question)(void* context, int pages);
 } kolva_callbacks;
 
-/* Makes `callbacks` (copied; members that its `size` does not hold whole are taken as null) the
- * calling thread's face. KOLVA_OK. KOLVA_E_ARGUMENT: a null pointer or a `size` that does not
- * reach the member `message` (the face is then unchanged). KOLVA_E_STATE: inside a callback. */
+/* Makes `callbacks` (copied; the members after the end its `size` gives are taken as null, those
+ * of a later version beyond this header's are ignored) the calling thread's face. KOLVA_OK.
+ * KOLVA_E_ARGUMENT: a null pointer, or a `size` that does not hold the member `message` whole or
+ * ends inside a member (the face is then unchanged). KOLVA_E_STATE: inside a callback. */
 int kolva_set_callbacks(const kolva_callbacks* callbacks);
 
 #ifdef __cplusplus

@@ -3,16 +3,16 @@
 
 #include <memory>
 
-#include "host/globals.h"
 #include "host/status.h"
+#include "procedure/run.h"
 #include "procedure/ui.h"
 
 namespace kolva::api {
 
 struct Face {
     std::unique_ptr<procedure::UserInterface> ui;
-    host::DeviceDialog deviceDialog;  // the host's O_GETDEV for this face
-    bool widgets = false;             // the face shows windows: it needs a QApplication
+    procedure::DeviceDialog deviceDialog;  // the host's O_GETDEV for this face
+    bool widgets = false;                  // the face shows windows: it needs a QApplication
 };
 
 // The Qt face: message boxes, the progress window, the output-device dialog and the preview. It

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "host/status.h"
-#include "procedure/context.h"
+#include "procedure/run.h"
 
 namespace kolva::cli {
 

@@ -24,14 +24,15 @@
 #include "cli/demo.h"
 #include "cli/desktop.h"
 #include "cli/schedule_format.h"
+#include "cli/schema_advice.h"
 #include "cli/session.h"
 #include "host/atomic_file.h"
 #include "host/layouts.h"
-#include "procedure/context.h"
-#include "procedure/kolva.h"
 #include "procedure/master_data.h"
 #include "procedure/routing.h"
+#include "procedure/run.h"
 #include "procedure/terminal_ui.h"
+#include "procedure/text_file.h"
 #include "report/metrics.h"
 #include "report/printer.h"
 #include "schedule/schedule.h"
@@ -253,9 +254,12 @@ ExitStatus runPrint(const PrintOptions& options) {
     if (!openLoan(session, options.common, options.employee, options.loan)) {
         return ExitStatus::kFailure;
     }
+    warnMissingIndexes(session.db(), true);
     host::ThreadHost& host = session.host();
     const std::string user = options.userGiven ? options.user : defaultUser();
-    if (Status s = loadHostGlobals(session.db(), host, host::globals(), user); !s.ok()) {
+    const host::ProcessGlobals start = host::globals().snapshot();
+    host::ProcessGlobals glo = start;
+    if (Status s = loadHostGlobals(session.db(), host, glo, user); !s.ok()) {
         reportError(s.toString());
         return ExitStatus::kFailure;
     }
@@ -276,15 +280,20 @@ ExitStatus runPrint(const PrintOptions& options) {
     }
 
     std::unique_ptr<procedure::UserInterface> ui;
-    procedure::RunContext context;
+    procedure::DeviceDialog dialog;
+    procedure::ModuleTextFile textFile;
     report::PrinterSettings terminalPrinter;
+    report::PrinterSettings* printer = &terminalPrinter;
     if (gui) {
         // The clerk sees the output options in the dialog and confirms or changes them; the
         // dialog selects the printer chosen in it.
-        host.deviceDialog = face->deviceDialog(answer);
+        dialog = face->deviceDialog(answer);
         ui = face->userInterface();
+        printer = &programPrinterSettings();
     } else {
-        host.deviceDialog = [answer](host::ProcessGlobals& glo) { copyPrintSetup(answer, glo); };
+        dialog = [answer](host::ProcessGlobals& g, report::PrinterSettings&) {
+            copyPrintSetup(answer, g);
+        };
         // The printer named on the command line is the one selected for printing; "Disco"
         // selects its own in the printer setup and puts the previous one back afterwards.
         // Without a name the selected printer is the default one, by no name: CUPS names it
@@ -295,19 +304,20 @@ ExitStatus runPrint(const PrintOptions& options) {
             !procedure::isDiscoDestination(options.output.dest)) {
             terminalPrinter.printerName = options.output.printer;
         }
-        context.printer = &terminalPrinter;
         procedure::TerminalOptions termOptions;
         termOptions.onSqlError = stopChoice(options.common.onSqlError);
         termOptions.print = !options.noPrint;
         ui = std::make_unique<procedure::TerminalUserInterface>(termOptions);
     }
-    context.ui = ui.get();
-    context.clock = clock.value();
-    {
-        procedure::ScopedRunContext scope(context);
-        KOLVA();
-    }
-    return exitForOutcome(procedure::lastRunOutcome());
+    const procedure::RunOutcome outcome = procedure::runStatement({.host = host,
+                                                                   .globals = glo,
+                                                                   .ui = *ui,
+                                                                   .printer = *printer,
+                                                                   .textFile = textFile,
+                                                                   .deviceDialog = dialog,
+                                                                   .clock = clock.value()});
+    host::globals().leaveRun(start, glo);
+    return exitForOutcome(outcome);
 }
 
 std::string statementFileName(std::string_view employee, std::string_view loan) {
@@ -492,6 +502,7 @@ ExitStatus runBatch(const BatchOptions& options) {
         reportError(db.status().toString());
         return ExitStatus::kFailure;
     }
+    warnMissingIndexes(*db.value(), false);
     std::vector<BatchLoan> loans;
     std::size_t unlisted = 0;  // rows of MSP that could not be read, each a failed loan
     {
@@ -689,7 +700,8 @@ ExitStatus runBatch(const BatchOptions& options) {
         HostSession session;
         host::ThreadHost& host = session.host();
         host::ProcessGlobals glo;
-        report::PrinterSettings printer = procedure::processPrinterSettings();
+        report::PrinterSettings printer = programPrinterSettings();
+        procedure::ModuleTextFile textFile;
         Status connected;
         if (given) {
             session.adopt(std::move(given));
@@ -720,7 +732,8 @@ ExitStatus runBatch(const BatchOptions& options) {
             lastConnectError = s;
             return s;
         };
-        host.deviceDialog = [](host::ProcessGlobals& g) {
+        const procedure::DeviceDialog dialog = [](host::ProcessGlobals& g,
+                                                  report::PrinterSettings&) {
             g.proceso = "KOLVA";
             g.destino = "Impresora";
             g.tmpfile.clear();
@@ -729,12 +742,6 @@ ExitStatus runBatch(const BatchOptions& options) {
             g.landscape = 0;
         };
         BatchUserInterface ui(stopChoice(options.common.onSqlError));
-        procedure::RunContext context;
-        context.ui = &ui;
-        context.globals = &glo;
-        context.printer = &printer;
-        context.clock = clock.value();
-        procedure::ScopedRunContext scope(context);
         auto runLoan = [&](const BatchLoan& l) {
             LoanRun run;
             Status s = setup.ok() ? loadLoan(host, l.employee, l.loan) : setup;
@@ -743,8 +750,13 @@ ExitStatus runBatch(const BatchOptions& options) {
                 return run;
             }
             ui.start(l.path, &session.db());
-            KOLVA();
-            const procedure::RunOutcome& outcome = procedure::lastRunOutcome();
+            const procedure::RunOutcome outcome = procedure::runStatement({.host = host,
+                                                                           .globals = glo,
+                                                                           .ui = ui,
+                                                                           .printer = printer,
+                                                                           .textFile = textFile,
+                                                                           .deviceDialog = dialog,
+                                                                           .clock = clock.value()});
             run.lines = ui.lines();
             if (outcome.result == RunResult::kCompleted && ui.previewed() && ui.written().ok()) {
                 run.result = LoanResult::kWritten;

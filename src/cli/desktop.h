@@ -9,6 +9,7 @@
 
 #include "host/globals.h"
 #include "host/status.h"
+#include "procedure/run.h"
 #include "procedure/ui.h"
 
 namespace kolva::cli {
@@ -18,8 +19,7 @@ struct DesktopFace {
     // ensureQtApplication does; the result keeps a new one alive.
     std::function<Result<std::shared_ptr<void>>(bool widgets)> start;
     // The output-device dialog, shown on the command line's answer.
-    std::function<std::function<void(host::ProcessGlobals&)>(const host::ProcessGlobals& answer)>
-        deviceDialog;
+    std::function<procedure::DeviceDialog(const host::ProcessGlobals& answer)> deviceDialog;
     // The desktop user interface of the procedure.
     std::function<std::unique_ptr<procedure::UserInterface>()> userInterface;
 };

@@ -13,9 +13,9 @@
 #include "cli/gui/translations.h"
 #include "cli/session.h"
 #include "host/globals.h"
-#include "procedure/context.h"
 #include "procedure/qt/progress_window.h"
 #include "procedure/qt/qt_ui.h"
+#include "procedure/run.h"
 
 namespace kolva::cli {
 
@@ -28,7 +28,9 @@ ExitStatus fail(const Status& status) {
 
 // The output-device dialog alone, on the answer of an earlier run.
 ExitStatus showDialog() {
-    gui::qtDeviceDialog()(host::globals());
+    host::ProcessGlobals globals = host::globals().snapshot();
+    report::PrinterSettings printer;
+    gui::qtDeviceDialog()(globals, printer);
     return ExitStatus::kOk;
 }
 
@@ -60,7 +62,7 @@ ExitStatus showPreview(HostSession& session, std::string employee, std::string l
     }
     host::ThreadHost& host = session.host();
     if (Status s = loadLoan(host, employee, loan); !s.ok()) return fail(s);
-    host.deviceDialog = [](host::ProcessGlobals& glo) {
+    const procedure::DeviceDialog dialog = [](host::ProcessGlobals& glo, report::PrinterSettings&) {
         glo.proceso = gui::kProcesoAccepted;
         glo.destino = "Impresora";
         glo.ncopias = 1;
@@ -68,7 +70,7 @@ ExitStatus showPreview(HostSession& session, std::string employee, std::string l
         glo.landscape = 0;
     };
     procedure::QtUserInterface ui;
-    const procedure::RunOutcome outcome = gui::runStatement(ui);
+    const procedure::RunOutcome outcome = gui::runStatement(ui, dialog);
     return outcome.result == procedure::RunResult::kCompleted ? ExitStatus::kOk
                                                               : ExitStatus::kFailure;
 }
@@ -100,7 +102,12 @@ ExitStatus runGui(const std::string& url, const std::string& open, const std::st
                                std::unique_ptr<HostSession>& into) -> Status {
         auto next = std::make_unique<HostSession>();
         KOLVA_RETURN_IF_ERROR(next->open(name));
-        KOLVA_RETURN_IF_ERROR(loadHostGlobals(next->db(), next->host(), host::globals(), user));
+        host::ProcessGlobals glo = host::globals().snapshot();
+        KOLVA_RETURN_IF_ERROR(loadHostGlobals(next->db(), next->host(), glo, user));
+        host::globals().update([&](host::ProcessGlobals& g) {
+            g.empresa = glo.empresa;
+            g.usuario = glo.usuario;
+        });
         into = std::move(next);
         return Status::Ok();
     };

@@ -130,4 +130,9 @@ void copyPrintSetup(const host::ProcessGlobals& answer, host::ProcessGlobals& gl
     glo.landscape = answer.landscape;
 }
 
+report::PrinterSettings& programPrinterSettings() {
+    static report::PrinterSettings settings = report::defaultPrinterSettings();
+    return settings;
+}
+
 }  // namespace kolva::cli

@@ -8,6 +8,7 @@
 
 #include "host/globals.h"
 #include "host/status.h"
+#include "report/printer.h"
 
 namespace kolva::cli {
 
@@ -40,5 +41,10 @@ Status fillPrintSetup(const OutputOptions& options, host::ProcessGlobals& answer
 
 // Copies the TAV: globals of `answer` into `glo` (what the dialog leaves behind).
 void copyPrintSetup(const host::ProcessGlobals& answer, host::ProcessGlobals& glo);
+
+// The program's printer settings, as the platform starts them (report::defaultPrinterSettings,
+// read at the first use): the desktop's runs select their printer in them, one run at a time on
+// the desktop's thread; a batch worker starts its own from a copy.
+report::PrinterSettings& programPrinterSettings();
 
 }  // namespace kolva::cli

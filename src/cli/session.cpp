@@ -30,10 +30,7 @@ Status loadLoan(host::ThreadHost& host, std::string_view employee, std::string_v
     return s;
 }
 
-HostSession::~HostSession() {
-    release();
-    host::threadHost().deviceDialog = nullptr;
-}
+HostSession::~HostSession() { release(); }
 
 void HostSession::release() {
     if (opened_) api::closeThreadDatabase();

@@ -26,7 +26,7 @@ Status loadLoan(host::ThreadHost& host, std::string_view employee, std::string_v
 // The database of one command made the calling thread's, opened and closed as a library host's
 // kolva_open and kolva_close do: while the session lives, threadHost().db is its open database.
 // When it ends, whatever the way out, the database is closed, threadHost().db no longer points at
-// it and threadHost().deviceDialog (installed by the command for its run) is cleared.
+// it.
 class HostSession {
   public:
     HostSession() = default;

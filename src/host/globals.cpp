@@ -20,8 +20,34 @@ Status setGlobalText(std::string& global, std::string_view name, std::size_t wid
     return Status::Ok();
 }
 
-ProcessGlobals& globals() {
-    static ProcessGlobals instance;
+ProcessGlobals GlobalStore::snapshot() const {
+    MutexLock lock(mutex_);
+    return values_;
+}
+
+void GlobalStore::leaveRun(const ProcessGlobals& start, const ProcessGlobals& run) {
+    MutexLock lock(mutex_);
+    const auto leave = [&](auto ProcessGlobals::*member) {
+        if (!(run.*member == start.*member)) values_.*member = run.*member;
+    };
+    leave(&ProcessGlobals::fecha);
+    leave(&ProcessGlobals::hora);
+    leave(&ProcessGlobals::proceso);
+    leave(&ProcessGlobals::destino);
+    leave(&ProcessGlobals::genprint);
+    leave(&ProcessGlobals::tmpfile);
+    leave(&ProcessGlobals::savprinter);
+    leave(&ProcessGlobals::ncopias);
+    leave(&ProcessGlobals::slcfont);
+    leave(&ProcessGlobals::typeface);
+    leave(&ProcessGlobals::fontsize);
+    leave(&ProcessGlobals::fontcolor);
+    leave(&ProcessGlobals::fontstyle);
+    leave(&ProcessGlobals::landscape);
+}
+
+GlobalStore& globals() {
+    static GlobalStore instance;
     return instance;
 }
 
@@ -30,15 +56,6 @@ ThreadHost::ThreadHost() = default;
 ThreadHost& threadHost() {
     thread_local ThreadHost instance;
     return instance;
-}
-
-void O_GETDEV() {
-    ThreadHost& host = threadHost();
-    if (host.deviceDialog) {
-        host.deviceDialog(globals());
-    } else {
-        globals().proceso.clear();
-    }
 }
 
 }  // namespace kolva::host

@@ -1,5 +1,5 @@
-// The host's globals: GLO: and TAV: once per process, GlobalRequest, GlobalResponse and the record
-// buffers once per thread.
+// The host's globals: GLO: and TAV: once per process (GlobalStore, behind its lock), GlobalRequest,
+// GlobalResponse and the record buffers once per thread.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include "host/layouts.h"
 #include "host/record.h"
 #include "host/text.h"
+#include "host/thread_annotations.h"
 
 namespace kolva::host {
 
@@ -49,11 +50,35 @@ inline constexpr std::size_t kEmpresaWidth = 100, kUsuarioWidth = 30, kProcesoWi
 Status setGlobalText(std::string& global, std::string_view name, std::size_t width,
                      std::string_view value);
 
-// The process's globals. Shared by all threads, read and written without a lock, as the host does.
-ProcessGlobals& globals();
+// The process's GLO: and TAV: globals, behind one lock. Nobody holds a reference into them: a
+// run takes its own copy at its start (snapshot) and hands back at its end what it leaves
+// (leaveRun); a host sets and reads single values through update and snapshot.
+class GlobalStore {
+  public:
+    ProcessGlobals snapshot() const KOLVA_EXCLUDES(mutex_);
+    // Runs `change` on the globals under the lock; returns what it returns.
+    template <class F>
+    auto update(F&& change) KOLVA_EXCLUDES(mutex_) {
+        MutexLock lock(mutex_);
+        return change(values_);
+    }
+    // What a run leaves in the process's globals: of GLO:FECHA, GLO:HORA and the TAV: globals
+    // (the stamp of the run, the dialog's answers, the printer setup's saved printer), those the
+    // run changed against `start`, the snapshot it began with. The rest stays as it is now, so
+    // that what another thread set meanwhile is not undone; GLO:EMPRESA and GLO:USUARIO, which a
+    // run only reads, are never written.
+    void leaveRun(const ProcessGlobals& start, const ProcessGlobals& run) KOLVA_EXCLUDES(mutex_);
 
-// The host's output-device dialog O_GETDEV: fills the TAV: globals, or leaves TAV:PROCESO blank
-// when not accepted. The host face (command line or desktop) installs it.
+  private:
+    mutable Mutex mutex_;
+    ProcessGlobals values_ KOLVA_GUARDED_BY(mutex_);
+};
+
+// The process's globals.
+GlobalStore& globals();
+
+// The output-device dialog O_GETDEV as the procedure calls it: fills the TAV: globals of the run,
+// or leaves TAV:PROCESO blank when not accepted.
 using DeviceDialog = std::function<void(ProcessGlobals&)>;
 
 // What belongs to one thread of the host: its database connection, its record buffers and its
@@ -62,7 +87,6 @@ struct ThreadHost {
     ThreadHost();
 
     Database* db = nullptr;  // borrowed; the host opens and closes it
-    DeviceDialog deviceDialog;
 
     Record msp{kMsp}, lib{kLib}, emp{kEmp}, cmp{kCmp}, cpt{kCpt}, tnm{kTnm}, fpf{kFpf}, pcd{kPcd},
         cpr{kCpr}, mam{kMam}, wdum{kWdum};
@@ -73,8 +97,5 @@ struct ThreadHost {
 
 // The calling thread's instance (created on first use, destroyed when the thread ends).
 ThreadHost& threadHost();
-
-// O_GETDEV: runs the installed dialog on the process globals; without one, TAV:PROCESO is blanked.
-void O_GETDEV();
 
 }  // namespace kolva::host

@@ -354,11 +354,25 @@ std::string describeKey(const Record& record) {
     return out;
 }
 
-Status validate(const Record& record) {
+Status validate(const Record& record, ValidateOptions options) {
     const RecordLayout& layout = record.layout();
     for (const Field& f : layout.fields) {
         std::string why;
-        if (f.type == FieldType::kDate && !dayFromPacked(record.packed(f))) {
+        if (f.type == FieldType::kText && options.textTerminators) {
+            const auto* start = reinterpret_cast<const char*>(record.bytes().data()) + f.offset;
+            const void* nul = std::memchr(start, 0, static_cast<std::size_t>(f.width));
+            if (!nul) {
+                why = "text without its terminator (no NUL in its " + std::to_string(f.width) +
+                      " bytes)";
+            } else {
+                const std::string_view text(
+                    start, static_cast<std::size_t>(static_cast<const char*>(nul) - start));
+                if (const std::size_t bad = firstInvalidUtf8(text); bad < text.size()) {
+                    why = "text that is not valid UTF-8 (byte " + std::to_string(bad + 1) + " of " +
+                          std::to_string(text.size()) + ")";
+                }
+            }
+        } else if (f.type == FieldType::kDate && !dayFromPacked(record.packed(f))) {
             const PackedDate p = record.packed(f);
             why = "bytes " + std::to_string(p[0]) + ", " + std::to_string(p[1]) + ", " +
                   std::to_string(p[2] | (p[3] << 8)) + " are not a real calendar date";

@@ -190,9 +190,15 @@ Status fillFromRow(Record& record, const SqlRow& row, std::string_view keyText =
 // key is described by its leading fields up to and including the first date.
 std::string describeKey(const Record& record);
 
+struct ValidateOptions {
+    // Also every text field: a NUL within its width (its terminator), and valid UTF-8 before it.
+    bool textTerminators = false;
+};
+
 // Checks a buffer filled byte by byte (by the host, or copied in): every date field holds a real
-// packed date or all zeros, and every real is finite. Ok, or InvalidData naming table, column, key
-// and the bad bytes or value. The record is not changed.
-Status validate(const Record& record);
+// packed date or all zeros, and every real is finite (and the text fields, by `options`). Ok, or
+// InvalidData naming table, column, key and the bad bytes or value for the first bad field in
+// record order. The record is not changed.
+Status validate(const Record& record, ValidateOptions options = {});
 
 }  // namespace kolva::host

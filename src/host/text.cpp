@@ -72,4 +72,13 @@ Utf8Char decodeUtf8(std::string_view text, std::size_t pos) {
     return {cp, len, true};
 }
 
+std::size_t firstInvalidUtf8(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        const Utf8Char c = decodeUtf8(text, pos);
+        if (!c.valid) return pos;
+        pos += c.length;
+    }
+    return text.size();
+}
+
 }  // namespace kolva::host

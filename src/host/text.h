@@ -47,4 +47,8 @@ inline constexpr char32_t kReplacementCharacter = 0xFFFD;
 // The character that starts at text[pos] (pos < text.size()).
 Utf8Char decodeUtf8(std::string_view text, std::size_t pos);
 
+// The offset of the first byte that does not start a well-formed character (decodeUtf8), or
+// text.size() when the whole text is valid UTF-8.
+std::size_t firstInvalidUtf8(std::string_view text);
+
 }  // namespace kolva::host

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <future>
 #include <limits>
 #include <string>
 #include <thread>
@@ -47,6 +46,18 @@ class ApiTest : public testing::Test {
 };
 
 std::string lastError() { return kolva_last_error(); }
+
+// The text of a PDF as poppler reads it ("" when it cannot be read).
+std::string pdfText(const std::string& pdf) {
+    const std::string cmd = "pdftotext '" + pdf + "' - 2>/dev/null";
+    std::string text;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+        ::pclose(p);
+    }
+    return text;
+}
 
 std::string globalText(const char* name) {
     char buf[KOLVA_GLOBAL_TEXT_MAX];
@@ -514,52 +525,56 @@ TEST_F(ApiTest, EachThreadHasItsOwnDatabaseBuffersAndResponse) {
     EXPECT_EQ(kolva_record_read("MSP"), KOLVA_OK) << "this thread's database is still open";
 }
 
-// Two threads print at the same time: one run ends (and puts its printer settings back) while
-// the other is at its print question; the other still writes its PDF, not to a printer.
-TEST_F(ApiTest, RunsOnTwoThreadsAtTheSameTimeKeepTheirOwnPrinterSettings) {
-    const std::string pdf = work + "/together.pdf";
-    ASSERT_EQ(kolva_global_set_text("TAV:DESTINO", "Disco"), KOLVA_OK);
-    ASSERT_EQ(kolva_global_set_text("TAV:TMPFILE", pdf.c_str()), KOLVA_OK);
-    struct Meeting {
-        std::promise<void> asking, otherDone;
+// Two threads print at the same time, in no set order, each into the file its dialog names; one
+// run may end (and put its printer settings and its globals back) while the other is anywhere in
+// its own. Each file holds its own loan.
+TEST_F(ApiTest, RunsOnTwoThreadsAtTheSameTimeKeepTheirOwnFilesAndPrinterSettings) {
+    ASSERT_EQ(kolva_global_set_text("TAV:DESTINO", "Impresora"), KOLVA_OK);
+    ASSERT_EQ(kolva_global_set_text("TAV:TMPFILE", "/nonexistent/shared.pdf"), KOLVA_OK);
+    struct Run {
+        const char* employee;
+        const char* loan;
         std::string pdf;
-    } meeting;
-    meeting.pdf = pdf;
-    std::future<void> asking = meeting.asking.get_future();
-    int outcome = -1, otherOutcome = -1;
-    std::string error;
-    std::thread first([&] {
-        kolva_callbacks cb{};
-        cb.size = sizeof cb;
-        cb.context = &meeting;
-        cb.print_question = [](void* c, int) {
-            Meeting& m = *static_cast<Meeting*>(c);
-            m.asking.set_value();
-            m.otherDone.get_future().wait();
-            fs::remove(m.pdf);  // the other run's
-            return 1;
-        };
-        cb.error = [](void*, const char*) {};
-        ASSERT_EQ(kolva_set_callbacks(&cb), KOLVA_OK);
-        ASSERT_EQ(kolva_open(demo.c_str()), KOLVA_OK);
-        loadDemoLoan();
-        KOLVA();
-        outcome = kolva_last_outcome();
-        error = lastError();
-    });
-    std::thread second([&] {
-        asking.wait();
-        ASSERT_EQ(kolva_open(demo.c_str()), KOLVA_OK);
-        loadDemoLoan("43555666", "E-23-003");
-        KOLVA();
-        otherOutcome = kolva_last_outcome();
-        meeting.otherDone.set_value();
-    });
-    second.join();
-    first.join();
-    EXPECT_EQ(otherOutcome, KOLVA_RUN_COMPLETED);
-    EXPECT_EQ(outcome, KOLVA_RUN_COMPLETED) << error;
-    EXPECT_TRUE(fs::exists(pdf)) << "the first run wrote its PDF after the other had ended";
+        int outcome = -1;
+        std::string error;
+    } runs[] = {{"52345678", "V-22-014", work + "/together-1.pdf", -1, {}},
+                {"43555666", "E-23-003", work + "/together-2.pdf", -1, {}}};
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::thread> threads;
+        for (Run& run : runs) {
+            fs::remove(run.pdf);
+            threads.emplace_back([&run] {
+                kolva_callbacks cb{};
+                cb.size = sizeof cb;
+                cb.context = &run;
+                cb.device_dialog = [](void* c) {
+                    const Run& r = *static_cast<Run*>(c);
+                    return int(kolva_global_set_text("TAV:DESTINO", "Disco") == KOLVA_OK &&
+                               kolva_global_set_text("TAV:TMPFILE", r.pdf.c_str()) == KOLVA_OK);
+                };
+                cb.print_question = [](void*, int) { return 1; };
+                cb.error = [](void*, const char*) {};
+                ASSERT_EQ(kolva_set_callbacks(&cb), KOLVA_OK);
+                ASSERT_EQ(kolva_open(demo.c_str()), KOLVA_OK);
+                loadDemoLoan(run.employee, run.loan);
+                KOLVA();
+                run.outcome = kolva_last_outcome();
+                run.error = lastError();
+            });
+        }
+        for (std::thread& t : threads) t.join();
+        for (const Run& run : runs) {
+            EXPECT_EQ(run.outcome, KOLVA_RUN_COMPLETED) << run.error;
+            const std::string text = pdfText(run.pdf);
+            EXPECT_NE(text.find(std::string("Prestamo No. : ") + run.loan), std::string::npos)
+                << run.pdf << " holds another loan:\n"
+                << text.substr(0, 400);
+        }
+    }
+    EXPECT_EQ(globalText("TAV:DESTINO"), "Disco") << "a run leaves its dialog's answers";
+    const std::string left = globalText("TAV:TMPFILE");
+    EXPECT_TRUE(left == runs[0].pdf || left == runs[1].pdf) << left;
 }
 
 TEST_F(ApiTest, FacesAreChosenByNameAndTheQtFaceSaysWhyItCannotLoad) {
@@ -631,14 +646,31 @@ TEST_F(ApiTest, CallbacksOfAnOlderSizeAndBadOnesAreHandled) {
     EXPECT_EQ(kolva_global_response(), 2);
     EXPECT_EQ(r.events, std::vector<std::string>{"message Empleado no localizado"});
 
-    // A size that ends inside a member takes that member as null, not part of its pointer.
+    // A size that ends inside a member is no version of the struct: refused, the face kept.
     r.events.clear();
-    kolva_callbacks cut = r.callbacks();
-    cut.size = offsetof(kolva_callbacks, message) + 4;
-    ASSERT_EQ(kolva_set_callbacks(&cut), KOLVA_OK);
+    for (size_t size : {offsetof(kolva_callbacks, message) + 4, offsetof(kolva_callbacks, stop) + 1,
+                        sizeof(kolva_callbacks) - 1, offsetof(kolva_callbacks, message)}) {
+        SCOPED_TRACE(size);
+        kolva_callbacks cut = r.callbacks();
+        cut.size = size;
+        EXPECT_EQ(kolva_set_callbacks(&cut), KOLVA_E_ARGUMENT);
+        EXPECT_NE(lastError().find(std::to_string(size)), std::string::npos) << lastError();
+    }
     KOLVA();
     EXPECT_EQ(kolva_global_response(), 2);
-    EXPECT_EQ(r.events, std::vector<std::string>{}) << "the message went to the terminal";
+    EXPECT_EQ(r.events, std::vector<std::string>{"message Empleado no localizado"})
+        << "the older face is still the thread's";
+
+    // A newer host's larger struct: the members this library knows are taken.
+    r.events.clear();
+    struct Newer {
+        kolva_callbacks known;
+        void (*later)(void*);
+    } newer{r.callbacks(), nullptr};
+    newer.known.size = sizeof newer;
+    ASSERT_EQ(kolva_set_callbacks(&newer.known), KOLVA_OK);
+    KOLVA();
+    EXPECT_EQ(r.events, std::vector<std::string>{"message Empleado no localizado"});
 }
 
 TEST_F(ApiTest, VersionIsTheRelease) {

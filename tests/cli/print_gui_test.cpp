@@ -21,10 +21,10 @@
 #include "cli/demo.h"
 #include "cli/gui/device_dialog.h"
 #include "host/globals.h"
-#include "procedure/context.h"
 #include "procedure/gui/modal.h"
 #include "procedure/qt/preview_window.h"
 #include "procedure/routing.h"
+#include "procedure/run.h"
 #include "support/test_db.h"
 
 namespace kolva::cli {
@@ -75,8 +75,8 @@ class PrintGuiTest : public kolva::test::EngineTest {
         // The dialog's texts are checked in English, the face's language under an English locale.
         qputenv("LANGUAGE", "en");
         // Each run starts from a process that has not printed yet.
-        host::globals() = host::ProcessGlobals{};
-        printerBefore_ = procedure::processPrinterSettings();
+        host::globals().update([](host::ProcessGlobals& g) { g = {}; });
+        printerBefore_ = programPrinterSettings();
         options_.common.db = url();
         options_.employee = "52345678";
         options_.loan = "V-22-014";
@@ -85,7 +85,7 @@ class PrintGuiTest : public kolva::test::EngineTest {
         options_.userGiven = true;
     }
     void TearDown() override {
-        procedure::processPrinterSettings() = printerBefore_;
+        programPrinterSettings() = printerBefore_;
         EngineTest::TearDown();
     }
 
@@ -122,12 +122,12 @@ TEST_P(PrintGuiTest, CancelEndsEarlyWithStatus3) {
     EXPECT_TRUE(shown.italic);
     EXPECT_EQ(shown.fontColor, 0x0000FF) << "red, kept as 0x00BBGGRR";
 
-    EXPECT_TRUE(host::isBlank(host::globals().proceso));
-    EXPECT_TRUE(host::globals().destino.empty()) << "a cancelled dialog leaves no choice behind";
+    EXPECT_TRUE(host::isBlank(host::globals().snapshot().proceso));
+    EXPECT_TRUE(host::globals().snapshot().destino.empty())
+        << "a cancelled dialog leaves no choice behind";
     EXPECT_EQ(host::threadHost().globalResponse, 2);
     EXPECT_FALSE(QFile::exists(pdf));
     EXPECT_EQ(host::threadHost().db, nullptr) << "the command's database is gone with it";
-    EXPECT_FALSE(host::threadHost().deviceDialog);
 }
 
 TEST_P(PrintGuiTest, OkKeepsTheCommandLineChoices) {
@@ -140,7 +140,7 @@ TEST_P(PrintGuiTest, OkKeepsTheCommandLineChoices) {
         [](DeviceDialogWindow* d) { d->buttons()->button(QDialogButtonBox::Ok)->click(); });
     whenModal<PreviewWindow>([](PreviewWindow* w) { w->action("print")->trigger(); });
     ASSERT_EQ(runPrint(options_), ExitStatus::kOk);
-    EXPECT_EQ(host::globals().ncopias, 2);
+    EXPECT_EQ(host::globals().snapshot().ncopias, 2);
     const QString text = pdfText(pdf);
     EXPECT_TRUE(text.contains("RODRIGUEZ PEREZ JUAN CARLOS")) << text.toStdString();
     // Two pages, printed twice.
@@ -161,7 +161,7 @@ TEST_P(PrintGuiTest, TheClerkChoosesDiscoAndAFile) {
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        host::globals() = host::ProcessGlobals{};
+        host::globals().update([](host::ProcessGlobals& g) { g = {}; });
         const QString pdf = path(("chosen" + std::to_string(++n) + ".pdf").c_str());
         options_.output.dest = c.dest;
         QString refused;
@@ -176,8 +176,8 @@ TEST_P(PrintGuiTest, TheClerkChoosesDiscoAndAFile) {
         whenModal<PreviewWindow>([](PreviewWindow* w) { w->action("print")->trigger(); });
         ASSERT_EQ(runPrint(options_), ExitStatus::kOk);
         EXPECT_TRUE(refused.contains("needs a file name")) << refused.toStdString();
-        EXPECT_EQ(host::rtrim(host::globals().destino), "Disco");
-        EXPECT_EQ(host::rtrim(host::globals().tmpfile), pdf.toStdString());
+        EXPECT_EQ(host::rtrim(host::globals().snapshot().destino), "Disco");
+        EXPECT_EQ(host::rtrim(host::globals().snapshot().tmpfile), pdf.toStdString());
         const QString text = pdfText(pdf);
         EXPECT_TRUE(text.contains("Impresion de Libranzas")) << text.toStdString();
         EXPECT_TRUE(text.contains("Credito de vivienda")) << text.toStdString();
@@ -202,7 +202,7 @@ TEST_P(PrintGuiTest, ThePrinterOptionIsSelectedInTheDialog) {
         GTEST_SKIP() << "no CUPS queue (run under scripts/with-services.sh)";
     }
     options_.output.printer = queue;
-    procedure::processPrinterSettings().printerName = "selected-before";
+    programPrinterSettings().printerName = "selected-before";
     QString shown;
     whenModal<DeviceDialogWindow>([&](DeviceDialogWindow* d) {
         shown = d->printer()->currentText();
@@ -210,7 +210,7 @@ TEST_P(PrintGuiTest, ThePrinterOptionIsSelectedInTheDialog) {
     });
     EXPECT_EQ(runPrint(options_), ExitStatus::kEarlyExit);
     EXPECT_EQ(shown.toStdString(), queue);
-    EXPECT_EQ(procedure::processPrinterSettings().printerName, "selected-before")
+    EXPECT_EQ(programPrinterSettings().printerName, "selected-before")
         << "a cancelled dialog selects no printer";
 }
 

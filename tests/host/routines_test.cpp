@@ -88,20 +88,40 @@ TEST(Globals, SetGlobalTextChecksTheWidthInCharacters) {
     EXPECT_EQ(g, "ÑÑÑÑÑÑÑÑÑ") << "unchanged on error";
 }
 
-TEST(Globals, DeviceDialogFillsOrBlanks) {
-    ThreadHost& host = threadHost();
-    globals().proceso = "previous";
-    host.deviceDialog = nullptr;
-    O_GETDEV();
-    EXPECT_TRUE(isBlank(globals().proceso)) << "no dialog installed: not accepted";
-    host.deviceDialog = [](ProcessGlobals& g) {
-        g.proceso = "KOLVA";
-        g.destino = "Disco";
-    };
-    O_GETDEV();
-    EXPECT_EQ(globals().proceso, "KOLVA");
-    EXPECT_EQ(globals().destino, "Disco");
-    host.deviceDialog = nullptr;
+// A run hands back the date, time and print setup it changed; the company and user are the
+// host's, and what another thread set meanwhile stays.
+TEST(Globals, ARunLeavesItsStampAndPrintSetupButNotTheHostsNames) {
+    GlobalStore store;
+    store.update([](ProcessGlobals& g) {
+        g.empresa = "before";
+        g.usuario = "clerk";
+        g.destino = "Impresora";
+    });
+    const ProcessGlobals start = store.snapshot();
+    ProcessGlobals run = start;
+    EXPECT_EQ(run.empresa, "before");
+    run.fecha = 81234;
+    run.hora = 4567;
+    run.proceso = "KOLVA";
+    run.destino = "Disco";
+    run.tmpfile = "/tmp/x.pdf";
+    run.savprinter = "lp0";
+    run.empresa = "changed by the run";
+    store.update([](ProcessGlobals& g) {
+        g.usuario = "another clerk";
+        g.typeface = "set meanwhile";
+    });
+    store.leaveRun(start, run);
+    const ProcessGlobals after = store.snapshot();
+    EXPECT_EQ(after.fecha, 81234);
+    EXPECT_EQ(after.hora, 4567);
+    EXPECT_EQ(after.proceso, "KOLVA");
+    EXPECT_EQ(after.destino, "Disco");
+    EXPECT_EQ(after.tmpfile, "/tmp/x.pdf");
+    EXPECT_EQ(after.savprinter, "lp0");
+    EXPECT_EQ(after.empresa, "before");
+    EXPECT_EQ(after.usuario, "another clerk");
+    EXPECT_EQ(after.typeface, "set meanwhile") << "the run left TAV:TYPEFACE as it found it";
 }
 
 TEST(Globals, RecordBuffersBelongToTheirThread) {
@@ -110,7 +130,7 @@ TEST(Globals, RecordBuffersBelongToTheirThread) {
     mine.globalResponse = 1;
     std::string seen;
     int response = -1;
-    const ProcessGlobals* shared = nullptr;
+    const GlobalStore* shared = nullptr;
     std::thread other([&] {
         ThreadHost& theirs = threadHost();
         seen = std::string{theirs.msp.text(msp::EMPLEADO)};

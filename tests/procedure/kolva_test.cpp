@@ -1,7 +1,5 @@
-// KOLVA's whole lifecycle through its C entry point, with a scripted user interface, a fixed
+// The statement run's whole lifecycle (runStatement), with a scripted user interface, a fixed
 // clock and real databases of both engines.
-#include "procedure/kolva.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,8 +12,8 @@
 
 #include "host/globals.h"
 #include "host/layouts.h"
-#include "procedure/context.h"
 #include "procedure/routing.h"
+#include "procedure/run.h"
 #include "procedure/text_file.h"
 #include "scripted_ui.h"
 #include "support/test_db.h"
@@ -59,7 +57,7 @@ class KolvaTest : public EngineTest {
         host_->globalRequest = 7;
         host_->globalResponse = 9;
         dialogCalls_ = 0;
-        host_->deviceDialog = [this](host::ProcessGlobals& g) {
+        dialog_ = [this](host::ProcessGlobals& g, report::PrinterSettings&) {
             ++dialogCalls_;
             g.proceso = accept_ ? "KOLVA" : "";
             g.destino = destino_;
@@ -74,20 +72,10 @@ class KolvaTest : public EngineTest {
         glo_.usuario = "tester";
         printer_ = {};
         printer_.printerName = "selected-printer";
-
-        context_.ui = &ui_;
-        context_.clock = [] { return ClockReading{kToday, kNow}; };
-        context_.globals = &glo_;
-        context_.printer = &printer_;
-        scope_ = std::make_unique<ScopedRunContext>(context_);
     }
 
     void TearDown() override {
-        scope_.reset();
-        if (host_) {
-            host_->deviceDialog = nullptr;
-            host_->db = nullptr;
-        }
+        if (host_) host_->db = nullptr;
         if (!dir_.empty()) fs::remove_all(dir_);
         EngineTest::TearDown();
     }
@@ -134,12 +122,26 @@ class KolvaTest : public EngineTest {
 
     std::string path(std::string_view name) const { return (fs::path(dir_) / name).string(); }
 
+    // One run on the calling thread's host buffers with the fixture's inputs (`ui`: the scripted
+    // interface unless given) and the thread's text file.
+    void run(UserInterface* ui = nullptr) {
+        outcome_ = runStatement({.host = host::threadHost(),
+                                 .globals = glo_,
+                                 .ui = ui ? *ui : ui_,
+                                 .printer = printer_,
+                                 .textFile = threadTextFile(),
+                                 .deviceDialog = dialog_,
+                                 .clock = [] {
+                                     return ClockReading{kToday, kNow};
+                                 }});
+    }
+
     host::ThreadHost* host_ = nullptr;
     host::ProcessGlobals glo_;
     report::PrinterSettings printer_;
     test::ScriptedUserInterface ui_;
-    RunContext context_;
-    std::unique_ptr<ScopedRunContext> scope_;
+    DeviceDialog dialog_;
+    RunOutcome outcome_;
     int dialogCalls_ = 0;
     bool accept_ = true;
     std::string destino_ = "Impresora";
@@ -172,7 +174,7 @@ TEST_P(KolvaTest, MissingMasterRecordShowsItsMessageAndTouchesNothingElse) {
         host_->globalRequest = 7;
         dialogCalls_ = 0;
 
-        KOLVA();
+        run();
 
         EXPECT_EQ(ui_.calls, std::vector<std::string>{std::string("message:") + c.message})
             << "no dialog, no progress window, no preview";
@@ -181,7 +183,7 @@ TEST_P(KolvaTest, MissingMasterRecordShowsItsMessageAndTouchesNothingElse) {
         EXPECT_EQ(host_->globalRequest, 7);
         EXPECT_EQ(glo_.fecha, kUntouchedFecha);
         EXPECT_EQ(glo_.hora, 77);
-        EXPECT_EQ(lastRunOutcome().result, RunResult::kEarlyExit);
+        EXPECT_EQ(outcome_.result, RunResult::kEarlyExit);
         if (!c.tnm) {
             EXPECT_EQ(host_->cmp.text(host::cmp::DESCRIPCION), "Calamidad");
             EXPECT_EQ(host_->emp.text(host::emp::APELLIDOS), "PEREZ GOMEZ");
@@ -192,24 +194,24 @@ TEST_P(KolvaTest, MissingMasterRecordShowsItsMessageAndTouchesNothingElse) {
 TEST_P(KolvaTest, DialogNotAcceptedEndsEarlyAfterTheTimeStamp) {
     addLoan();
     accept_ = false;
-    KOLVA();
+    run();
     EXPECT_TRUE(ui_.calls.empty()) << ui_.calls.front();
     EXPECT_EQ(dialogCalls_, 1);
     EXPECT_EQ(host_->globalResponse, 2);
     EXPECT_EQ(host_->globalRequest, 7);
     EXPECT_EQ(glo_.fecha, kToday);
     EXPECT_EQ(glo_.hora, kNow);
-    EXPECT_EQ(lastRunOutcome().result, RunResult::kEarlyExit);
+    EXPECT_EQ(outcome_.result, RunResult::kEarlyExit);
 }
 
 TEST_P(KolvaTest, CompleteRunWithThePreviewDeclined) {
     addLoan();
     destino_ = "Disco";
     tmpfile_ = path("never.pdf");
-    KOLVA();
+    run();
     EXPECT_EQ(host_->globalResponse, 1);
     EXPECT_EQ(host_->globalRequest, 0);
-    EXPECT_EQ(lastRunOutcome().result, RunResult::kCompleted);
+    EXPECT_EQ(outcome_.result, RunResult::kCompleted);
     EXPECT_FALSE(fs::exists(tmpfile_)) << "nothing printed";
     EXPECT_EQ(glo_.fecha, kToday);
 
@@ -240,8 +242,8 @@ TEST_P(KolvaTest, ScheduleStepsCountAgainstTheWholeLoanFileAndTheBarCarriesIntoP
         KOLVA_ASSERT_OK(test::insert(db(), host::kMsp,
                                      {{"EMPLEADO", other}, {"N_PRESTAMO", "P-9"}, {"VALOR", "1"}}));
     }
-    KOLVA();
-    ASSERT_EQ(lastRunOutcome().result, RunResult::kCompleted);
+    run();
+    ASSERT_EQ(outcome_.result, RunResult::kCompleted);
     // Three loans on file: the projection's first three passes make thirds. The printing phase
     // starts with the bar at 100, so its first step (0 of 200) brings it down to 0.
     std::vector<std::string> expected = {"redraw:33", "redraw:66", "redraw:100"};
@@ -251,7 +253,7 @@ TEST_P(KolvaTest, ScheduleStepsCountAgainstTheWholeLoanFileAndTheBarCarriesIntoP
 
 TEST_P(KolvaTest, WithoutPaymentFormTheRunCompletesWithAnEmptyDescription) {
     addLoan(true, true, true, /*withPaymentForm=*/false);
-    KOLVA();
+    run();
     EXPECT_EQ(host_->globalResponse, 1);
     EXPECT_TRUE(ui_.only("message:").empty());
     EXPECT_EQ(host_->fpf.text(host::fpf::FORMAPAGO), "") << "the buffer is cleared";
@@ -261,9 +263,9 @@ TEST_P(KolvaTest, WithoutPaymentFormTheRunCompletesWithAnEmptyDescription) {
 
 TEST_P(KolvaTest, TwoCallsOnOneThreadStartClean) {
     addLoan();
-    KOLVA();
+    run();
     ModuleTextFile* firstFile = &threadTextFile();
-    KOLVA();
+    run();
     ASSERT_EQ(ui_.previews.size(), 2u);
     const auto texts = [](const report::Document& d) {
         std::vector<std::string> out;
@@ -280,7 +282,7 @@ TEST_P(KolvaTest, TwoCallsOnOneThreadStartClean) {
 
 TEST_P(KolvaTest, EachThreadHasItsOwnModuleTextFileUntilTheThreadEnds) {
     addLoan();
-    KOLVA();
+    run();
     const ModuleTextFile* mainFile = &threadTextFile();
     const std::string held = path("held.txt");
     std::ofstream(held) << "x";
@@ -291,14 +293,12 @@ TEST_P(KolvaTest, EachThreadHasItsOwnModuleTextFileUntilTheThreadEnds) {
     std::thread other([&] {
         host::ThreadHost& h = host::threadHost();
         h.db = &db();
-        h.deviceDialog = host_->deviceDialog;
         if (!h.msp.setText(host::msp::EMPLEADO, "E001").ok() ||
             !h.msp.setText(host::msp::N_PRESTAMO, "P-1").ok() || !db().read(h.msp).ok()) {
             return;
         }
-        ScopedRunContext scope(context_);
         createdBefore = threadTextFileCreated();
-        KOLVA();
+        run();
         response = h.globalResponse;
         createdAfter = threadTextFileCreated();
         threadFile = &threadTextFile();
@@ -329,8 +329,8 @@ TEST_P(KolvaTest, DiscoPrintsIntoTheFileWhenThePreviewAsks) {
     destino_ = "Disco";
     tmpfile_ = path("statement.pdf") + "   ";  // used without its trailing spaces
     ui_.previewAnswer = true;
-    KOLVA();
-    EXPECT_EQ(lastRunOutcome().result, RunResult::kCompleted) << lastRunOutcome().status.toString();
+    run();
+    EXPECT_EQ(outcome_.result, RunResult::kCompleted) << outcome_.status.toString();
     const std::string pdf = readFile(path("statement.pdf"));
     EXPECT_EQ(pdf.substr(0, 5), "%PDF-");
     EXPECT_EQ(printer_.printerName, "selected-printer") << "restored";
@@ -344,10 +344,10 @@ TEST_P(KolvaTest, LowerCaseDiscoGoesToThePrinterAndAFailedJobIsReported) {
     printer_.printerName = "kolva-no-such-printer";
     glo_.savprinter = "kolva-no-such-printer";
     ui_.previewAnswer = true;
-    KOLVA();
+    run();
     EXPECT_FALSE(fs::exists(path("statement.pdf"))) << "not the print-to-file destination";
-    EXPECT_EQ(lastRunOutcome().result, RunResult::kPrintFailed);
-    EXPECT_EQ(lastRunOutcome().status.code(), StatusCode::kPrintFailed);
+    EXPECT_EQ(outcome_.result, RunResult::kPrintFailed);
+    EXPECT_EQ(outcome_.status.code(), StatusCode::kPrintFailed);
     ASSERT_EQ(ui_.only("error:").size(), 1u);
     EXPECT_NE(ui_.only("error:")[0].find("kolva-no-such-printer"), std::string::npos);
     EXPECT_EQ(host_->globalResponse, 2) << "a statement that did not print is not a complete run";
@@ -364,8 +364,8 @@ TEST_P(KolvaTest, SavedPrinterIsCutForDiscoAndRestoredForEveryDestination) {
         printer_ = {};
         printer_.printerName = longName;
         glo_.savprinter = "saved-before";
-        KOLVA();
-        EXPECT_EQ(lastRunOutcome().result, RunResult::kCompleted);
+        run();
+        EXPECT_EQ(outcome_.result, RunResult::kCompleted);
         const std::string expected =
             std::string(dest) == "Disco" ? longName.substr(0, 30) : "saved-before";
         EXPECT_EQ(glo_.savprinter, expected);
@@ -376,7 +376,7 @@ TEST_P(KolvaTest, SavedPrinterIsCutForDiscoAndRestoredForEveryDestination) {
 
 TEST_P(KolvaTest, FontStepAndLandscapeReachThePages) {
     addLoan();
-    host_->deviceDialog = [](host::ProcessGlobals& g) {
+    dialog_ = [](host::ProcessGlobals& g, report::PrinterSettings&) {
         g.proceso = "KOLVA";
         g.destino = "Impresora";
         g.slcfont = 1;
@@ -386,7 +386,7 @@ TEST_P(KolvaTest, FontStepAndLandscapeReachThePages) {
         g.fontstyle = 700;
         g.landscape = 1;
     };
-    KOLVA();
+    run();
     ASSERT_EQ(ui_.previews.size(), 1u);
     const report::Document& doc = ui_.previews[0];
     EXPECT_TRUE(doc.landscape);
@@ -406,8 +406,8 @@ TEST_P(KolvaTest, MetaFileExportsEveryPageAndItsIndex) {
     addLoan(true, true, true, true, /*cuota=*/"10000");  // 100 installments, several pages
     destino_ = "metafile";                               // any case
     tmpfile_ = path("X");
-    KOLVA();
-    ASSERT_EQ(lastRunOutcome().result, RunResult::kCompleted);
+    run();
+    ASSERT_EQ(outcome_.result, RunResult::kCompleted);
     ASSERT_EQ(ui_.previews.size(), 1u);
     const std::size_t pages = ui_.previews[0].pages.size();
     ASSERT_GE(pages, 2u);
@@ -437,7 +437,7 @@ TEST_P(KolvaTest, ArchivoClosesTheModuleTextFileAndOtherDestinationsLeaveIt) {
         file.open(ModuleTextFile::Access::kReadWriteDenyWrite);
         ASSERT_TRUE(file.isOpen());
         destino_ = dest;
-        KOLVA();
+        run();
         EXPECT_EQ(!threadTextFile().isOpen(), closed);
         threadTextFile().close();
     }
@@ -451,8 +451,8 @@ TEST_P(KolvaTest, FailedLedgerQueryStopsOrGoesOnAsTheUserChooses) {
     printer_.printerName = "before";
 
     ui_.stopAnswer = StopChoice::kEnd;
-    KOLVA();
-    EXPECT_EQ(lastRunOutcome().result, RunResult::kEndRequested);
+    run();
+    EXPECT_EQ(outcome_.result, RunResult::kEndRequested);
     EXPECT_EQ(host_->globalResponse, 2);
     ASSERT_EQ(ui_.only("stop:").size(), 1u);
     EXPECT_NE(ui_.only("stop:")[0].find(" LIB  "), std::string::npos) << ui_.only("stop:")[0];
@@ -464,8 +464,8 @@ TEST_P(KolvaTest, FailedLedgerQueryStopsOrGoesOnAsTheUserChooses) {
 
     ui_.calls.clear();
     ui_.stopAnswer = StopChoice::kGoOn;
-    KOLVA();
-    EXPECT_EQ(lastRunOutcome().result, RunResult::kCompleted);
+    run();
+    EXPECT_EQ(outcome_.result, RunResult::kCompleted);
     EXPECT_EQ(host_->globalResponse, 1);
     EXPECT_EQ(
         ui_.only("clipboard:"),
@@ -482,8 +482,8 @@ TEST_P(KolvaTest, BadLedgerDataIsAnErrorAndNothingIsPrinted) {
                    "INSERT INTO LIB (EMPLEADO, N_PRESTAMO, FECHA, CONCEPTO, VALOR, MARCA, TIPOMOV) "
                    "VALUES ('E001', 'P-1', '2024-02-15', 'ABON', " +
                        infinite + ", 'X', 'C')"));
-    KOLVA();
-    EXPECT_EQ(lastRunOutcome().result, RunResult::kFailed);
+    run();
+    EXPECT_EQ(outcome_.result, RunResult::kFailed);
     EXPECT_EQ(host_->globalResponse, 2);
     ASSERT_EQ(ui_.only("error:").size(), 1u);
     EXPECT_NE(ui_.only("error:")[0].find("LIB"), std::string::npos) << ui_.only("error:")[0];
@@ -518,8 +518,8 @@ TEST_P(KolvaTest, ImpossibleValuesInTheHostsLoanBufferEndTheCallNamingTheField) 
         dialogCalls_ = 0;
         host_->msp = good;
         std::copy(c.bytes.begin(), c.bytes.end(), host_->msp.bytes().begin() + c.field->offset);
-        KOLVA();
-        EXPECT_EQ(lastRunOutcome().result, RunResult::kFailed);
+        run();
+        EXPECT_EQ(outcome_.result, RunResult::kFailed);
         EXPECT_EQ(host_->globalResponse, 2);
         ASSERT_EQ(ui_.only("error:").size(), 1u);
         const std::string message = ui_.only("error:")[0];
@@ -551,23 +551,21 @@ TEST_P(KolvaTest, AnUnexpectedFailurePutsBackOnlyThePrinterSettingsThatWereChang
     FailingPreview failingUi;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        RunContext context = context_;
         test::ScriptedUserInterface plainUi;
-        context.ui = c.dialogThrows ? &plainUi : static_cast<UserInterface*>(&failingUi);
-        ScopedRunContext scope(context);
+        UserInterface* ui = c.dialogThrows ? &plainUi : static_cast<UserInterface*>(&failingUi);
         printer_ = {};
         printer_.printerName = "selected-printer";
         glo_.savprinter.clear();
         host_->globalRequest = 7;
-        host_->deviceDialog = [&c](host::ProcessGlobals& g) {
+        dialog_ = [&c](host::ProcessGlobals& g, report::PrinterSettings&) {
             if (c.dialogThrows) throw std::runtime_error("dialog broke down");
             g.proceso = "KOLVA";
             g.destino = "Disco";
             g.genprint = "kolva-file-printer";
             g.tmpfile = "never.pdf";
         };
-        KOLVA();
-        EXPECT_EQ(lastRunOutcome().result, RunResult::kFailed);
+        run(ui);
+        EXPECT_EQ(outcome_.result, RunResult::kFailed);
         EXPECT_EQ(host_->globalResponse, 2);
         EXPECT_EQ(printer_.printerName, "selected-printer");
         EXPECT_FALSE(printer_.printToFile);

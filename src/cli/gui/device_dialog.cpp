@@ -22,16 +22,13 @@
 #include <QVBoxLayout>
 #include <cstdint>
 
-#include "procedure/context.h"
+#include "procedure/run.h"
 
 namespace kolva::gui {
 
-using procedure::currentRunContext;
 using procedure::isDiscoDestination;
 using procedure::kFontItalic;
 using procedure::kFontUnderline;
-using procedure::processPrinterSettings;
-using procedure::RunContext;
 
 namespace {
 
@@ -380,7 +377,7 @@ namespace {
 
 // Shows the dialog on the choices of `shown` and leaves its answer in `globals`.
 void showDeviceDialog(const host::ProcessGlobals& shown, host::ProcessGlobals& globals,
-                      QWidget* parent) {
+                      report::PrinterSettings& printer, QWidget* parent) {
     DeviceDialogWindow dialog(shown, QPrinterInfo::availablePrinterNames(),
                               QPrinterInfo::defaultPrinterName(), parent);
     if (dialog.exec() != QDialog::Accepted || !dialog.apply(globals).ok()) {
@@ -392,24 +389,24 @@ void showDeviceDialog(const host::ProcessGlobals& shown, host::ProcessGlobals& g
     // selected before back afterwards.
     const QString chosen = dialog.printer()->currentText();
     if (!chosen.isEmpty() && !isDiscoDestination(globals.destino)) {
-        const RunContext& context = currentRunContext();
-        report::PrinterSettings& printer =
-            context.printer != nullptr ? *context.printer : processPrinterSettings();
         printer.printerName = chosen.toStdString();
     }
 }
 
 }  // namespace
 
-host::DeviceDialog qtDeviceDialog(QWidget* parent) {
+procedure::DeviceDialog qtDeviceDialog(QWidget* parent) {
     QPointer<QWidget> owner(parent);
-    return [owner](host::ProcessGlobals& globals) { showDeviceDialog(globals, globals, owner); };
+    return [owner](host::ProcessGlobals& globals, report::PrinterSettings& printer) {
+        showDeviceDialog(globals, globals, printer, owner);
+    };
 }
 
-host::DeviceDialog qtDeviceDialog(const host::ProcessGlobals& start, QWidget* parent) {
+procedure::DeviceDialog qtDeviceDialog(const host::ProcessGlobals& start, QWidget* parent) {
     QPointer<QWidget> owner(parent);
-    return
-        [owner, start](host::ProcessGlobals& globals) { showDeviceDialog(start, globals, owner); };
+    return [owner, start](host::ProcessGlobals& globals, report::PrinterSettings& printer) {
+        showDeviceDialog(start, globals, printer, owner);
+    };
 }
 
 }  // namespace kolva::gui

@@ -12,6 +12,7 @@
 #include "host/globals.h"
 #include "host/status.h"
 #include "procedure/routing.h"
+#include "procedure/run.h"
 
 class QCheckBox;
 class QComboBox;
@@ -116,17 +117,17 @@ class DeviceDialogWindow : public QDialog {
     std::int32_t fontColor_ = -1;
 };
 
-// The dialog as the host's O_GETDEV for threadHost().deviceDialog: shows DeviceDialogWindow over
-// `parent` with the printers of CUPS (QPrinterInfo). OK fills the TAV: globals and, for every
-// destination but "Disco" (which selects TAV:GENPRINT itself), selects the chosen printer in the
-// platform's printer settings (those of the calling thread's run context, else the process's);
-// Cancel (or closing the dialog) blanks TAV:PROCESO and changes nothing else.
-host::DeviceDialog qtDeviceDialog(QWidget* parent = nullptr);
+// The dialog as the host's O_GETDEV of a run: shows DeviceDialogWindow over `parent` with the
+// printers of CUPS (QPrinterInfo). OK fills the run's TAV: globals and, for every destination but
+// "Disco" (which selects TAV:GENPRINT itself), selects the chosen printer in the run's printer
+// settings; Cancel (or closing the dialog) blanks TAV:PROCESO and changes nothing else.
+procedure::DeviceDialog qtDeviceDialog(QWidget* parent = nullptr);
 
 // The same dialog opened on the choices of `start` (an answer given beforehand, e.g. the output
 // options of the command line) rather than on those the globals hold: the clerk confirms or
 // changes them. OK and Cancel act on the globals as above; on Cancel the choices of `start` are
 // not left anywhere.
-host::DeviceDialog qtDeviceDialog(const host::ProcessGlobals& start, QWidget* parent = nullptr);
+procedure::DeviceDialog qtDeviceDialog(const host::ProcessGlobals& start,
+                                       QWidget* parent = nullptr);
 
 }  // namespace kolva::gui

@@ -22,11 +22,13 @@
 #include "cli/gui/device_dialog.h"
 #include "cli/gui/schedule_model.h"
 #include "cli/gui/schedule_view.h"
+#include "cli/print_setup.h"
 #include "host/globals.h"
 #include "host/layouts.h"
-#include "procedure/kolva.h"
 #include "procedure/qt/qt_ui.h"
 #include "procedure/routing.h"
+#include "procedure/run.h"
+#include "procedure/text_file.h"
 #include "report/picture.h"
 
 namespace kolva::gui {
@@ -73,21 +75,21 @@ class LoanFilter : public QSortFilterProxyModel {
     QString text_;
 };
 
-// The globals a run of the window used: those of the calling thread's run context, else the
-// process's.
-const host::ProcessGlobals& runGlobals() {
-    const procedure::RunContext& context = procedure::currentRunContext();
-    return context.globals != nullptr ? *context.globals : host::globals();
-}
-
 }  // namespace
 
-RunOutcome runStatement(procedure::UserInterface& ui) {
-    procedure::RunContext context;
-    context.ui = &ui;
-    const procedure::ScopedRunContext scope(context);
-    KOLVA();
-    return procedure::lastRunOutcome();
+RunOutcome runStatement(procedure::UserInterface& ui, const procedure::DeviceDialog& dialog) {
+    const host::ProcessGlobals start = host::globals().snapshot();
+    host::ProcessGlobals globals = start;
+    procedure::ModuleTextFile textFile;
+    const RunOutcome outcome = procedure::runStatement({.host = host::threadHost(),
+                                                        .globals = globals,
+                                                        .ui = ui,
+                                                        .printer = cli::programPrinterSettings(),
+                                                        .textFile = textFile,
+                                                        .deviceDialog = dialog,
+                                                        .clock = {}});
+    host::globals().leaveRun(start, globals);
+    return outcome;
 }
 
 Result<std::vector<LoanRow>> listLoans(host::Database& db) {
@@ -402,7 +404,7 @@ void LoanBrowser::updateCount() {
 }
 
 void LoanBrowser::updateUser() {
-    const std::string& user = host::globals().usuario;
+    const std::string user = host::globals().snapshot().usuario;
     user_->setText(tr("User: %1").arg(host::isBlank(user) ? tr("(none)") : q(user)));
 }
 
@@ -422,15 +424,19 @@ void LoanBrowser::showSchedule() {
 }
 
 void LoanBrowser::chooseUser() {
-    host::ProcessGlobals& glo = host::globals();
-    for (QString text = q(glo.usuario);;) {
+    for (QString text = q(host::globals().snapshot().usuario);;) {
         bool ok = false;
         text = QInputDialog::getText(this, tr("User"),
                                      tr("User printed in the header of the statement:"),
                                      QLineEdit::Normal, text, &ok);
         if (!ok) return;
         text = text.trimmed();
-        if (host::setGlobalText(glo.usuario, "GLO:USUARIO", host::kUsuarioWidth, text.toStdString())
+        const std::string user = text.toStdString();
+        if (host::globals()
+                .update([&](host::ProcessGlobals& glo) {
+                    return host::setGlobalText(glo.usuario, "GLO:USUARIO", host::kUsuarioWidth,
+                                               user);
+                })
                 .ok()) {
             break;
         }
@@ -471,17 +477,16 @@ void LoanBrowser::runSelected() {
         status_->setText(tr("Not printed: %1").arg(why));
         return;
     }
-    host.deviceDialog = qtDeviceDialog(this);
 
     procedure::QtUserInterface ui(this);
     ui.keepInView(table_);
     print_->setEnabled(false);
-    last_ = run_(ui);
+    last_ = run_(ui, qtDeviceDialog(this));
     updateButtons();
 
     const QString why = QString::fromStdString(last_.status.toString());
     const procedure::PreviewAnswer& preview = ui.lastPreview();
-    const host::ProcessGlobals& glo = runGlobals();
+    const host::ProcessGlobals glo = host::globals().snapshot();
     const QString file = q(host::rtrim(glo.tmpfile));
     const QString printer = q(host::rtrim(glo.genprint));
     switch (last_.result) {

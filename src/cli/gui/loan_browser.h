@@ -11,7 +11,7 @@
 
 #include "host/database.h"
 #include "host/status.h"
-#include "procedure/context.h"
+#include "procedure/run.h"
 #include "procedure/ui.h"
 
 class QAction;
@@ -40,11 +40,15 @@ struct LoanRow {
 Result<std::vector<LoanRow>> listLoans(host::Database& db);
 
 // Runs the statement of the loan now in threadHost().msp with `ui` as the user interface and
-// returns how it ended (runStatement: KOLVA under a run context with that interface).
-using StatementRunner = std::function<procedure::RunOutcome(procedure::UserInterface& ui)>;
+// `dialog` as its output-device dialog, and returns how it ended.
+using StatementRunner = std::function<procedure::RunOutcome(procedure::UserInterface& ui,
+                                                            const procedure::DeviceDialog& dialog)>;
 
-// KOLVA with `ui` installed in the calling thread's run context; the outcome is lastRunOutcome().
-procedure::RunOutcome runStatement(procedure::UserInterface& ui);
+// procedure::runStatement on the calling thread's host buffers, the program's printer settings
+// and a copy of the process's globals taken now; what the run changed in them is handed back at
+// its end (GlobalStore::leaveRun).
+procedure::RunOutcome runStatement(procedure::UserInterface& ui,
+                                   const procedure::DeviceDialog& dialog);
 
 // Opens the database named by a URL or path for the window and makes it the host's; the database
 // stays open until the next one is opened or the program ends. An error says why it cannot be used.
@@ -77,8 +81,8 @@ class LoanBrowser : public QMainWindow {
     // Selects the row of `employee` / `loan` among those shown; false when it is not shown.
     bool select(const QString& employee, const QString& loan);
 
-    // Runs the statement of the selected loan: reads it by its key into threadHost().msp, installs
-    // the desktop output-device dialog as the host's O_GETDEV, runs the statement with a
+    // Runs the statement of the selected loan: reads it by its key into threadHost().msp, runs
+    // the statement with the desktop output-device dialog as the host's O_GETDEV and a
     // QtUserInterface, and shows in the status bar how it ended: the file written or the printer
     // and the pages, a preview closed without printing, or why nothing was printed. A stop message
     // answered with "end the program" closes the window and emits endRequested().

@@ -18,7 +18,7 @@
 #include <cmath>
 
 #include "host/date.h"
-#include "procedure/context.h"
+#include "procedure/run.h"
 #include "report/picture.h"
 
 namespace kolva::gui {

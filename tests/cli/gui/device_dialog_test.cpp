@@ -22,8 +22,8 @@
 #include <QToolButton>
 #include <QTreeView>
 
-#include "procedure/context.h"
 #include "procedure/gui/modal.h"
+#include "procedure/run.h"
 
 namespace kolva::gui {
 namespace {
@@ -382,10 +382,7 @@ TEST(QtDeviceDialog, CancelBlanksProcesoAndChangesNothingElse) {
     g.ncopias = 4;
     report::PrinterSettings printer;
     printer.printerName = "before";
-    RunContext context;
-    context.printer = &printer;
-    const ScopedRunContext scope(context);
-    const host::DeviceDialog dialog = qtDeviceDialog();
+    const procedure::DeviceDialog dialog = qtDeviceDialog();
     struct Case {
         const char* why;
         std::function<void(DeviceDialogWindow*)> leave;
@@ -405,7 +402,7 @@ TEST(QtDeviceDialog, CancelBlanksProcesoAndChangesNothingElse) {
         SCOPED_TRACE(c.why);
         g.proceso = "KOLVA";
         whenModal<DeviceDialogWindow>(c.leave);
-        dialog(g);
+        dialog(g, printer);
         EXPECT_TRUE(host::isBlank(g.proceso));
         EXPECT_EQ(g.destino, "Disco");
         EXPECT_EQ(g.tmpfile, "/tmp/a.pdf");
@@ -414,7 +411,7 @@ TEST(QtDeviceDialog, CancelBlanksProcesoAndChangesNothingElse) {
     }
 }
 
-TEST(QtDeviceDialog, OkThroughTheHostHookFillsTheGlobalsAndSelectsThePrinter) {
+TEST(QtDeviceDialog, OkFillsTheRunsGlobalsAndSelectsThePrinterInItsSettings) {
     struct Case {
         const char* why;
         const char* destination;
@@ -430,9 +427,6 @@ TEST(QtDeviceDialog, OkThroughTheHostHookFillsTheGlobalsAndSelectsThePrinter) {
         host::ProcessGlobals g;
         report::PrinterSettings printer;
         printer.printerName = "before";
-        RunContext context;
-        context.printer = &printer;
-        const ScopedRunContext scope(context);
         const char* destination = c.destination;
         whenModal<DeviceDialogWindow>([destination](DeviceDialogWindow* d) {
             d->printer()->addItem("despacho");  // as if CUPS offered it
@@ -443,7 +437,7 @@ TEST(QtDeviceDialog, OkThroughTheHostHookFillsTheGlobalsAndSelectsThePrinter) {
             d->copies()->setValue(2);
             d->buttons()->button(QDialogButtonBox::Ok)->click();
         });
-        qtDeviceDialog()(g);
+        qtDeviceDialog()(g, printer);
         EXPECT_FALSE(host::isBlank(g.proceso));
         EXPECT_EQ(g.destino, c.destination);
         EXPECT_EQ(g.ncopias, 2);
@@ -470,7 +464,8 @@ TEST(QtDeviceDialog, OffersThePrintersOfCups) {
             d->reject();
         });
         host::ProcessGlobals g;
-        qtDeviceDialog()(g);
+        report::PrinterSettings printer;
+        qtDeviceDialog()(g, printer);
         if (QPrinterInfo::availablePrinterNames() == printers) break;
     }
     EXPECT_EQ(offered, printers);

@@ -22,12 +22,12 @@
 #include "cli/gui/loan_browser.h"
 #include "host/globals.h"
 #include "host/layouts.h"
-#include "procedure/context.h"
 #include "procedure/gui/modal.h"
-#include "procedure/kolva.h"
 #include "procedure/qt/preview_window.h"
 #include "procedure/qt/progress_window.h"
 #include "procedure/qt/qt_ui.h"
+#include "procedure/run.h"
+#include "procedure/text_file.h"
 #include "support/test_db.h"
 
 namespace kolva::gui {
@@ -111,7 +111,6 @@ class GuiRunTest : public EngineTest {
 
         host::ThreadHost& h = host::threadHost();
         h.db = &db();
-        h.deviceDialog = qtDeviceDialog();
         h.globalRequest = 7;
         h.globalResponse = 0;
         h.msp.clear();
@@ -125,19 +124,21 @@ class GuiRunTest : public EngineTest {
 
     void TearDown() override {
         host::threadHost().db = nullptr;
-        host::threadHost().deviceDialog = nullptr;
         EngineTest::TearDown();
     }
 
     RunOutcome run() {
-        RunContext context;
-        context.ui = &ui_;
-        context.globals = &glo_;
-        context.printer = &printer_;
-        context.clock = [] { return ClockReading{host::dayFromCivil({2024, 3, 1}), 1}; };
-        const ScopedRunContext scope(context);
-        KOLVA();
-        return lastRunOutcome();
+        procedure::ModuleTextFile textFile;
+        return procedure::runStatement(
+            {.host = host::threadHost(),
+             .globals = glo_,
+             .ui = ui_,
+             .printer = printer_,
+             .textFile = textFile,
+             .deviceDialog = qtDeviceDialog(),
+             .clock = [] {
+                 return ClockReading{host::dayFromCivil({2024, 3, 1}), 1};
+             }});
     }
 
     // Answers the device dialog with "Disco" into `file`.
@@ -314,7 +315,7 @@ TEST_P(GuiRunTest, ClosingThePreviewPrintsNothing) {
 
 TEST_P(GuiRunTest, TheLoanBrowserRunsTheStatementAndSaysWhatCameOfIt) {
     // The browser uses the process's globals and printer settings, as `kolva gui` does.
-    host::globals().proceso.clear();
+    host::globals().update([](host::ProcessGlobals& g) { g.proceso.clear(); });
     LoanBrowser browser(&db(), runStatement);
     browser.show();
     ASSERT_TRUE(browser.select("E1", "P2"));
@@ -363,7 +364,7 @@ TEST_P(GuiRunTest, AfterPrintingOnAPrinterTheStatusNamesThePrinterAndThePages) {
     // jobs) to the same daemon while this one runs.
     const QString queue = qEnvironmentVariable("KOLVA_TEST_CUPS_PDF_QUEUE");
     if (queue.isEmpty()) GTEST_SKIP() << "the CUPS daemon offers no virtual printer";
-    host::globals().proceso.clear();
+    host::globals().update([](host::ProcessGlobals& g) { g.proceso.clear(); });
     LoanBrowser browser(&db(), runStatement);
     browser.show();
     ASSERT_TRUE(browser.select("E1", "P3"));
@@ -386,7 +387,7 @@ TEST_P(GuiRunTest, AfterPrintingOnAPrinterTheStatusNamesThePrinterAndThePages) {
 }
 
 TEST_P(GuiRunTest, DuringThePreviewTheProgressWindowCoversNeitherThePreviewNorTheList) {
-    host::globals().proceso.clear();
+    host::globals().update([](host::ProcessGlobals& g) { g.proceso.clear(); });
     LoanBrowser browser(&db(), runStatement);
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     browser.resize(screen.width() * 2 / 3, screen.height() * 2 / 3);

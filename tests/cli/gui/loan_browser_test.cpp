@@ -92,7 +92,7 @@ TEST_P(LoanBrowserTest, ListsEveryLoanWithTheEmployeeName) {
     EXPECT_EQ(rows.value()[3].name, "") << "an employee not on file has no name";
     EXPECT_DOUBLE_EQ(rows.value()[1].value, 800000.5);
 
-    LoanBrowser b(&db(), [](UserInterface&) { return RunOutcome{}; });
+    LoanBrowser b(&db(), [](UserInterface&, const DeviceDialog&) { return RunOutcome{}; });
     EXPECT_EQ(shown(b), (std::vector<std::string>{
                             "E001|Gomez Luis|P-1|Libre inversion|3,000,000",
                             "E001|Gomez Luis|P-2|Calamidad|800,001",
@@ -105,7 +105,7 @@ TEST_P(LoanBrowserTest, ListsEveryLoanWithTheEmployeeName) {
 }
 
 TEST_P(LoanBrowserTest, FiltersByEmployeeOrLoanNumber) {
-    LoanBrowser b(&db(), [](UserInterface&) { return RunOutcome{}; });
+    LoanBrowser b(&db(), [](UserInterface&, const DeviceDialog&) { return RunOutcome{}; });
     struct Case {
         const char* why;
         const char* text;
@@ -133,7 +133,7 @@ TEST_P(LoanBrowserTest, FiltersByEmployeeOrLoanNumber) {
 
 TEST_P(LoanBrowserTest, EnterInFindPrintsTheLoanFound) {
     std::string loan;
-    LoanBrowser b(&db(), [&](UserInterface&) {
+    LoanBrowser b(&db(), [&](UserInterface&, const DeviceDialog&) {
         loan = host::rtrim(host::threadHost().msp.text(host::msp::N_PRESTAMO));
         return RunOutcome{RunResult::kEarlyExit, {}};
     });
@@ -145,7 +145,7 @@ TEST_P(LoanBrowserTest, EnterInFindPrintsTheLoanFound) {
 }
 
 TEST_P(LoanBrowserTest, TheMenuHoldsTheCommandsAndCtrlQQuits) {
-    LoanBrowser b(&db(), [](UserInterface&) { return RunOutcome{}; });
+    LoanBrowser b(&db(), [](UserInterface&, const DeviceDialog&) { return RunOutcome{}; });
     ASSERT_NE(b.menuBar(), nullptr);
     for (const char* name : {"openDatabase", "reload", "print", "user", "quit", "about"})
         EXPECT_NE(b.action(name), nullptr) << name;
@@ -160,7 +160,7 @@ TEST_P(LoanBrowserTest, TheMenuHoldsTheCommandsAndCtrlQQuits) {
 
 TEST_P(LoanBrowserTest, WithoutADatabaseTheWindowSaysSoAndOffersToChooseOne) {
     std::vector<QString> asked;
-    LoanBrowser b(nullptr, [](UserInterface&) { return RunOutcome{}; });
+    LoanBrowser b(nullptr, [](UserInterface&, const DeviceDialog&) { return RunOutcome{}; });
     b.setDatabase(nullptr, "no database file at /nowhere/kolva.sqlite");
     b.setOpener([&](const QString& url) -> Result<host::Database*> {
         asked.push_back(url);
@@ -198,9 +198,8 @@ TEST_P(LoanBrowserTest, WithoutADatabaseTheWindowSaysSoAndOffersToChooseOne) {
 }
 
 TEST_P(LoanBrowserTest, TheFaceSetsTheUserOfTheHeader) {
-    host::ProcessGlobals& glo = host::globals();
-    glo.usuario.clear();
-    LoanBrowser b(&db(), [](UserInterface&) { return RunOutcome{}; });
+    host::globals().update([](host::ProcessGlobals& g) { g.usuario.clear(); });
+    LoanBrowser b(&db(), [](UserInterface&, const DeviceDialog&) { return RunOutcome{}; });
     EXPECT_EQ(b.userText().toStdString(), "User: (none)");
     whenModal<QInputDialog>([](QInputDialog* d) {
         d->setTextValue(QString(31, 'u'));
@@ -218,9 +217,9 @@ TEST_P(LoanBrowserTest, TheFaceSetsTheUserOfTheHeader) {
     });
     b.action("user")->trigger();
     EXPECT_TRUE(refusal.contains("31 characters")) << refusal.toStdString();
-    EXPECT_EQ(glo.usuario, "mgarcia");
+    EXPECT_EQ(host::globals().snapshot().usuario, "mgarcia");
     EXPECT_EQ(b.userText().toStdString(), "User: mgarcia");
-    glo.usuario.clear();
+    host::globals().update([](host::ProcessGlobals& g) { g.usuario.clear(); });
 }
 
 TEST(DefaultUser, IsTheAccountsLoginNameWhenUserIsUnset) {
@@ -240,14 +239,14 @@ TEST_P(LoanBrowserTest, RunsTheSelectedLoanWithItsRecordLoaded) {
     std::string employee, loan, description, clase;
     double value = 0;
     bool dialogInstalled = false, dbSet = false;
-    LoanBrowser b(&db(), [&](UserInterface& ui) {
+    LoanBrowser b(&db(), [&](UserInterface& ui, const DeviceDialog& dialog) {
         const host::ThreadHost& h = host::threadHost();
         employee = h.msp.text(host::msp::EMPLEADO);
         loan = h.msp.text(host::msp::N_PRESTAMO);
         description = h.msp.text(host::msp::DESCRIPCION);
         clase = h.msp.text(host::msp::CLASE_PRE);
         value = h.msp.real(host::msp::VALOR);
-        dialogInstalled = static_cast<bool>(h.deviceDialog);
+        dialogInstalled = static_cast<bool>(dialog);
         dbSet = h.db == &db();
         EXPECT_NE(dynamic_cast<QtUserInterface*>(&ui), nullptr);
         return RunOutcome{RunResult::kCompleted, {}};
@@ -292,7 +291,7 @@ TEST_P(LoanBrowserTest, ShowsHowTheRunEnded) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        LoanBrowser b(&db(), [&](UserInterface&) { return c.outcome; });
+        LoanBrowser b(&db(), [&](UserInterface&, const DeviceDialog&) { return c.outcome; });
         b.show();
         QSignalSpy ended(&b, &LoanBrowser::endRequested);
         ASSERT_TRUE(b.select("E001", "P-2"));
@@ -305,7 +304,7 @@ TEST_P(LoanBrowserTest, ShowsHowTheRunEnded) {
 
 TEST_P(LoanBrowserTest, ALoanGoneSinceTheListingIsNotRun) {
     bool ran = false;
-    LoanBrowser b(&db(), [&](UserInterface&) {
+    LoanBrowser b(&db(), [&](UserInterface&, const DeviceDialog&) {
         ran = true;
         return RunOutcome{};
     });

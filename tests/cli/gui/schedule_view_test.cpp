@@ -23,10 +23,10 @@
 #include "cli/schedule_format.h"
 #include "host/globals.h"
 #include "host/layouts.h"
-#include "procedure/context.h"
-#include "procedure/kolva.h"
 #include "procedure/master_data.h"
+#include "procedure/run.h"
 #include "procedure/scripted_ui.h"
+#include "procedure/text_file.h"
 #include "schedule/events.h"
 #include "schedule/schedule.h"
 #include "support/test_db.h"
@@ -80,7 +80,6 @@ class ScheduleViewTest : public EngineTest {
 
     void TearDown() override {
         host::threadHost().db = nullptr;
-        host::threadHost().deviceDialog = nullptr;
         EngineTest::TearDown();
     }
 
@@ -93,7 +92,8 @@ class ScheduleViewTest : public EngineTest {
         EXPECT_TRUE(h.msp.setText(host::msp::EMPLEADO, "E1").ok());
         EXPECT_TRUE(h.msp.setText(host::msp::N_PRESTAMO, "P1").ok());
         EXPECT_TRUE(db().read(h.msp).ok());
-        h.deviceDialog = [](host::ProcessGlobals& g) {
+        const procedure::DeviceDialog dialog = [](host::ProcessGlobals& g,
+                                                  report::PrinterSettings&) {
             g.proceso = "KOLVA";
             g.destino = "Impresora";
             g.ncopias = 1;
@@ -101,14 +101,14 @@ class ScheduleViewTest : public EngineTest {
         kolva::test::ScriptedUserInterface ui;
         host::ProcessGlobals glo;
         report::PrinterSettings printer;
-        procedure::RunContext context;
-        context.ui = &ui;
-        context.globals = &glo;
-        context.printer = &printer;
-        {
-            const procedure::ScopedRunContext scope(context);
-            KOLVA();
-        }
+        procedure::ModuleTextFile textFile;
+        procedure::runStatement({.host = h,
+                                 .globals = glo,
+                                 .ui = ui,
+                                 .printer = printer,
+                                 .textFile = textFile,
+                                 .deviceDialog = dialog,
+                                 .clock = {}});
         std::map<int, std::map<int, std::string>> lines;
         if (ui.previews.empty()) {
             ADD_FAILURE() << "no statement was printed";
@@ -431,7 +431,9 @@ TEST_P(ScheduleViewTest, MissingMasterDataIsSaidInsteadOfASchedule) {
 }
 
 TEST_P(ScheduleViewTest, TheBrowserShowsTheSelectedLoansSchedule) {
-    LoanBrowser b(&db(), [](procedure::UserInterface&) { return procedure::RunOutcome{}; });
+    LoanBrowser b(&db(), [](procedure::UserInterface&, const procedure::DeviceDialog&) {
+        return procedure::RunOutcome{};
+    });
     ASSERT_TRUE(b.select("E1", "P1"));
     const LoanSchedule& s = b.scheduleView()->schedule();
     EXPECT_EQ(s.loan, "P1");

@@ -79,8 +79,9 @@ TEST(FaceLanguage, IsSpanishUnlessTheLocaleIsEnglish) {
 TEST(Translations, SpanishTranslatesTheFaceTheModuleAndQtButNotTheProceduresMessages) {
     installTranslations("es");
     {
-        LoanBrowser browser(nullptr,
-                            [](procedure::UserInterface&) { return procedure::RunOutcome{}; });
+        LoanBrowser browser(nullptr, [](procedure::UserInterface&, const procedure::DeviceDialog&) {
+            return procedure::RunOutcome{};
+        });
         EXPECT_EQ(browser.printButton()->text().toStdString(), "&Imprimir estado de cuenta...");
         EXPECT_EQ(browser.action("quit")->text().toStdString(), "&Salir");
         EXPECT_EQ(browser.databaseProblem()->text().toStdString(),
@@ -115,7 +116,9 @@ TEST(Translations, SpanishTranslatesTheFaceTheModuleAndQtButNotTheProceduresMess
         EXPECT_TRUE(title.isEmpty());
     }
     installTranslations("en");
-    LoanBrowser browser(nullptr, [](procedure::UserInterface&) { return procedure::RunOutcome{}; });
+    LoanBrowser browser(nullptr, [](procedure::UserInterface&, const procedure::DeviceDialog&) {
+        return procedure::RunOutcome{};
+    });
     EXPECT_EQ(browser.printButton()->text().toStdString(), "&Print statement...");
     host::ProcessGlobals g;
     DeviceDialogWindow dialog(g, {"oficina"}, "oficina");

@@ -1,16 +1,16 @@
-#include "procedure/kolva.h"
+#include "procedure/run.h"
 
+#include <sys/time.h>
+
+#include <ctime>
 #include <exception>
 #include <memory>
-#include <optional>
 
 #include "host/globals.h"
 #include "host/layouts.h"
-#include "procedure/context.h"
 #include "procedure/master_data.h"
 #include "procedure/progress.h"
 #include "procedure/routing.h"
-#include "procedure/terminal_ui.h"
 #include "procedure/text_file.h"
 #include "report/report.h"
 #include "report/statement.h"
@@ -18,6 +18,20 @@
 #include "schedule/state.h"
 
 namespace kolva::procedure {
+
+ClockReading systemClock() {
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    const std::time_t seconds = tv.tv_sec;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    ClockReading r;
+    r.date = host::dayFromCivil({local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
+                                 static_cast<unsigned>(local.tm_mday)});
+    r.time = host::timeOfDay(local.tm_hour, local.tm_min, local.tm_sec,
+                             static_cast<int>(tv.tv_usec / 10000));
+    return r;
+}
 
 namespace {
 
@@ -71,38 +85,15 @@ struct CallState {
     ProgressWindow progress;
 };
 
-void runDeviceDialog(host::ThreadHost& host, host::ProcessGlobals& glo) {
-    if (&glo == &host::globals()) {
-        host::O_GETDEV();
-    } else if (host.deviceDialog) {
-        host.deviceDialog(glo);
-    } else {
-        glo.proceso.clear();
-    }
-}
-
-struct Env {
-    UserInterface& ui;
-    host::ProcessGlobals& glo;
-    report::PrinterSettings& printer;
-    const Clock& clock;
-    host::ThreadHost& host;
-    ModuleTextFile& textFile;
-    const std::function<Status()>& prepare;
-};
-
 RunOutcome failed(UserInterface& ui, Status status) {
     ui.error(status.toString());
     return {RunResult::kFailed, std::move(status)};
 }
 
 // The main sequence. Returns how the call ended; the caller takes the return step.
-RunOutcome mainSequence(Env& env, CallState& call) {
+RunOutcome mainSequence(const RunInputs& env, CallState& call) {
     host::ThreadHost& host = env.host;
     if (!host.db) return failed(env.ui, Status::Unavailable("no database is open on this thread"));
-    if (env.prepare) {
-        if (Status s = env.prepare(); !s.ok()) return failed(env.ui, std::move(s));
-    }
     // The host filled the loan's buffer byte by byte: a date that is no calendar date or a real
     // that is no number would be read as day 0 or carried into every amount.
     if (Status s = host::validate(host.msp); !s.ok()) return failed(env.ui, std::move(s));
@@ -120,22 +111,26 @@ RunOutcome mainSequence(Env& env, CallState& call) {
             return failed(env.ui, std::move(error));
     }
 
-    const ClockReading now = env.clock();
-    env.glo.fecha = now.date;
-    env.glo.hora = now.time;
+    const ClockReading now = env.clock ? env.clock() : systemClock();
+    env.globals.fecha = now.date;
+    env.globals.hora = now.time;
 
-    runDeviceDialog(host, env.glo);
-    if (host::isBlank(env.glo.proceso)) return {RunResult::kEarlyExit, {}};
+    if (env.deviceDialog) {
+        env.deviceDialog(env.globals, env.printer);
+    } else {
+        env.globals.proceso.clear();
+    }
+    if (host::isBlank(env.globals.proceso)) return {RunResult::kEarlyExit, {}};
 
     host.globalRequest = 0;
     host.globalResponse = 0;
 
-    setUpPrinter(env.glo, env.printer);
+    setUpPrinter(env.globals, env.printer);
     call.printerChanged = true;
     // From here on the printer settings are changed; every way out puts them back.
     auto abandon = [&](RunOutcome outcome) {
         call.report.close();
-        restorePrinter(env.glo, env.printer);
+        restorePrinter(env.globals, env.printer);
         return outcome;
     };
 
@@ -146,7 +141,7 @@ RunOutcome mainSequence(Env& env, CallState& call) {
 
     call.progress.open(call.counters);
 
-    if (Status s = call.report.open(reportSetupFrom(env.glo, env.ui.showsPages())); !s.ok()) {
+    if (Status s = call.report.open(reportSetupFrom(env.globals, env.ui.showsPages())); !s.ok()) {
         return abandon(failed(env.ui, std::move(s)));
     }
 
@@ -163,8 +158,8 @@ RunOutcome mainSequence(Env& env, CallState& call) {
     const std::size_t rows = call.schedule->qli.count();
     startPhase(call.counters, rows > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(rows));
 
-    const report::StatementSources sources{env.glo,  host.msp, host.emp,
-                                           host.cmp, host.fpf, host.mam};
+    const report::StatementSources sources{env.globals, host.msp, host.emp,
+                                           host.cmp,    host.fpf, host.mam};
     const report::ConceptLookup lookup = report::cptLookup(db, host.cpt);
     const report::ProgressStep step = [&](std::string_view title) { events.advance(title); };
     if (Status s = report::printStatement(call.report, sources, call.schedule->qli, call.rpt,
@@ -175,7 +170,8 @@ RunOutcome mainSequence(Env& env, CallState& call) {
         return abandon(failed(env.ui, std::move(s)));
     }
 
-    if (Status s = routeOutput(call.report, env.glo, env.printer, env.ui, env.textFile); !s.ok()) {
+    if (Status s = routeOutput(call.report, env.globals, env.printer, env.ui, env.textFile);
+        !s.ok()) {
         env.ui.error(s.toString());
         call.returnCode = 0;
         const RunResult result =
@@ -185,51 +181,31 @@ RunOutcome mainSequence(Env& env, CallState& call) {
     return {RunResult::kCompleted, {}};
 }
 
-void run() {
-    const RunContext& context = currentRunContext();
-    std::optional<TerminalUserInterface> fallbackUi;
-    if (!context.ui) fallbackUi.emplace();
-    UserInterface& ui = context.ui ? *context.ui : *fallbackUi;
-    static const Clock kSystemClock = systemClock;
-    Env env{ui,
-            context.globals ? *context.globals : host::globals(),
-            context.printer ? *context.printer : processPrinterSettings(),
-            context.clock ? context.clock : kSystemClock,
-            host::threadHost(),
-            threadTextFile(),
-            context.prepare};
+}  // namespace
 
+RunOutcome runStatement(const RunInputs& in) {
     RunOutcome outcome;
-    {
-        CallState call(ui);
+    try {
+        CallState call(in.ui);
         try {
-            outcome = mainSequence(env, call);
+            outcome = mainSequence(in, call);
         } catch (const std::exception& e) {
-            outcome = failed(ui, Status::IoError(std::string("unexpected failure: ") + e.what()));
+            outcome =
+                failed(in.ui, Status::IoError(std::string("unexpected failure: ") + e.what()));
             call.returnCode = 0;
-            if (call.printerChanged) restorePrinter(env.glo, env.printer);
+            if (call.printerChanged) restorePrinter(in.globals, in.printer);
         }
         // The return step.
         if (call.schedule) call.schedule->qli.free();
-        env.host.globalResponse =
+        in.host.globalResponse =
             static_cast<std::uint8_t>(call.returnCode != 0 ? call.returnCode : 2);
         call.release();
+    } catch (...) {
+        // Nothing thrown by a user interface or a dialog leaves the run.
+        outcome = {RunResult::kFailed, Status::IoError("unexpected failure in the run")};
+        in.host.globalResponse = 2;
     }
-    detail::setLastRunOutcome(std::move(outcome));
+    return outcome;
 }
-
-}  // namespace
 
 }  // namespace kolva::procedure
-
-extern "C" void KOLVA() {
-    try {
-        kolva::procedure::run();
-    } catch (...) {
-        // Nothing may cross the C boundary; the outcome says the run failed.
-        kolva::procedure::detail::setLastRunOutcome(
-            {kolva::procedure::RunResult::kFailed,
-             kolva::Status::IoError("unexpected failure in KOLVA")});
-        kolva::host::threadHost().globalResponse = 2;
-    }
-}
