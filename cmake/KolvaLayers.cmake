@@ -3,8 +3,9 @@
 # check (scripts/check-layers.cmake, the LayerCheck test) fails on an #include that points up a
 # layer or on a system header that a layer must not know.
 # "kolva" is the public C header (include/kolva/kolva.h), which declares the entry point; api is
-# the C interface that hosts call, and the kolva program is one of those hosts.
-set(KOLVA_LAYERS kolva host schedule report procedure procedure/qt api cli)
+# the C interface that hosts call, and the kolva program is one of those hosts. server is the
+# statement service (kolva-server), a program beside cli whose session and option parsing it shares.
+set(KOLVA_LAYERS kolva host schedule report procedure procedure/qt api cli server)
 
 set(KOLVA_LAYER_SEES_kolva kolva)
 set(KOLVA_LAYER_SEES_host host)
@@ -14,6 +15,7 @@ set(KOLVA_LAYER_SEES_procedure kolva host schedule report procedure)
 set(KOLVA_LAYER_SEES_procedure/qt kolva host schedule report procedure procedure/qt)
 set(KOLVA_LAYER_SEES_api kolva host schedule report procedure procedure/qt api)
 set(KOLVA_LAYER_SEES_cli kolva host schedule report procedure procedure/qt api cli)
+set(KOLVA_LAYER_SEES_server kolva host schedule report procedure api cli server)
 
 # System headers a layer must not include (a regular expression on the name inside <>): the
 # host layer and the schedule know no windows or printing, the schedule no database driver and

@@ -9,6 +9,8 @@ fonts-liberation2 cups cups-client printer-driver-cups-pdf \
 libcairo2-dev libfreetype-dev libfontconfig-dev libcups2-dev qpdf \
 poppler-utils python3 libwmf-bin xvfb xauth xdotool imagemagick libmagickcore-6.q16-6-extra \
 clang-format locales clang libclang-rt-14-dev sqlite3 libssl-dev slurm-wlm munge \
+libboost1.81-dev prometheus-cpp-dev curl openssl wrk nodejs npm \
+systemd haproxy python3-yaml strace \
 dpkg-dev debhelper fakeroot lintian autopkgtest help2man"
 
 # Locales with a decimal comma, under which the tests check that numbers are written and read

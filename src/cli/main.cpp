@@ -45,6 +45,8 @@ int main(int argc, char** argv) {
     // Windows are kolva-desktop's: this program loads no Qt.
     if (kolva::cli::wantsDesktop(argc, argv)) return kolva::cli::runDesktopProgram(argv);
 #endif
+    // The statement service is kolva-server's: this program links no network library.
+    if (kolva::cli::wantsServer(argc, argv)) return kolva::cli::runServerProgram(argv);
     CLI::App app{"kolva: statements of employee loans repaid by payroll deduction"};
     app.require_subcommand(1);
     app.set_help_all_flag("--help-all", "every subcommand's help");
@@ -178,6 +180,12 @@ int main(int argc, char** argv) {
     batchCmd->add_option("--user", batch.user, "user shown in the page header (default: $USER)")
         ->each([&](const std::string&) { batch.userGiven = true; });
     batchCmd->callback([&] { run = [&] { return kolva::cli::runBatch(batch); }; });
+
+    // Listed for --help; the command itself runs in kolva-server.
+    app.add_subcommand("serve",
+                       "the statement service over HTTP: schedules as JSON, statements as PDF "
+                       "(kolva serve --help)")
+        ->allow_extras();
 
 #ifdef KOLVA_DESKTOP
     kolva::cli::addGuiCommand(app, run);
