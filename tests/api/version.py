@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """One version everywhere: the CMake project's VERSION is what `kolva --version`,
-`kolva-desktop --version`, the library's kolva_version() and debian/changelog (its upstream part)
+`kolva-desktop --version`, `kolva-server --version`, the library's kolva_version() and debian/changelog (its upstream part)
 say.
 
-    version.py --project VERSION --kolva KOLVA --desktop KOLVA_DESKTOP --probe PROBE
-               --changelog debian/changelog
+    version.py --project VERSION --kolva KOLVA --desktop KOLVA_DESKTOP --server KOLVA_SERVER
+               --probe PROBE --changelog debian/changelog
 
 PROBE is a C host that prints kolva_version(). Exit status 0 when all agree; each disagreement is
 named on standard error.
@@ -31,7 +31,7 @@ def upstream(debian_version):
 
 def main():
     p = argparse.ArgumentParser()
-    for name in ("project", "kolva", "desktop", "probe", "changelog"):
+    for name in ("project", "kolva", "desktop", "server", "probe", "changelog"):
         p.add_argument(f"--{name}", required=True)
     a = p.parse_args()
     if not re.fullmatch(r"\d+\.\d+\.\d+", a.project):
@@ -39,6 +39,7 @@ def main():
     said = {
         "kolva --version": output([a.kolva, "--version"]),
         "kolva-desktop --version": output([a.desktop, "--version"]),
+        "kolva-server --version": output([a.server, "--version"]),
         "kolva_version()": output([a.probe]),
         "debian/changelog": upstream(output(["dpkg-parsechangelog", "-l", a.changelog,
                                              "-S", "Version"])),
@@ -46,6 +47,7 @@ def main():
     expected = {
         "kolva --version": f"kolva {a.project}",
         "kolva-desktop --version": f"kolva-desktop {a.project}",
+        "kolva-server --version": f"kolva-server {a.project}",
         "kolva_version()": a.project,
         "debian/changelog": a.project,
     }
