@@ -9,6 +9,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 
 LOANS = {"52345678": "V-22-014", "43555666": "E-23-003", "79111222": "C-24-007",
          "80777888": "L-24-021"}
@@ -22,8 +23,17 @@ def main():
     ap.add_argument("--rounds", type=int, required=True)
     args = ap.parse_args()
     shutil.rmtree(args.work, ignore_errors=True)
-    out = os.path.join(args.work, "out")
-    os.makedirs(out)
+    os.makedirs(args.work)
+    # The statements' names go into TAV:TMPFILE, which holds 60 characters: a short folder of its
+    # own keeps them within it wherever the build tree lies.
+    out = tempfile.mkdtemp(prefix="kolva-threads-")
+    try:
+        check(args, out)
+    finally:
+        shutil.rmtree(out, ignore_errors=True)
+
+
+def check(args, out):
     db = os.path.join(args.work, "demo.sqlite")
     subprocess.run([args.kolva, "init", "--demo", "--db", db], check=True,
                    stdout=subprocess.DEVNULL)
