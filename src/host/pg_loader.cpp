@@ -1,6 +1,7 @@
 // openPostgres for a program that loads the PostgreSQL backend only when a postgresql:// database
-// is opened: the module libkolva-pg.so (and libpq with it) next to the program, or in
-// ../lib/kolva from it.
+// is opened: the module libkolva-pg.so (and libpq with it) next to the program (the build tree), or
+// in the private folder it is installed into (KOLVA_MODULES_FROM_BINDIR, relative to the
+// program's folder: ../lib/x86_64-linux-gnu/kolva in the Debian package).
 #include <dlfcn.h>
 
 #include <filesystem>
@@ -26,16 +27,18 @@ Loaded load() {
     const std::filesystem::path dir = self.parent_path();
     std::string tried;
     for (const std::filesystem::path& p :
-         {dir / "libkolva-pg.so", dir / ".." / "lib" / "kolva" / "libkolva-pg.so"}) {
+         {dir / "libkolva-pg.so",
+          (dir / KOLVA_MODULES_FROM_BINDIR / "libkolva-pg.so").lexically_normal()}) {
         void* handle = ::dlopen(p.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) {
+            // Every place tried is named: the build tree's and the installed one.
             const char* why = ::dlerror();
-            if (tried.empty()) tried = why ? why : p.string();
+            tried += (tried.empty() ? "" : "; ") + (why ? std::string(why) : p.string());
             continue;
         }
         void* entry = ::dlsym(handle, "kolva_postgres_opener");
         if (entry == nullptr) {
-            tried = p.string() + " has no PostgreSQL backend";
+            tried += (tried.empty() ? "" : "; ") + p.string() + " has no PostgreSQL backend";
             ::dlclose(handle);
             continue;
         }

@@ -282,7 +282,7 @@ TEST_F(BatchScale, PageImagesAreTheSameForTheSameClock) {
     for (const char* out : {"a/X", "b/X"}) {
         fs::create_directories(dir_ / fs::path(out).parent_path());
         ASSERT_EQ(kolva({"print", "--db", db_, "--employee", "52345678", "--loan", "V-22-014",
-                         "--dest", "MetaFile", "--file", out, "--as-of", kAsOf}),
+                         "--dest", "MetaFile", "--file", out, "--as-of", kAsOf, "--no-print"}),
                   0)
             << err_;
     }
