@@ -171,11 +171,6 @@ void defineCommands(CLI::App& app, CommandLine& line, bool listGui) {
         ->each([&](const std::string&) { batch.userGiven = true; });
     batchCmd->callback([&] { line.run = [&] { return runBatch(batch); }; });
 
-    // Listed for --help; the command itself runs in kolva-server.
-    app.add_subcommand("serve",
-                       "the statement service over HTTP: schedules as JSON, statements as PDF "
-                       "(kolva serve --help)")
-        ->allow_extras();
     if (listGui) {
         // Listed for --help; the command itself runs in kolva-desktop.
         app.add_subcommand("gui",
