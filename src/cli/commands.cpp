@@ -18,15 +18,14 @@
 #include <utility>
 #include <vector>
 
-#include "cli/as_of.h"
 #include "cli/batch_manifest.h"
 #include "cli/cluster_share.h"
 #include "cli/demo.h"
 #include "cli/desktop.h"
-#include "cli/schedule_format.h"
 #include "cli/session.h"
 #include "host/atomic_file.h"
 #include "host/layouts.h"
+#include "procedure/as_of.h"
 #include "procedure/master_data.h"
 #include "procedure/routing.h"
 #include "procedure/run.h"
@@ -34,6 +33,7 @@
 #include "procedure/text_file.h"
 #include "report/metrics.h"
 #include "report/printer.h"
+#include "report/schedule_format.h"
 #include "schedule/schedule.h"
 
 namespace kolva::cli {
@@ -186,11 +186,11 @@ ExitStatus runSchedule(const ScheduleOptions& options) {
     const std::vector<schedule::RowWhy>* why = options.explain ? &state->explanations : nullptr;
     std::string text;
     if (options.format == "json") {
-        text = formatJson(employee, loan, state->qli, why);
+        text = report::formatJson(employee, loan, state->qli, why);
     } else if (options.format == "csv") {
-        text = formatCsv(state->qli);
+        text = report::formatCsv(state->qli);
     } else {
-        text = formatTable(employee, loan, state->qli, why);
+        text = report::formatTable(employee, loan, state->qli, why);
     }
     std::fwrite(text.data(), 1, text.size(), stdout);
     return ExitStatus::kOk;
@@ -229,7 +229,7 @@ Status checkOutput(const OutputOptions& output) {
 
 ExitStatus runPrint(const PrintOptions& options) {
     const bool gui = options.ui == "gui";
-    Result<procedure::Clock> clock = runClock(options.asOf);
+    Result<procedure::Clock> clock = procedure::runClock(options.asOf);
     if (!clock.ok()) {
         reportError(clock.status().toString());
         return ExitStatus::kUsage;
@@ -486,7 +486,7 @@ ExitStatus runBatch(const BatchOptions& options) {
         return ExitStatus::kUsage;
     }
     const int shardK = share.value().k, shardN = share.value().n;
-    Result<procedure::Clock> clock = runClock(options.asOf);
+    Result<procedure::Clock> clock = procedure::runClock(options.asOf);
     if (!clock.ok()) {
         reportError(clock.status().toString());
         return ExitStatus::kUsage;

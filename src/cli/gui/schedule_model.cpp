@@ -4,12 +4,12 @@
 #include <memory>
 #include <variant>
 
-#include "cli/schedule_format.h"
 #include "host/globals.h"
 #include "host/layouts.h"
 #include "procedure/master_data.h"
 #include "procedure/ui.h"
 #include "report/picture.h"
+#include "report/schedule_format.h"
 #include "report/statement.h"
 #include "schedule/schedule.h"
 #include "schedule/state.h"
@@ -82,7 +82,7 @@ const schedule::RowWhy* whyOf(const schedule::ScheduleState& state, const schedu
 // The notes of the command line's table (`kolva schedule --format table --explain`), one a line.
 std::string explanationText(const schedule::RowWhy& why) {
     std::string text;
-    for (const std::string& note : cli::whyNotes(why)) {
+    for (const std::string& note : report::whyNotes(why)) {
         if (!text.empty()) text += '\n';
         text += note;
     }

@@ -20,13 +20,13 @@
 
 #include "cli/gui/loan_browser.h"
 #include "cli/gui/schedule_model.h"
-#include "cli/schedule_format.h"
 #include "host/globals.h"
 #include "host/layouts.h"
 #include "procedure/master_data.h"
 #include "procedure/run.h"
 #include "procedure/scripted_ui.h"
 #include "procedure/text_file.h"
+#include "report/schedule_format.h"
 #include "schedule/events.h"
 #include "schedule/schedule.h"
 #include "support/test_db.h"
@@ -162,8 +162,8 @@ class ScheduleViewTest : public EngineTest {
         NoEvents events;
         EXPECT_TRUE(schedule::projectInstallments(*state, *h, events, {.explain = true}).ok());
         return {
-            nlohmann::json::parse(cli::formatJson("E1", "P1", state->qli, &state->explanations)),
-            cli::formatTable("E1", "P1", state->qli, &state->explanations)};
+            nlohmann::json::parse(report::formatJson("E1", "P1", state->qli, &state->explanations)),
+            report::formatTable("E1", "P1", state->qli, &state->explanations)};
     }
 };
 

@@ -1,4 +1,4 @@
-#include "cli/schedule_format.h"
+#include "report/schedule_format.h"
 
 #include <fmt/format.h>
 
@@ -13,7 +13,7 @@
 #include "host/text.h"
 #include "schedule/schedule.h"
 
-namespace kolva::cli {
+namespace kolva::report {
 
 using schedule::Qli;
 using schedule::QliRow;
@@ -420,4 +420,4 @@ std::string formatTable(std::string_view employee, std::string_view loan, const 
     return out;
 }
 
-}  // namespace kolva::cli
+}  // namespace kolva::report

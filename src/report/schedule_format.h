@@ -1,4 +1,5 @@
-// Machine- and person-readable forms of a built schedule (`kolva schedule --format ...`).
+// Machine- and person-readable forms of a built schedule (`kolva schedule --format ...`, the
+// library's kolva_schedule_json).
 #pragma once
 
 #include <string>
@@ -8,7 +9,7 @@
 #include "schedule/explain.h"
 #include "schedule/state.h"
 
-namespace kolva::cli {
+namespace kolva::report {
 
 // One JSON object, followed by a newline:
 //   {"employee": E, "loan": N, "rows": [...], "totals": {...}}
@@ -43,4 +44,4 @@ std::string formatTable(std::string_view employee, std::string_view loan, const 
 // or two decimals when they hold a fraction.
 std::vector<std::string> whyNotes(const schedule::RowWhy& why);
 
-}  // namespace kolva::cli
+}  // namespace kolva::report
