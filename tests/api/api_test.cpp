@@ -335,8 +335,7 @@ struct Recorder {
             if (event == KOLVA_PROGRESS_OPEN) r.events.push_back("open");
             if (event == KOLVA_PROGRESS_CLOSE) r.events.push_back("close");
             if (event == KOLVA_PROGRESS_VALUE && value == 100) r.events.push_back("100");
-            if (event == KOLVA_PROGRESS_TITLE && (r.events.empty() || r.events.back() != text))
-                r.events.push_back(text);
+            if (event == KOLVA_PROGRESS_TITLE) r.events.push_back(text);
         };
         cb.device_dialog = [](void* c) {
             Recorder& r = of(c);
@@ -376,11 +375,11 @@ TEST_F(ApiTest, CallbacksCarryTheWholeRunAndTheDialogsAnswer) {
     EXPECT_EQ(r.events[r.events.size() - 2], "print? pages");
     EXPECT_EQ(r.events.back(), "close") << "the progress window goes with the call";
     EXPECT_NE(std::find(r.events.begin(), r.events.end(), "100"), r.events.end());
-    // The window opens with the printing phase's title, which each phase then sets anew.
+    // The window opens with the printing phase's title, which each phase then sets anew; the
+    // host hears of a title when it changes, not at every step.
     std::vector<std::string> titles;
     for (const std::string& e : r.events) {
-        if (e.rfind("Buscando", 0) != 0 && e.rfind("Generando", 0) != 0) continue;
-        if (titles.empty() || titles.back() != e) titles.push_back(e);
+        if (e.rfind("Buscando", 0) == 0 || e.rfind("Generando", 0) == 0) titles.push_back(e);
     }
     EXPECT_EQ(titles, (std::vector<std::string>{"Generando Reporte", "Buscando Libranza",
                                                 "Generando Compromisos", "Generando Reporte"}));
