@@ -97,7 +97,7 @@ const char* kolva_last_error(void);
  * KOLVA_OK: the database is the thread's; KOLVA reads from it and kolva_record_read reads it.
  * KOLVA_E_UNAVAILABLE: a missing SQLite file, an unreachable server (with the driver's message),
  *   or a table of the schema missing (the error names the first one).
- * KOLVA_E_ARGUMENT: an empty SQLite path ("sqlite:").
+ * KOLVA_E_ARGUMENT: an empty SQLite path ("sqlite:"). KOLVA_E_INVALID_DATA: `url` is not UTF-8.
  * KOLVA_E_STATE: the thread already has a database open with kolva_open; it stays open.
  * KOLVA_E_STATE is also returned inside a callback. On failure the thread has no new database. */
 int kolva_open(const char* url);

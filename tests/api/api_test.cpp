@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -443,6 +444,35 @@ TEST_F(ApiTest, KolvaCalledFromACallbackIsRefusedAndTheRunGoesOn) {
     EXPECT_TRUE(fs::exists(pdf));
 }
 
+// A C++ host's callback that throws ends the run as a failure; the thread is out of the callback
+// afterwards, whichever callback it was.
+TEST_F(ApiTest, ACallbackThatThrowsFailsTheRunAndLeavesTheThreadUsable) {
+    ASSERT_EQ(kolva_open(demo.c_str()), KOLVA_OK);
+    const std::string pdf = work + "/thrown.pdf";
+    ASSERT_EQ(kolva_global_set_text("TAV:DESTINO", "Disco"), KOLVA_OK);
+    ASSERT_EQ(kolva_global_set_text("TAV:TMPFILE", pdf.c_str()), KOLVA_OK);
+    for (int which = 0; which < 2; ++which) {
+        SCOPED_TRACE(which == 0 ? "device_dialog" : "print_question");
+        kolva_callbacks cb{};
+        cb.size = sizeof cb;
+        cb.error = [](void*, const char*) {};
+        if (which == 0) {
+            cb.device_dialog = [](void*) -> int { throw std::runtime_error("dialog broke"); };
+        } else {
+            cb.print_question = [](void*, int) -> int { throw std::runtime_error("asked"); };
+        }
+        ASSERT_EQ(kolva_set_callbacks(&cb), KOLVA_OK);
+        loadDemoLoan();
+        KOLVA();
+        EXPECT_EQ(kolva_last_outcome(), KOLVA_RUN_FAILED);
+        EXPECT_NE(lastError().find(which == 0 ? "dialog broke" : "asked"), std::string::npos)
+            << lastError();
+        EXPECT_EQ(kolva_global_response(), 2);
+        EXPECT_EQ(kolva_set_ui(KOLVA_UI_TERMINAL, 0), KOLVA_OK) << "not inside a callback now";
+    }
+    EXPECT_EQ(kolva_close(), KOLVA_OK) << lastError();
+}
+
 TEST_F(ApiTest, TheStopMessagesTwoAnswersReachTheRun) {
     // A ledger without the column the ledger query orders by: the query fails.
     const std::string broken = work + "/broken.sqlite";
@@ -833,6 +863,13 @@ TEST_F(ApiTest, TextThatIsNotUtf8IsRefusedAndLongValuesAreCut) {
         EXPECT_LT(lastError().size(), 400u);
         EXPECT_NE(lastError().find("1048576"), std::string::npos) << lastError();
     }
+
+    EXPECT_EQ(kolva_open("demo\xe9.sqlite"), KOLVA_E_INVALID_DATA);
+    EXPECT_NE(lastError().find("demo\\xE9.sqlite"), std::string::npos) << lastError();
+
+    // A name that is not UTF-8 is shown with its bad bytes escaped: the error is UTF-8 itself.
+    EXPECT_EQ(kolva_global_set_text("TAV:DESTIN\xd1", "x"), KOLVA_E_ARGUMENT);
+    EXPECT_EQ(lastError().rfind("no global \"TAV:DESTIN\\xD1\" (", 0), 0u) << lastError();
 
     // A record's text that is not UTF-8 is bad data, as a missing terminator is.
     unsigned char* emp = kolva_record("EMP", nullptr);
