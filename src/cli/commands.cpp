@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +23,7 @@
 #include "cli/cluster_share.h"
 #include "cli/demo.h"
 #include "cli/desktop.h"
+#include "cli/schema_advice.h"
 #include "cli/session.h"
 #include "host/atomic_file.h"
 #include "host/layouts.h"
@@ -55,6 +57,17 @@ std::int32_t loanCount(host::Database& db) {
     Result<std::int64_t> n = db.count(host::kMsp);
     if (!n.ok()) return 0;
     return n.value() > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(n.value());
+}
+
+// The cores this process may run on (its affinity mask, as taskset or a cgroup's cpuset leave
+// it); at least 1.
+int usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) {
+        return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    }
+    return std::max(1, CPU_COUNT(&set));
 }
 
 // Opens the command's database for the calling thread and loads the loan of `employee` / `loan`
@@ -253,6 +266,7 @@ ExitStatus runPrint(const PrintOptions& options) {
     if (!openLoan(session, options.common, options.employee, options.loan)) {
         return ExitStatus::kFailure;
     }
+    warnMissingIndexes(session.db(), true);
     host::ThreadHost& host = session.host();
     const std::string user = options.userGiven ? options.user : defaultUser();
     const host::ProcessGlobals start = host::globals().snapshot();
@@ -495,11 +509,20 @@ ExitStatus runBatch(const BatchOptions& options) {
         reportError("--jobs " + std::to_string(options.jobs) + " is not at least 1");
         return ExitStatus::kUsage;
     }
+    // With a worker on every core the statements keep them busy; a drawing thread of each
+    // statement's own would only add its start, its stack and its switches.
+    const report::PdfDrawing drawing = options.jobs >= usableCores()
+                                           ? report::PdfDrawing::kInCaller
+                                           : report::PdfDrawing::kOwnThread;
     Result<std::unique_ptr<host::Database>> db = openExisting(options.common.db);
     if (!db.ok()) {
         reportError(db.status().toString());
         return ExitStatus::kFailure;
     }
+    warnMissingIndexes(*db.value(), false);
+    // Every statement counts its schedule phase against the loans on file: counted once here.
+    std::optional<std::int64_t> loansOnFile;
+    if (Result<std::int64_t> n = db.value()->count(host::kMsp); n.ok()) loansOnFile = n.value();
     std::vector<BatchLoan> loans;
     std::size_t unlisted = 0;  // rows of MSP that could not be read, each a failed loan
     {
@@ -747,13 +770,16 @@ ExitStatus runBatch(const BatchOptions& options) {
                 return run;
             }
             ui.start(l.path, &session.db());
-            const procedure::RunOutcome outcome = procedure::runStatement({.host = host,
-                                                                           .globals = glo,
-                                                                           .ui = ui,
-                                                                           .printer = printer,
-                                                                           .textFile = textFile,
-                                                                           .deviceDialog = dialog,
-                                                                           .clock = clock.value()});
+            const procedure::RunOutcome outcome =
+                procedure::runStatement({.host = host,
+                                         .globals = glo,
+                                         .ui = ui,
+                                         .printer = printer,
+                                         .textFile = textFile,
+                                         .deviceDialog = dialog,
+                                         .clock = clock.value(),
+                                         .pdfDrawing = drawing,
+                                         .loanCount = loansOnFile});
             run.lines = ui.lines();
             if (outcome.result == RunResult::kCompleted && ui.previewed() && ui.written().ok()) {
                 run.result = LoanResult::kWritten;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "cli/allocator.h"
 #include "cli/commands.h"
 #include "cli/desktop.h"
 #include "cli/stop_signals.h"
@@ -36,6 +37,7 @@ void addCommon(CLI::App& sub, kolva::cli::CommonOptions& common, bool sqlChoice)
 int main(int argc, char** argv) {
     // Before anything else, so that every thread leaves the stop signals to the one that cleans up.
     kolva::cli::handleStopSignals();
+    kolva::cli::keepFreedMemory();
 #ifdef KOLVA_DESKTOP
     kolva::cli::installDesktopFace();
 #else

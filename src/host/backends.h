@@ -2,7 +2,9 @@
 // they share.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,8 +45,13 @@ class SqlDatabase : public Database {
     // buffer is untouched); NotFound when no row matches (the buffer is left as the caller filled
     // it); readByKey's error otherwise.
     Status read(Record& record) final;
-    // createTableSql of each table of the schema, in order; stops at the first failure.
+    // createTableSql of each table of the schema, in order, then createIndexSql of each index;
+    // stops at the first failure.
     Status createSchema() final;
+    // Kept rows (see KeptRows), while dataVersion() gives the text it gave when they were read.
+    std::unique_ptr<Cursor> executeKept(std::string_view sql, Status& status) final;
+    // Through scansTable, for each index of kSchemaIndexes.
+    Result<std::vector<const SchemaIndex*>> missingIndexes() final;
     Status begin() final { return exec("BEGIN", "starting a transaction"); }
     Status commit() final { return exec("COMMIT", "committing"); }
     Status rollback() final { return exec("ROLLBACK", "rolling back"); }
@@ -58,6 +65,17 @@ class SqlDatabase : public Database {
     // Runs `sql`, a statement that returns no rows. An error is an SqlError whose message ends
     // with `what`.
     virtual Status exec(const std::string& sql, const std::string& what) = 0;
+    // True when the engine's plan for `sql` reads the whole of `table` (a scan, or a sort of all
+    // its rows) where an index would find the rows of one loan.
+    virtual Result<bool> scansTable(const std::string& sql, std::string_view table) = 0;
+    // A text that changes whenever a change to the database is committed, by this connection or
+    // another; nullopt when the engine cannot tell (nothing is kept then).
+    virtual std::optional<std::string> dataVersion() = 0;
+
+  private:
+    struct KeptStatement;
+    std::optional<std::string> keptVersion_;
+    std::map<std::string, std::shared_ptr<KeptStatement>, std::less<>> kept_;
 };
 
 }  // namespace kolva::host::detail

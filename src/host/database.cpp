@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 
 #include "host/backends.h"
@@ -289,6 +290,11 @@ std::string createTableSql(const RecordLayout& layout, std::string_view engine) 
     return sql;
 }
 
+std::string createIndexSql(const SchemaIndex& index) {
+    return "CREATE INDEX IF NOT EXISTS " + std::string{index.name} + " ON " +
+           std::string{index.table} + " (" + std::string{index.columns} + ")";
+}
+
 namespace detail {
 
 std::string keyedSelectSql(const RecordLayout& layout, bool dollar) {
@@ -358,7 +364,113 @@ Status SqlDatabase::createSchema() {
         KOLVA_RETURN_IF_ERROR(
             exec(createTableSql(*layout, engine()), "creating table " + std::string{layout->file}));
     }
+    for (const SchemaIndex& index : kSchemaIndexes) {
+        KOLVA_RETURN_IF_ERROR(
+            exec(createIndexSql(index), "creating index " + std::string{index.name}));
+    }
     return Status::Ok();
+}
+
+// The rows of one statement as the engine's cursor gave them: each fetch's status and the bytes
+// it left in the record. Complete once the cursor reported its end.
+struct SqlDatabase::KeptStatement {
+    const RecordLayout* layout = nullptr;
+    std::vector<std::pair<Status, std::vector<std::uint8_t>>> fetches;
+    bool complete = false;
+};
+
+namespace {
+
+// At most this many statements are kept: one per payroll type and class of a company, in practice.
+constexpr std::size_t kKeptStatements = 32;
+
+bool endsCursor(const Status& s) { return s.isNotFound() || s.code() == StatusCode::kSqlError; }
+
+// Passes the engine's rows on and keeps a copy of each, until the end or a fetch into a record
+// of another layout (which the copy could not be given again into).
+class KeepingCursor final : public Cursor {
+  public:
+    KeepingCursor(std::unique_ptr<Cursor> engine, std::shared_ptr<void> keep,
+                  std::function<void(const Status&, const Record&)> add)
+        : engine_(std::move(engine)), keep_(std::move(keep)), add_(std::move(add)) {}
+    Status fetch(Record& record) override {
+        Status s = engine_->fetch(record);
+        if (add_) add_(s, record);
+        if (endsCursor(s)) add_ = nullptr;
+        return s;
+    }
+
+  private:
+    std::unique_ptr<Cursor> engine_;
+    std::shared_ptr<void> keep_;
+    std::function<void(const Status&, const Record&)> add_;
+};
+
+}  // namespace
+
+std::unique_ptr<Cursor> SqlDatabase::executeKept(std::string_view sql, Status& status) {
+    const std::optional<std::string> version = dataVersion();
+    if (!version) return execute(sql, status);
+    if (version != keptVersion_) {
+        kept_.clear();
+        keptVersion_ = version;
+    }
+    if (auto it = kept_.find(sql); it != kept_.end() && it->second->complete) {
+        // Given again from the copy, fetch by fetch; a record of another layout asks the engine.
+        class KeptCursor final : public Cursor {
+          public:
+            KeptCursor(SqlDatabase& db, std::string sql, std::shared_ptr<KeptStatement> kept)
+                : db_(db), sql_(std::move(sql)), kept_(std::move(kept)) {}
+            Status fetch(Record& record) override {
+                if (engine_) return engine_->fetch(record);
+                if (&record.layout() != kept_->layout && next_ == 0) {
+                    Status sent;
+                    engine_ = db_.execute(sql_, sent);
+                    return engine_->fetch(record);
+                }
+                if (next_ >= kept_->fetches.size() || &record.layout() != kept_->layout) {
+                    record.clear();
+                    return Status::NotFound("no further row");
+                }
+                const auto& [s, bytes] = kept_->fetches[next_++];
+                std::copy(bytes.begin(), bytes.end(), record.bytes().begin());
+                return s;
+            }
+
+          private:
+            SqlDatabase& db_;
+            std::string sql_;
+            std::shared_ptr<KeptStatement> kept_;
+            std::unique_ptr<Cursor> engine_;
+            std::size_t next_ = 0;
+        };
+        status = Status::Ok();
+        return std::make_unique<KeptCursor>(*this, std::string{sql}, it->second);
+    }
+    std::unique_ptr<Cursor> engine = execute(sql, status);
+    if (!status.ok()) return engine;
+    if (kept_.size() >= kKeptStatements) kept_.clear();
+    auto kept = std::make_shared<KeptStatement>();
+    kept_[std::string{sql}] = kept;
+    KeptStatement* k = kept.get();
+    return std::make_unique<KeepingCursor>(
+        std::move(engine), kept, [k](const Status& s, const Record& record) {
+            if (k->layout == nullptr) k->layout = &record.layout();
+            if (k->layout != &record.layout()) return;  // not kept: stays incomplete
+            const auto bytes = record.bytes();
+            k->fetches.emplace_back(s, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+            if (endsCursor(s)) k->complete = true;
+        });
+}
+
+Result<std::vector<const SchemaIndex*>> SqlDatabase::missingIndexes() {
+    std::vector<const SchemaIndex*> missing;
+    for (const SchemaIndex& index : kSchemaIndexes) {
+        Result<bool> scans = scansTable(std::string{index.read}, index.table);
+        if (!scans.ok()) return scans.status();
+        if (scans.value()) missing.push_back(&index);
+    }
+    return missing;
 }
 
 }  // namespace detail

@@ -7,11 +7,33 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/record.h"
 #include "host/status.h"
 
 namespace kolva::host {
+
+// An index that the statement's reads need once a company has many loans: without it each loan's
+// read scans and sorts the whole table. createSchema creates them; missingIndexes asks the
+// engine's own query plan whether `read` (the shape of the statement's read) would scan `table`.
+struct SchemaIndex {
+    std::string_view name;
+    std::string_view table;
+    std::string_view columns;
+    std::string_view read;
+};
+
+inline constexpr SchemaIndex kSchemaIndexes[] = {
+    {"LIB_PRESTAMO_FECHA", "LIB", "EMPLEADO, N_PRESTAMO, FECHA",
+     "Select * from LIB  WHERE  LIB.EMPLEADO = 'E' AND  LIB.N_PRESTAMO = 'N' ORDER BY LIB.FECHA"},
+    {"DCPT_CNSMSPS", "DCPT", "CNSMSPS",
+     " SELECT VALOR, FCH_TRAMITE FROM DCPT  WHERE CNSMSPS = 'N' AND VALOR > 0 ORDER BY "
+     "FCH_TRAMITE DESC "},
+};
+
+// "CREATE INDEX IF NOT EXISTS name ON table (columns)".
+std::string createIndexSql(const SchemaIndex& index);
 
 // The rows of one statement sent through the pass-through.
 class Cursor {
@@ -45,6 +67,16 @@ class Database {
     // callers that go on after the stop message read no rows.
     virtual std::unique_ptr<Cursor> execute(std::string_view sql, Status& status) = 0;
 
+    // As execute(), for a statement whose rows change only when the database does and that many
+    // runs of one connection send alike (the payroll periods of a payroll type): the rows are
+    // kept, and given again without asking the engine while the database has not changed since
+    // they were read (neither this connection nor another has committed a change). The cursor
+    // gives the same rows and statuses as execute()'s would; a failed statement is not kept.
+    // The default asks the engine every time.
+    virtual std::unique_ptr<Cursor> executeKept(std::string_view sql, Status& status) {
+        return execute(sql, status);
+    }
+
     // A statement with `?` placeholders, each bound to the matching entry of `params` as a text
     // value (never spliced into the SQL text); otherwise as execute(). The backends of this layer
     // implement it; the default reports an SqlError saying the database cannot bind parameters.
@@ -54,8 +86,15 @@ class Database {
     // Number of records of a file (SELECT COUNT(*)).
     virtual Result<std::int64_t> count(const RecordLayout& layout) = 0;
 
-    // Creates the tables of the schema that do not exist (CREATE TABLE IF NOT EXISTS).
+    // Creates the tables of the schema and their indexes (kSchemaIndexes) that do not exist
+    // (CREATE TABLE / CREATE INDEX IF NOT EXISTS).
     virtual Status createSchema() = 0;
+
+    // The indexes of kSchemaIndexes whose read the engine would answer by scanning the table
+    // (asked of its query plan), in kSchemaIndexes order. None for a backend without plans.
+    virtual Result<std::vector<const SchemaIndex*>> missingIndexes() {
+        return std::vector<const SchemaIndex*>{};
+    }
 
     // Inserts a record as a row of its table (used by `kolva init --demo` and test fixtures).
     virtual Status insert(const Record& record) = 0;

@@ -27,8 +27,8 @@ std::filesystem::path ownFolder() {
 
 Result<void*> loadModuleEntry(std::string_view file, const char* entry) {
     const std::filesystem::path dir = ownFolder();
-    std::vector<std::filesystem::path> places = {dir / file, dir / "kolva" / file,
-                                                 (dir / ".." / "lib" / "kolva" / file)};
+    std::vector<std::filesystem::path> places = {dir / "kolva" / file,
+                                                 dir / ".." / "lib" / "kolva" / file};
 #ifdef KOLVA_INSTALL_MODULE_DIR
     places.push_back(std::filesystem::path(KOLVA_INSTALL_MODULE_DIR) / file);
 #endif

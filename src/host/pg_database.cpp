@@ -233,6 +233,47 @@ class PgDatabase final : public SqlDatabase {
         return Status::Ok();
     }
 
+    // The server's snapshot (xmin:xmax:running ids) moves whenever a transaction that writes is
+    // started or ends anywhere on the server, this connection's own included.
+    std::optional<std::string> dataVersion() override {
+        PgResult r = exchange(
+            [](PGconn* c) { return PQsendQuery(c, "SELECT pg_current_snapshot()::text"); });
+        if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) != 1) {
+            return std::nullopt;
+        }
+        return std::string{PQgetvalue(r.get(), 0, 0)};
+    }
+
+    // With sequential scans priced out of the plan the server takes any index that can answer
+    // the read; a "Seq Scan on lib" left in it means there is none. A small table would otherwise
+    // be scanned whatever its indexes.
+    Result<bool> scansTable(const std::string& sql, std::string_view table) override {
+        const std::string what = "reading the query plan of " + std::string{table};
+        const bool own = PQtransactionStatus(conn_.get()) == PQTRANS_IDLE;
+        if (own) {
+            KOLVA_RETURN_IF_ERROR(exec("BEGIN", what));
+            KOLVA_RETURN_IF_ERROR(exec("SET LOCAL enable_seqscan = off", what));
+        }
+        const std::string explain = "EXPLAIN " + sql;
+        PgResult r = exchange([&](PGconn* c) { return PQsendQuery(c, explain.c_str()); });
+        const bool ok = PQresultStatus(r.get()) == PGRES_TUPLES_OK;
+        Status failed = ok ? Status::Ok() : failure(r.get(), what);
+        if (own && !connectionLost()) (void)exec("ROLLBACK", what);
+        if (!ok) return failed;
+        std::string needle = "Seq Scan on ";
+        for (char ch : table)
+            needle += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        for (int i = 0; i < PQntuples(r.get()); ++i) {
+            const std::string_view line{PQgetvalue(r.get(), i, 0)};
+            const std::size_t at = line.find(needle);
+            if (at != std::string_view::npos &&
+                (at + needle.size() == line.size() || line[at + needle.size()] == ' ')) {
+                return true;
+            }
+        }
+        return false;
+    }
+
   private:
     // A statement timeout unless one was asked for: in the URI's options (or PGOPTIONS), or by
     // the server, the database or the role (a setting other than 0).

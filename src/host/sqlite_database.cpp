@@ -212,6 +212,42 @@ class SqliteDatabase final : public SqlDatabase {
         return Status::Ok();
     }
 
+    // PRAGMA data_version moves when another connection commits; this connection's own changes
+    // are counted by sqlite3_total_changes64.
+    std::optional<std::string> dataVersion() override {
+        Statement stmt;
+        if (!prepare("PRAGMA data_version", stmt, "reading the data version").ok() ||
+            sqlite3_step(stmt.get()) != SQLITE_ROW) {
+            return std::nullopt;
+        }
+        return std::to_string(sqlite3_column_int64(stmt.get(), 0)) + "/" +
+               std::to_string(sqlite3_total_changes64(conn_.get()));
+    }
+
+    // SQLite's plan says "SCAN LIB" ("SCAN TABLE LIB" before 3.36) for a read of every row;
+    // a lookup through an index is "SEARCH LIB USING INDEX …".
+    Result<bool> scansTable(const std::string& sql, std::string_view table) override {
+        const std::string what = "reading the query plan of " + std::string{table};
+        Statement stmt;
+        KOLVA_RETURN_IF_ERROR(prepare("EXPLAIN QUERY PLAN " + sql, stmt, what));
+        const std::string scan = "SCAN " + std::string{table};
+        const std::string scanTable = "SCAN TABLE " + std::string{table};
+        int rc = 0;
+        while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+            const unsigned char* text = sqlite3_column_text(stmt.get(), 3);
+            const std::string_view detail =
+                text ? std::string_view{reinterpret_cast<const char*>(text)} : std::string_view{};
+            for (const std::string& s : {scan, scanTable}) {
+                if (detail.size() >= s.size() && detail.substr(0, s.size()) == s &&
+                    (detail.size() == s.size() || detail[s.size()] == ' ')) {
+                    return true;
+                }
+            }
+        }
+        if (rc != SQLITE_DONE) return error(what);
+        return false;
+    }
+
   private:
     Status error(const std::string& what) const {
         return Status::SqlError(std::string{kDescription} + " " + what,

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "host/globals.h"
 #include "host/layouts.h"
@@ -102,7 +103,15 @@ RunOutcome mainSequence(const RunInputs& env, CallState& call) {
 
     call.schedule->qli.free();
 
-    switch (readMasterData(host, env.ui, error)) {
+    // The reads of a run go in two read transactions, so that each takes the database's locks
+    // once and sees one state of it: the master data, and after the dialog everything up to the
+    // finished statement. Neither spans a window the user may keep open (the dialog, the preview).
+    MasterData master = MasterData::kFailed;
+    {
+        host::ReadTransaction reading(db);
+        master = readMasterData(host, env.ui, error);
+    }
+    switch (master) {
         case MasterData::kFound:
             break;
         case MasterData::kMissing:
@@ -134,14 +143,19 @@ RunOutcome mainSequence(const RunInputs& env, CallState& call) {
         return outcome;
     };
 
-    Result<std::int64_t> loans = db.count(host::kMsp);
+    std::optional<host::ReadTransaction> reading;
+    reading.emplace(db);
+    Result<std::int64_t> loans =
+        env.loanCount ? Result<std::int64_t>(*env.loanCount) : db.count(host::kMsp);
     if (!loans.ok()) return abandon(failed(env.ui, loans.status()));
     const std::int64_t n = loans.value();
     startPhase(call.counters, n > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(n));
 
     call.progress.open(call.counters);
 
-    if (Status s = call.report.open(reportSetupFrom(env.globals, env.ui.showsPages())); !s.ok()) {
+    report::ReportSetup setup = reportSetupFrom(env.globals, env.ui.showsPages());
+    setup.pdfDrawing = env.pdfDrawing;
+    if (Status s = call.report.open(setup); !s.ok()) {
         return abandon(failed(env.ui, std::move(s)));
     }
 
@@ -170,6 +184,7 @@ RunOutcome mainSequence(const RunInputs& env, CallState& call) {
         return abandon(failed(env.ui, std::move(s)));
     }
 
+    reading.reset();
     if (Status s = routeOutput(call.report, env.globals, env.printer, env.ui, env.textFile);
         !s.ok()) {
         env.ui.error(s.toString());

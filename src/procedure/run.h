@@ -16,12 +16,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "host/date.h"
 #include "host/globals.h"
 #include "host/status.h"
 #include "procedure/text_file.h"
 #include "procedure/ui.h"
+#include "report/pdf.h"
 #include "report/printer.h"
 
 namespace kolva::procedure {
@@ -60,6 +62,13 @@ struct RunInputs {
     DeviceDialog deviceDialog;
     // Empty: systemClock.
     Clock clock;
+    // Where the statement's PDF is drawn (ReportSetup::pdfDrawing): batch workers that fill every
+    // core draw it themselves.
+    report::PdfDrawing pdfDrawing = report::PdfDrawing::kOwnThread;
+    // The number of loans on file (MSP), which the schedule phase counts its progress against,
+    // when the caller has counted them already (a batch, once for all its statements); empty:
+    // the run counts them.
+    std::optional<std::int64_t> loanCount = std::nullopt;
 };
 
 enum class RunResult : unsigned char {

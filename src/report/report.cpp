@@ -75,9 +75,8 @@ Status Report::open(const ReportSetup& setup) {
     pageImages_ = setup.pageImages;
     pdfPath_ = (std::filesystem::path(dir_) / "statement.pdf").string();
     pdf_ = std::make_unique<PdfWriter>();
-    // The PDF is drawn on the writer's own thread while the next pages are laid out.
-    if (Status s = pdf_->open(pdfPath_, doc_.paperWidth, doc_.paperHeight, doc_.info,
-                              PdfDrawing::kOwnThread);
+    if (Status s =
+            pdf_->open(pdfPath_, doc_.paperWidth, doc_.paperHeight, doc_.info, setup.pdfDrawing);
         !s.ok()) {
         pdf_.reset();
         if (!keepPages_) {

@@ -48,6 +48,10 @@ struct ReportSetup {
     // the page-image export and for a preview that looks at them. Off: no page image is made;
     // the PDF is the same.
     bool pageImages = true;
+    // The PDF is drawn on a thread of the writer's own while the next pages are laid out (one
+    // statement at a time: its wall time), or in the thread that prints the statement (many
+    // statements at once on every core, where a thread per statement only adds its cost).
+    PdfDrawing pdfDrawing = PdfDrawing::kOwnThread;
 };
 
 class Report {

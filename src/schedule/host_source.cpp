@@ -80,7 +80,10 @@ Status HostSource::periods(PeriodTable& table) {
     KOLVA_RETURN_IF_ERROR(setStatement(state_, sql));
 
     Status sent;
-    std::unique_ptr<host::Cursor> cursor = host_.db->execute(host::rtrim(state_.statement), sent);
+    // The periods of a payroll type are the same for every loan of it: read once per connection
+    // while the database is unchanged.
+    std::unique_ptr<host::Cursor> cursor =
+        host_.db->executeKept(host::rtrim(state_.statement), sent);
     if (!sent.ok()) {
         if (!events_.stop(sent.message() + " " + sent.driverMessage())) {
             return Status::EndRequested("ended at the failed payroll period query: " +

@@ -654,6 +654,33 @@ std::size_t filesIn(const fs::path& dir) {
 // Seven demo loans, each also under 29 more numbers.
 constexpr int kDemoLoans = 7, kCopies = 29, kManyLoans = kDemoLoans * (kCopies + 1);
 
+// A company database made before the schema had its indexes still prints, and batch says which
+// index it lacks and how to make it; `kolva init` on it adds them. A print of one loan says
+// nothing of it while the ledger is small.
+TEST_F(CliTest, BatchNamesAMissingIndexUntilInitCreatesIt) {
+    initDemo();
+    const std::string warning = "no index on LIB (EMPLEADO, N_PRESTAMO, FECHA)";
+    const Outcome before = kolva({"batch", "--db", db_, "--out", "a"});
+    ASSERT_EQ(before.status, 0) << before.err;
+    EXPECT_EQ(before.err.find("no index"), std::string::npos) << before.err;
+
+    sql("DROP INDEX LIB_PRESTAMO_FECHA");
+    const Outcome without = kolva({"batch", "--db", db_, "--out", "b"});
+    ASSERT_EQ(without.status, 0) << without.err;
+    EXPECT_NE(without.err.find(warning), std::string::npos) << without.err;
+    EXPECT_EQ(without.err.find("DCPT"), std::string::npos) << without.err;
+    EXPECT_NE(without.out.find("7 statements written"), std::string::npos) << without.out;
+    const Outcome print = kolva({"print", "--db", db_, "--employee", "52345678", "--loan",
+                                 "V-22-014", "--dest", "Disco", "--file", path("one.pdf")});
+    ASSERT_EQ(print.status, 0) << print.err;
+    EXPECT_EQ(print.err.find("no index"), std::string::npos) << print.err;
+
+    ASSERT_EQ(kolva({"init", "--db", db_}).status, 0);
+    const Outcome after = kolva({"batch", "--db", db_, "--out", "c"});
+    ASSERT_EQ(after.status, 0) << after.err;
+    EXPECT_EQ(after.err.find("no index"), std::string::npos) << after.err;
+}
+
 TEST_F(CliTest, BatchWorkersBeyondTheServerConnectionsTakeNoLoans) {
     // A server of three connections for eight workers.
     kolva::test::PrivateCluster cluster("-c max_connections=3 -c superuser_reserved_connections=0");

@@ -67,6 +67,33 @@ TEST_P(DatabaseTest, SchemaExistsAndCreatingItAgainIsHarmless) {
     EXPECT_TRUE(contains(s.message(), "CIA")) << s.message();
 }
 
+// The schema's indexes come with it, and the engine's own plan tells when one is gone: a plain
+// index of another column does not count as the one the ledger read needs.
+TEST_P(DatabaseTest, IndexesOfTheSchemaAndWhichAreMissing) {
+    auto names = [&] {
+        Result<std::vector<const SchemaIndex*>> missing = db().missingIndexes();
+        EXPECT_TRUE(missing.ok()) << missing.status().toString();
+        std::vector<std::string> out;
+        if (missing.ok()) {
+            for (const SchemaIndex* index : missing.value()) out.emplace_back(index->name);
+        }
+        return out;
+    };
+    EXPECT_EQ(names(), std::vector<std::string>{});
+    KOLVA_ASSERT_OK(exec(db(), "DROP INDEX LIB_PRESTAMO_FECHA"));
+    KOLVA_ASSERT_OK(exec(db(), "CREATE INDEX LIB_CONCEPTO ON LIB (CONCEPTO)"));
+    EXPECT_EQ(names(), std::vector<std::string>{"LIB_PRESTAMO_FECHA"});
+    KOLVA_ASSERT_OK(exec(db(), "DROP INDEX DCPT_CNSMSPS"));
+    EXPECT_EQ(names(), (std::vector<std::string>{"LIB_PRESTAMO_FECHA", "DCPT_CNSMSPS"}));
+    // Creating the schema again on a company database puts them back and changes nothing else.
+    KOLVA_ASSERT_OK(insert(db(), kLib, {{"EMPLEADO", "E1"}, {"N_PRESTAMO", "P1"}}));
+    KOLVA_ASSERT_OK(db().createSchema());
+    EXPECT_EQ(names(), std::vector<std::string>{});
+    Result<std::int64_t> rows = db().count(kLib);
+    ASSERT_TRUE(rows.ok());
+    EXPECT_EQ(rows.value(), 1);
+}
+
 TEST_P(DatabaseTest, KeyedReadFoundAndNotFound) {
     KOLVA_ASSERT_OK(insert(
         db(), kCmp, {{"CLASE_PRE", "VIV"}, {"DESCRIPCION", "Vivienda"}, {"CPTSEGURO", "SV01"}}));
@@ -509,6 +536,69 @@ TEST_P(DatabaseTest, UrlReachesTheSameDatabase) {
     ASSERT_TRUE(n.ok()) << n.status().toString();
     EXPECT_EQ(n.value(), 1);
     EXPECT_EQ(again.value()->engine(), sqlite() ? "SQLite" : "PostgreSQL");
+}
+
+// Kept rows are given again while nothing changed, and read anew once a change is committed by
+// this connection or another. A value the engine makes up on every read (random()) shows which.
+TEST_P(DatabaseTest, KeptRowsLastUntilTheDatabaseChanges) {
+    const std::string sql = "SELECT PERIODO FROM CPR ORDER BY PERIODO";
+    auto rows = [&](Database& on) {
+        Status sent;
+        std::unique_ptr<Cursor> c = on.executeKept(sql, sent);
+        EXPECT_TRUE(sent.ok()) << sent.toString();
+        std::vector<std::string> out;
+        Record cpr(kCpr);
+        for (Status s = c->fetch(cpr); !s.isNotFound(); s = c->fetch(cpr)) {
+            out.push_back(s.ok() ? std::string{cpr.text(cpr::PERIODO)} : s.toString());
+        }
+        return out;
+    };
+    auto drawn = [&] {
+        Status sent;
+        std::unique_ptr<Cursor> c = db().executeKept("SELECT random() AS X", sent);
+        Record wdum(kWdum);
+        EXPECT_TRUE(c->fetch(wdum).ok());
+        std::string value{wdum.text(wdum::kFields[0])};
+        EXPECT_TRUE(c->fetch(wdum).isNotFound()) << "rows are kept once read to their end";
+        return value;
+    };
+    // Any write on the server moves PostgreSQL's snapshot, and other tests share the server: a
+    // quiet moment is waited for.
+    auto keptWhileQuiet = [&] {
+        for (int i = 0; i < 100; ++i) {
+            const std::string a = drawn();
+            if (drawn() == a) return true;
+        }
+        return false;
+    };
+    KOLVA_ASSERT_OK(insert(db(), kCpr, {{"TIPO_NOM", "Q15"}, {"PERIODO", "01"}}));
+    EXPECT_EQ(rows(db()), std::vector<std::string>{"01"});
+    EXPECT_TRUE(keptWhileQuiet()) << "nothing changed: the kept row is given again";
+    const std::string first = drawn();
+    EXPECT_EQ(rows(db()), std::vector<std::string>{"01"});
+
+    Result<std::unique_ptr<Database>> other = openDatabase(url());
+    ASSERT_TRUE(other.ok()) << other.status().toString();
+    KOLVA_ASSERT_OK(insert(*other.value(), kCpr, {{"TIPO_NOM", "Q15"}, {"PERIODO", "02"}}));
+    EXPECT_EQ(rows(db()), (std::vector<std::string>{"01", "02"})) << "another connection's commit";
+    EXPECT_NE(drawn(), first);
+
+    KOLVA_ASSERT_OK(insert(db(), kCpr, {{"TIPO_NOM", "Q15"}, {"PERIODO", "03"}}));
+    EXPECT_EQ(rows(db()), (std::vector<std::string>{"01", "02", "03"})) << "this connection's own";
+
+    // A cursor let go before its end keeps nothing; a statement that fails is not kept.
+    {
+        Status sent;
+        std::unique_ptr<Cursor> c = db().executeKept(sql, sent);
+        Record cpr(kCpr);
+        EXPECT_TRUE(c->fetch(cpr).ok());
+    }
+    EXPECT_EQ(rows(db()), (std::vector<std::string>{"01", "02", "03"}));
+    Status bad;
+    std::unique_ptr<Cursor> c = db().executeKept("SELECT * FROM NO_SUCH_TABLE", bad);
+    EXPECT_EQ(bad.code(), StatusCode::kSqlError);
+    Record wdum(kWdum);
+    EXPECT_TRUE(c->fetch(wdum).isNotFound());
 }
 
 // Server session settings exist only on PostgreSQL.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -234,6 +235,35 @@ TEST_P(KolvaTest, CompleteRunWithThePreviewDeclined) {
     EXPECT_EQ(textsOf(page, 22), std::vector<std::string>{"Por nomina"});
     EXPECT_EQ(textsOf(page, 7), std::vector<std::string>{"01.07.2025"}) << "GLO:FECHA printed";
     EXPECT_EQ(textsOf(page, 9), std::vector<std::string>{"tester"});
+}
+
+// The run reads in read transactions, but none is open while a window waits for the user: another
+// program may write to the database while the dialog or the preview is shown.
+TEST_P(KolvaTest, OthersMayWriteWhileTheDialogOrThePreviewIsOpen) {
+    addLoan();
+    Result<std::unique_ptr<host::Database>> other = host::openDatabase(url());
+    ASSERT_TRUE(other.ok()) << other.status().toString();
+    std::vector<Status> writes;
+    auto write = [&](std::string_view name) {
+        writes.push_back(test::insert(*other.value(), host::kCia, {{"NOMBRE", std::string{name}}}));
+    };
+    const DeviceDialog accept = dialog_;
+    dialog_ = [&](host::ProcessGlobals& g, report::PrinterSettings& p) {
+        write("during the dialog");
+        accept(g, p);
+    };
+    struct WritingPreview : test::ScriptedUserInterface {
+        std::function<void()> during;
+        bool preview(const report::Document& document) override {
+            during();
+            return ScriptedUserInterface::preview(document);
+        }
+    } ui;
+    ui.during = [&] { write("during the preview"); };
+    run(&ui);
+    EXPECT_EQ(outcome_.result, RunResult::kCompleted) << outcome_.status.toString();
+    ASSERT_EQ(writes.size(), 2u);
+    for (const Status& s : writes) KOLVA_EXPECT_OK(s);
 }
 
 TEST_P(KolvaTest, ScheduleStepsCountAgainstTheWholeLoanFileAndTheBarCarriesIntoPrinting) {
