@@ -14,7 +14,9 @@
  *                                       kolva_record_read("MSP") fill the rest; check a buffer
  *                                       filled by hand with kolva_record_validate("MSP");
  *   4. fill GLO:EMPRESA, GLO:USUARIO, the MAM buffer and the print setup (TAV:DESTINO,
- *      TAV:TMPFILE, ...) with kolva_global_set_text / kolva_global_set_number;
+ *      TAV:TMPFILE, ...) with kolva_global_set_text / kolva_global_set_number (kolva_load_company
+ *      fills GLO:EMPRESA and MAM from the database as the kolva program does; kolva_set_clock fixes
+ *      the moment of the runs as --as-of does);
  *   5. KOLVA();                         the statement;
  *   6. kolva_global_response()          1 after a complete run, 2 after an early exit or failure;
  *                                       kolva_last_outcome() and kolva_last_error() say more;
