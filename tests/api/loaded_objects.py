@@ -10,6 +10,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 
 HEAVY = re.compile(r"libQt|libpq\.|libkolva-qt|libkolva-pg")
 
@@ -20,7 +21,9 @@ def loaded(command, env=None):
     run_env["LD_DEBUG"] = "files"
     run = subprocess.run(command, env=run_env, capture_output=True, text=True)
     if run.returncode != 0:
-        sys.stderr.write(run.stderr[-4000:])
+        # What the command said, without the loader's log.
+        said = [l for l in run.stderr.splitlines() if not re.match(r"\s*\d+:", l)]
+        sys.stderr.write("\n".join(said[-60:]) + "\n")
         sys.exit(f"loaded_objects: {command[0]} failed (exit {run.returncode})")
     # ldd is a script: only the processes whose log names the library are the loader's.
     # In ldd's tracing run the loader writes its log to standard output.
@@ -36,6 +39,7 @@ def loaded(command, env=None):
         names |= by_pid[pid]
     return names
 
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--lib", required=True)
@@ -44,7 +48,18 @@ def main():
     ap.add_argument("--work", required=True)
     args = ap.parse_args()
     shutil.rmtree(args.work, ignore_errors=True)
-    os.makedirs(os.path.join(args.work, "out"))
+    os.makedirs(args.work)
+    # TAV:TMPFILE holds 60 characters: the statements go to a short folder of their own.
+    out_root = tempfile.mkdtemp(prefix="kolva-ld-")
+    try:
+        failures = check(args, out_root)
+    finally:
+        shutil.rmtree(out_root, ignore_errors=True)
+    if failures:
+        sys.exit("loaded_objects: " + "\nloaded_objects: ".join(failures))
+
+
+def check(args, out_root):
     failures = []
 
     ldd = loaded(["ldd", args.lib])
@@ -58,7 +73,8 @@ def main():
     db = os.path.join(args.work, "demo.sqlite")
     subprocess.run([args.kolva, "init", "--demo", "--db", db], check=True,
                    stdout=subprocess.DEVNULL)
-    pdf_run = loaded([args.host, db, os.path.join(args.work, "out"), "1"])
+    os.makedirs(os.path.join(out_root, "out"))
+    pdf_run = loaded([args.host, db, os.path.join(out_root, "out"), "1"])
     heavy = sorted(n for n in pdf_run if HEAVY.search(n))
     if not any(n.startswith("libkolva.so") for n in pdf_run):
         failures.append("the host's run did not load libkolva.so.1: the log was not read right")
@@ -77,7 +93,7 @@ def main():
             pg = url.rsplit("/", 1)[0] + "/" + name
             subprocess.run([args.kolva, "init", "--demo", "--db", pg], check=True,
                            stdout=subprocess.DEVNULL)
-            out = os.path.join(args.work, "out-pg")
+            out = os.path.join(out_root, "out-pg")
             os.makedirs(out)
             pg_run = loaded([args.host, pg, out, "1"])
             for needed in ("libkolva-pg.so", "libpq.so.5"):
@@ -91,9 +107,7 @@ def main():
             subprocess.run(psql + ["-c", f"DROP DATABASE IF EXISTS {name}"], env=env)
     else:
         print("loaded_objects: KOLVA_TEST_PG_URL unset: the PostgreSQL run is skipped")
-
-    if failures:
-        sys.exit("loaded_objects: " + "\nloaded_objects: ".join(failures))
+    return failures
 
 
 if __name__ == "__main__":

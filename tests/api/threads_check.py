@@ -9,6 +9,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 
 LOANS = {"52345678": "V-22-014", "43555666": "E-23-003", "79111222": "C-24-007",
          "80777888": "L-24-021"}
@@ -22,8 +23,9 @@ def main():
     ap.add_argument("--rounds", type=int, required=True)
     args = ap.parse_args()
     shutil.rmtree(args.work, ignore_errors=True)
-    out = os.path.join(args.work, "out")
-    os.makedirs(out)
+    os.makedirs(args.work)
+    # TAV:TMPFILE holds 60 characters: the statements go to a short folder of their own.
+    out = tempfile.mkdtemp(prefix="kolva-thr-")
     db = os.path.join(args.work, "demo.sqlite")
     subprocess.run([args.kolva, "init", "--demo", "--db", db], check=True,
                    stdout=subprocess.DEVNULL)
@@ -50,6 +52,7 @@ def main():
         if f"Empleado : {employee}" not in text or f"Prestamo No. : {loan}" not in text or others:
             wrong.append(f"{os.path.basename(path)}: expected {employee} {loan}, "
                          f"other loans in it: {others}")
+    shutil.rmtree(out, ignore_errors=True)
     if wrong:
         sys.exit("threads_check: files that do not hold their own loan:\n" + "\n".join(wrong))
     print(f"threads_check: {expected} statements in 4 threads, each file its own loan")
