@@ -1,5 +1,5 @@
 // Report benchmarks: a long statement (720 schedule rows, 15 pages) printed by the page engine
-// with its page images and its PDF, the PDF stage alone (cairo) against a minimal direct PDF
+// with its page images and its PDF, the PDF stage alone (fonts embedded) against a minimal PDF
 // writer of the same text runs (the yardstick: no font embedded, no compression), and the pages
 // encoded as metafiles. Prints the time per page and the peak memory. Times are wall times: the PDF
 // is drawn on a thread of its own.
@@ -106,7 +106,7 @@ void BM_PrintStatementWithPageImages(benchmark::State& state) {
 }
 BENCHMARK(BM_PrintStatementWithPageImages)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The PDF stage alone: the kept display lists through cairo, fonts subset and embedded.
+// The PDF stage alone: the kept display lists through the PDF writer, fonts subset and embedded.
 void BM_WritePdf(benchmark::State& state) {
     LongLoan loan;
     Report report;

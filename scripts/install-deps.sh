@@ -1,18 +1,48 @@
 #!/bin/sh
-# Installs the Debian packages that kolva builds and tests with, when they are missing.
+# Installs the Debian packages that kolva needs, when they are missing.
+#   install-deps.sh          what building and running kolva need (the README's first command)
+#   install-deps.sh --test   that, and the servers and tools the tests use (scripts/test.sh)
 # As root it runs apt-get; otherwise it prints the line to run.
 set -eu
 
-PACKAGES="cmake ninja-build g++ pkg-config libsqlite3-dev libpq-dev postgresql \
-qt6-base-dev qt6-charts-dev libqt6opengl6-dev qt6-tools-dev qt6-l10n-tools qt6-translations-l10n libcli11-dev nlohmann-json3-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev \
-fonts-liberation2 cups cups-client printer-driver-cups-pdf \
-libcairo2-dev libfreetype-dev libfontconfig-dev libcups2-dev qpdf \
-poppler-utils python3 libwmf-bin xvfb xauth xdotool imagemagick libmagickcore-6.q16-6-extra \
-clang-format locales clang libclang-rt-14-dev sqlite3 libssl-dev slurm-wlm munge"
+usage() {
+    echo "usage: install-deps.sh [--test]" >&2
+    exit 2
+}
+with_tests=0
+for arg in "$@"; do
+    case $arg in
+        --test) with_tests=1 ;;
+        -h | --help)
+            sed -n '2,5p' "$0" | sed 's/^# \{0,1\}//'
+            exit 0
+            ;;
+        *) usage ;;
+    esac
+done
+
+# Building (compiler, build tools, the libraries' headers, the test and benchmark frameworks the
+# default build compiles) and running (the fonts the statement is set in, Qt's translations).
+BUILD_PACKAGES="cmake g++ libbenchmark-dev libcli11-dev libcups2-dev libdeflate-dev \
+libfmt-dev libfontconfig-dev libfreetype-dev libgmock-dev libgtest-dev libharfbuzz-dev libpq-dev \
+libqt6opengl6-dev libsqlite3-dev libssl-dev ninja-build nlohmann-json3-dev pkg-config \
+qt6-base-dev qt6-charts-dev qt6-l10n-tools qt6-tools-dev qt6-translations-l10n \
+fonts-liberation2"
+
+# The tests: a PostgreSQL server, a CUPS daemon with a PDF queue, a Slurm cluster of one node,
+# an X server for the windows, the readers of what the program writes (poppler, libwmf, qpdf,
+# ImageMagick, groff), the sanitizer and fuzzing compiler, the format check, the shell tools.
+TEST_PACKAGES="clang clang-format cups cups-client groff-base imagemagick libclang-rt-14-dev \
+libmagickcore-6.q16-6-extra libwmf-bin locales munge poppler-utils postgresql \
+printer-driver-cups-pdf python3 qpdf slurm-wlm sqlite3 xauth xdotool xvfb"
+
+PACKAGES="$BUILD_PACKAGES"
+[ "$with_tests" -eq 1 ] && PACKAGES="$PACKAGES $TEST_PACKAGES"
 
 # Locales with a decimal comma, under which the tests check that numbers are written and read
 # the same as in the C locale.
-LOCALES="de_DE.UTF-8 es_CO.UTF-8"
+LOCALES=""
+[ "$with_tests" -eq 1 ] && LOCALES="de_DE.UTF-8 es_CO.UTF-8"
 
 missing=""
 for p in $PACKAGES; do

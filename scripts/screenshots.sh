@@ -3,7 +3,7 @@
 # face's Spanish (the default) and once in English:
 #   docs/img/gui-browser.png     the loan list with the selected loan's schedule and chart
 #   docs/img/gui-dialog.png      the output-device dialog
-#   docs/img/gui-progress.png    the progress window part way through a run
+#   docs/img/gui-progress.png    the progress window, as it stays beside the preview
 #   docs/img/gui-preview.png     the preview of a demo statement
 #   docs/img/gui-screen.png      the whole screen during the preview (progress window beside it)
 #   docs/img/gui-browser-en.png  the loan list under an English locale
@@ -84,51 +84,53 @@ shoot() {
 
 EMPLOYEE="${KOLVA_SHOT_EMPLOYEE:-52345678}" LOAN="${KOLVA_SHOT_LOAN:-V-22-014}"
 
-# The loan list with the schedule of a loan with recorded movements and projected installments.
-# Line 005 (an installment with its interest and insurance) is clicked so that its explanation
-# shows under the table; the point is where that line sits in the window as laid out on this
-# screen (line 000 at about y=75, lines 20 pixels apart).
+# Types keys into the window under the pointer (X gives the keyboard to the window under the
+# pointer when no window manager takes the focus; twm gives it to the window the pointer is in).
+keys() {
+    local id="$1"; shift
+    xdotool mousemove --window "$id" 40 60 sleep 0.2 key --delay 80 "$@"
+}
+
+# The windows as a clerk meets them: the loan list with a loan's schedule, then Ctrl+P for the
+# output-device dialog, then OK, the progress window and the preview, which stays with the
+# progress window beside it until it is closed. Line 005 (an installment with its interest and
+# insurance) is clicked so that its explanation shows under the table; the point is where that
+# line sits in the window as laid out on this screen.
 ROW_X="${KOLVA_SHOT_ROW_X:-520}" ROW_Y="${KOLVA_SHOT_ROW_Y:-175}"
 "$KOLVA" gui --db "$DB" --employee "$EMPLOYEE" --loan "$LOAN" & APP=$!
-ID="$(wait_window "Impresion de Libranzas")"
+ID="$(wait_window "Libranzas")"
 sleep 0.6
 xdotool mousemove --window "$ID" "$ROW_X" "$ROW_Y" click 1
 shoot "$ID" "$OUT/gui-browser.png"
-kill "$APP"; wait "$APP" 2>/dev/null || true
 
-# The same under an English locale.
-LANG=en_US.UTF-8 "$KOLVA" gui --db "$DB" --employee "$EMPLOYEE" --loan "$LOAN" & APP=$!
-ID="$(wait_window "Impresion de Libranzas")"
-sleep 0.6
-xdotool mousemove --window "$ID" "$ROW_X" "$ROW_Y" click 1
-shoot "$ID" "$OUT/gui-browser-en.png"
-kill "$APP"; wait "$APP" 2>/dev/null || true
-
-# The output-device dialog.
-"$KOLVA" gui --db "$DB" --open dialog & APP=$!
-ID="$(wait_window "Dispositivo de salida")"
-shoot "$ID" "$OUT/gui-dialog.png"
-kill "$APP"; wait "$APP" 2>/dev/null || true
-
-# The progress window.
-"$KOLVA" gui --db "$DB" --open progress & APP=$!
-ID="$(wait_window "Generando")"
-shoot "$ID" "$OUT/gui-progress.png"
-kill "$APP"; wait "$APP" 2>/dev/null || true
-
-# The preview of a demo statement: a loan with interest and insurance.
-"$KOLVA" gui --db "$DB" --open preview --employee "$EMPLOYEE" --loan "$LOAN" & APP=$!
-ID="$(wait_window "Vista previa")"
-shoot "$ID" "$OUT/gui-preview.png"
-# The progress window stays on the screen, with its last title, while the preview is shown, and
-# sits beside it.
-if xdotool search --onlyvisible --name "^Generando Reporte" >/dev/null 2>&1; then
+keys "$ID" ctrl+p
+DIALOG="$(wait_window "Dispositivo de salida")"
+shoot "$DIALOG" "$OUT/gui-dialog.png"
+# The statement into a PDF: "Disco" and its file, typed as a clerk types them.
+xdotool mousemove --window "$DIALOG" 10 10
+xdotool key --delay 80 alt+d Down alt+a
+xdotool type --delay 20 "$WORK/shot.pdf"
+xdotool key Return
+PREVIEW="$(wait_window "Vista previa")"
+shoot "$PREVIEW" "$OUT/gui-preview.png"
+PROGRESS="$(xdotool search --onlyvisible --name "^Generando" 2>/dev/null | tail -1 || true)"
+if [ -n "$PROGRESS" ]; then
     echo "screenshots: the progress window is on the screen during the preview"
+    shoot "$PROGRESS" "$OUT/gui-progress.png"
 else
     echo "screenshots: the progress window is NOT on the screen during the preview" >&2
 fi
 import -window root "$OUT/gui-screen.png"
 echo "screenshots: $OUT/gui-screen.png"
+kill "$APP"; wait "$APP" 2>/dev/null || true
+
+# The loan list in English (LANGUAGE decides the face's language; C.UTF-8 is there on every
+# machine, so the window manager reads the title in UTF-8).
+LANGUAGE=en LANG=C.UTF-8 "$KOLVA" gui --db "$DB" --employee "$EMPLOYEE" --loan "$LOAN" & APP=$!
+ID="$(wait_window "Libranzas")"
+sleep 0.6
+xdotool mousemove --window "$ID" "$ROW_X" "$ROW_Y" click 1
+shoot "$ID" "$OUT/gui-browser-en.png"
 kill "$APP"; wait "$APP" 2>/dev/null || true
 
 # The statement itself, rendered from the PDF the program writes.

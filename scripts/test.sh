@@ -22,7 +22,7 @@ fuzz_seconds=${KOLVA_FUZZ_SECONDS:-30}
 logs="$(mktemp -d)"
 trap 'rm -rf "$logs"' EXIT
 
-./scripts/install-deps.sh
+./scripts/install-deps.sh --test
 
 results=()
 status=0

@@ -5,17 +5,15 @@
 #include <QThread>
 #include <QWidget>
 #include <cstdlib>
-#include <mutex>
 
 #include "api/faces.h"
+#include "procedure/qt/application.h"
 #include "procedure/qt/qt_ui.h"
 #include "procedure/terminal_ui.h"
 
 namespace kolva::api {
 
 namespace {
-
-bool hasDisplay() { return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"); }
 
 // True when a window can be shown here: the process has a QApplication and this is its thread.
 bool windowsPossible() {
@@ -65,7 +63,7 @@ static Result<Face> loadQtFace() {
             return Status::Unavailable(
                 "the Qt face shows windows only on the thread of the Qt application");
         }
-    } else if (!hasDisplay() && !std::getenv("QT_QPA_PLATFORM")) {
+    } else if (!procedure::hasDisplay() && !std::getenv("QT_QPA_PLATFORM")) {
         return Status::Unavailable(
             "the Qt face needs a display (DISPLAY is not set; QT_QPA_PLATFORM=offscreen runs it "
             "without one)");
@@ -78,31 +76,11 @@ static Result<Face> loadQtFace() {
     return face;
 }
 
-static Status ensureQApplication() {
-    static std::mutex mutex;
-    std::lock_guard lock(mutex);
-    if (QCoreApplication* app = QCoreApplication::instance()) {
-        if (!qobject_cast<QApplication*>(app)) {
-            return Status::Unavailable("the Qt face needs a QApplication");
-        }
-        return Status::Ok();
-    }
-    // Qt keeps argc and argv for the application's lifetime. Without a display the offscreen
-    // platform is chosen by argument, leaving the host's environment alone.
-    static int argc = 1;
-    static char name[] = "kolva", option[] = "-platform", offscreen[] = "offscreen";
-    static char* argv[] = {name, option, offscreen, nullptr};
-    if (!hasDisplay() && !std::getenv("QT_QPA_PLATFORM")) argc = 3;
-    // Kept until the process ends: other threads may be printing with it, and Qt's own state
-    // goes away with the process.
-    new QApplication(argc, argv);
-    return Status::Ok();
-}
-
 }  // namespace kolva::api
 
 // The entry point of the module libkolva-qt.so: the face, for the library that loads it.
 extern "C" __attribute__((visibility("default"))) const kolva::api::QtFace* kolva_qt_face() {
-    static const kolva::api::QtFace face{&kolva::api::loadQtFace, &kolva::api::ensureQApplication};
+    static const kolva::api::QtFace face{&kolva::api::loadQtFace,
+                                         &kolva::procedure::ensureQtApplication};
     return &face;
 }

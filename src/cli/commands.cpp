@@ -25,9 +25,11 @@
 #include "cli/desktop.h"
 #include "cli/schema_advice.h"
 #include "cli/session.h"
+#include "cli/terminal.h"
 #include "host/atomic_file.h"
 #include "host/layouts.h"
 #include "procedure/as_of.h"
+#include "procedure/loan.h"
 #include "procedure/master_data.h"
 #include "procedure/routing.h"
 #include "procedure/run.h"
@@ -52,13 +54,6 @@ StopChoice stopChoice(const std::string& onSqlError) {
 constexpr std::string_view kEndedAtStop =
     "ended at the stop message of a failed SQL statement (--on-sql-error end)";
 
-// The numbers of MSP, for the progress of the schedule phase; 0 when they cannot be counted.
-std::int32_t loanCount(host::Database& db) {
-    Result<std::int64_t> n = db.count(host::kMsp);
-    if (!n.ok()) return 0;
-    return n.value() > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(n.value());
-}
-
 // The cores this process may run on (its affinity mask, as taskset or a cgroup's cpuset leave
 // it); at least 1.
 int usableCores() {
@@ -74,6 +69,17 @@ int usableCores() {
 // into MSP; a failure is reported on standard error and gives false.
 bool openLoan(HostSession& session, const CommonOptions& common, std::string_view employee,
               std::string_view loan) {
+    // The key fields' widths, said with the options that fill them.
+    const std::tuple<const char*, std::string_view, const host::Field&> keys[] = {
+        {"--employee", employee, host::msp::EMPLEADO}, {"--loan", loan, host::msp::N_PRESTAMO}};
+    for (const auto& [option, value, field] : keys) {
+        if (value.size() > field.capacity()) {
+            reportError(std::string(option) + " \"" + std::string(value) + "\" is " +
+                        std::to_string(value.size()) + " bytes long; it may have at most " +
+                        std::to_string(field.capacity()));
+            return false;
+        }
+    }
     if (Status s = session.openLoan(common.db, employee, loan); !s.ok()) {
         reportError(s.toString());
         return false;
@@ -91,7 +97,7 @@ std::string numberText(double v) {
 }  // namespace
 
 void reportError(std::string_view text) {
-    const std::string line = procedure::oneLine(text);
+    const std::string line = withHint(procedure::oneLine(text));
     std::fprintf(stderr, "kolva: error: %s\n", line.c_str());
 }
 
@@ -165,34 +171,19 @@ ExitStatus runSchedule(const ScheduleOptions& options) {
     host::ThreadHost& host = session.host();
     procedure::TerminalOptions termOptions;
     termOptions.onSqlError = stopChoice(options.common.onSqlError);
-    procedure::TerminalUserInterface ui(termOptions);
+    HostTerminal ui(termOptions, options.employee, options.loan);
 
+    auto state = std::make_unique<schedule::ScheduleState>();
     Status error;
-    switch (procedure::readMasterData(host, ui, error)) {
+    switch (procedure::buildLoanSchedule(host, ui, *state, {.explain = options.explain}, error)) {
         case procedure::MasterData::kFound:
             break;
         case procedure::MasterData::kMissing:
             return ExitStatus::kEarlyExit;
         case procedure::MasterData::kFailed:
-            reportError(error.toString());
+            reportError(error.code() == StatusCode::kEndRequested ? std::string(kEndedAtStop)
+                                                                  : error.toString());
             return ExitStatus::kFailure;
-    }
-
-    auto state = std::make_unique<schedule::ScheduleState>();
-    procedure::ProgressCounters counters;
-    procedure::startPhase(counters, loanCount(*host.db));
-    ui.openProgress();
-    procedure::PhaseEvents events(ui, counters);
-    Status built =
-        schedule::projectInstallments(*state, host, events, {.explain = options.explain});
-    ui.closeProgress();
-    if (built.code() == StatusCode::kEndRequested) {
-        reportError(kEndedAtStop);
-        return ExitStatus::kFailure;
-    }
-    if (!built.ok()) {
-        reportError(built.toString());
-        return ExitStatus::kFailure;
     }
     const std::string employee(host::rtrim(host.msp.text(host::msp::EMPLEADO)));
     const std::string loan(host::rtrim(host.msp.text(host::msp::N_PRESTAMO)));
@@ -292,6 +283,7 @@ ExitStatus runPrint(const PrintOptions& options) {
     }
 
     std::unique_ptr<procedure::UserInterface> ui;
+    HostTerminal* hostTerminal = nullptr;
     procedure::DeviceDialog dialog;
     procedure::ModuleTextFile textFile;
     report::PrinterSettings terminalPrinter;
@@ -319,7 +311,9 @@ ExitStatus runPrint(const PrintOptions& options) {
         procedure::TerminalOptions termOptions;
         termOptions.onSqlError = stopChoice(options.common.onSqlError);
         termOptions.print = !options.noPrint;
-        ui = std::make_unique<procedure::TerminalUserInterface>(termOptions);
+        auto terminal = std::make_unique<HostTerminal>(termOptions, options.employee, options.loan);
+        hostTerminal = terminal.get();
+        ui = std::move(terminal);
     }
     const procedure::RunOutcome outcome = procedure::runStatement({.host = host,
                                                                    .globals = glo,
@@ -329,6 +323,10 @@ ExitStatus runPrint(const PrintOptions& options) {
                                                                    .deviceDialog = dialog,
                                                                    .clock = clock.value()});
     host::globals().leaveRun(start, glo);
+    if (hostTerminal != nullptr && outcome.result == RunResult::kCompleted) {
+        hostTerminal->summarize(options.output.dest, options.output.file, options.output.printer,
+                                !options.noPrint);
+    }
     return exitForOutcome(outcome);
 }
 

@@ -15,8 +15,9 @@
 namespace kolva::cli {
 
 struct DesktopFace {
-    // Makes sure the Qt application exists (a QApplication with `widgets`), as
-    // ensureQtApplication does; the result keeps a new one alive.
+    // Makes sure the process's QApplication exists (the flag is kept for callers; windows always
+    // need one). An error names why there can be none (no display). The result holds nothing: the
+    // application is kept until the process ends.
     std::function<Result<std::shared_ptr<void>>(bool widgets)> start;
     // The output-device dialog, shown on the command line's answer.
     std::function<procedure::DeviceDialog(const host::ProcessGlobals& answer)> deviceDialog;
@@ -28,7 +29,7 @@ struct DesktopFace {
 const DesktopFace* desktopFace();
 void setDesktopFace(const DesktopFace* face);
 
-// Installs the Qt face (defined by the desktop library, kolva_cli_desktop).
+// Installs the Qt face (defined by the desktop program's library, src/desktop/).
 void installDesktopFace();
 
 // Whether the command line `argv` asks for windows: `gui`, or `print` with `--ui gui`.

@@ -1,8 +1,10 @@
 #include "cli/print_setup.h"
 
+#include <cctype>
 #include <charconv>
 #include <vector>
 
+#include "host/text.h"
 #include "procedure/routing.h"
 
 namespace kolva::cli {
@@ -88,14 +90,50 @@ Result<FontOption> parseFont(std::string_view text) {
     return font;
 }
 
+Status checkDestination(std::string_view dest) {
+    // The destinations in the case the output routing matches them: "Disco" exactly, the others
+    // in any case. The routing sends any other word to the printer, which a user who mistyped
+    // "disco" or wrote "PDF" does not mean.
+    const std::string_view trimmed = host::rtrim(dest);
+    if (procedure::destinationOf(trimmed) != procedure::Destination::kPrinter) return Status::Ok();
+    std::string upper(trimmed);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper == "IMPRESORA") return Status::Ok();
+    std::string message = "--dest \"" + std::string(dest) + "\" is not a destination";
+    if (upper == "DISCO") message += " (the PDF destination is written Disco, with a capital D)";
+    return Status::Usage(message +
+                         "; the destinations: Impresora (a printer), Disco (a PDF into --file), "
+                         "MetaFile (page images named by --file), Archivo");
+}
+
+namespace {
+
+// `value` into `global`, or InvalidData naming the option when it is longer than the global holds.
+Status setOptionText(std::string& global, std::string_view option, std::size_t width,
+                     std::string_view value) {
+    const std::size_t n = host::utf8Length(value);
+    if (n <= width) {
+        global.assign(value);
+        return Status::Ok();
+    }
+    constexpr std::size_t kShown = 80;
+    const std::string shown =
+        n > kShown ? std::string(host::utf8Left(value, kShown)) + "..." : std::string(value);
+    return Status::InvalidData(std::string(option) + " \"" + shown + "\" is " + std::to_string(n) +
+                               " characters long; it may have at most " + std::to_string(width));
+}
+
+}  // namespace
+
 Status fillPrintSetup(const OutputOptions& options, host::ProcessGlobals& answer) {
     answer.proceso = "KOLVA";
+    KOLVA_RETURN_IF_ERROR(checkDestination(options.dest));
     KOLVA_RETURN_IF_ERROR(
-        host::setGlobalText(answer.destino, "TAV:DESTINO", host::kDestinoWidth, options.dest));
+        setOptionText(answer.destino, "--dest", host::kDestinoWidth, options.dest));
     KOLVA_RETURN_IF_ERROR(
-        host::setGlobalText(answer.tmpfile, "TAV:TMPFILE", host::kTmpfileWidth, options.file));
-    KOLVA_RETURN_IF_ERROR(host::setGlobalText(answer.genprint, "TAV:GENPRINT", host::kGenprintWidth,
-                                              options.printer));
+        setOptionText(answer.tmpfile, "--file", host::kTmpfileWidth, options.file));
+    KOLVA_RETURN_IF_ERROR(
+        setOptionText(answer.genprint, "--printer", host::kGenprintWidth, options.printer));
     if (options.copies < 1 || options.copies > INT16_MAX) {
         return Status::Usage("--copies " + std::to_string(options.copies) +
                              " is not from 1 to 32767");
@@ -106,7 +144,7 @@ Status fillPrintSetup(const OutputOptions& options, host::ProcessGlobals& answer
         Result<FontOption> font = parseFont(options.font);
         if (!font.ok()) return font.status();
         KOLVA_RETURN_IF_ERROR(
-            host::setGlobalText(answer.typeface, "TAV:TYPEFACE", host::kTypefaceWidth, font->face));
+            setOptionText(answer.typeface, "--font face", host::kTypefaceWidth, font->face));
         answer.slcfont = 1;
         answer.fontsize = font->size;
         answer.fontcolor = font->color;

@@ -34,8 +34,14 @@ struct FontOption {
 // bold, italic, underline. Usage error naming the bad part otherwise.
 Result<FontOption> parseFont(std::string_view text);
 
+// A --dest value the output routing takes as one of its destinations: "Disco" exactly,
+// "MetaFile", "Archivo" and "Impresora" in any case (trailing spaces ignored). Any other value is
+// a Usage error naming it and the destinations (the routing would send it to the printer).
+Status checkDestination(std::string_view dest);
+
 // The dialog's answer: TAV:PROCESO non-blank (accepted) and the other TAV: globals from the
-// options. A value longer than its global is InvalidData naming the global; `answer` is then
+// options. A --dest that checkDestination refuses is its Usage error; a value longer than its
+// global is InvalidData naming the option (--file, --printer, --font face); `answer` is then
 // partly filled and must not be used.
 Status fillPrintSetup(const OutputOptions& options, host::ProcessGlobals& answer);
 

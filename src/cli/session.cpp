@@ -8,6 +8,7 @@
 
 #include "api/host_state.h"
 #include "host/layouts.h"
+#include "host/text.h"
 #include "procedure/company.h"
 
 namespace kolva::cli {
@@ -17,18 +18,6 @@ Result<std::unique_ptr<host::Database>> openExisting(std::string_view url) {
     if (!db.ok()) return db.status();
     if (Status s = db.value()->checkSchema(); !s.ok()) return s;
     return db;
-}
-
-Status loadLoan(host::ThreadHost& host, std::string_view employee, std::string_view loan) {
-    host.msp.clear();
-    KOLVA_RETURN_IF_ERROR(host.msp.setText(host::msp::EMPLEADO, employee));
-    KOLVA_RETURN_IF_ERROR(host.msp.setText(host::msp::N_PRESTAMO, loan));
-    Status s = host.db->read(host.msp);
-    if (s.isNotFound()) {
-        return Status::NotFound("loan \"" + std::string(loan) + "\" of employee \"" +
-                                std::string(employee) + "\" is not in MSP");
-    }
-    return s;
 }
 
 HostSession::~HostSession() { release(); }
@@ -67,6 +56,12 @@ Status loadHostGlobals(host::Database& db, host::ThreadHost& host, host::Process
                        std::string_view user) {
     Result<procedure::CompanyLines> company = procedure::loadCompany(db);
     if (!company.ok()) return company.status();
+    if (host::utf8Length(user) > host::kUsuarioWidth) {
+        return Status::InvalidData("the user \"" + std::string(user) + "\" (--user, or $USER) is " +
+                                   std::to_string(host::utf8Length(user)) +
+                                   " characters long; it may have at most " +
+                                   std::to_string(host::kUsuarioWidth));
+    }
     KOLVA_RETURN_IF_ERROR(
         host::setGlobalText(glo.usuario, "GLO:USUARIO", host::kUsuarioWidth, user));
     glo.empresa = std::move(company->empresa);

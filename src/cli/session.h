@@ -10,8 +10,7 @@
 #include "host/database.h"
 #include "host/globals.h"
 #include "host/status.h"
-
-class QCoreApplication;
+#include "procedure/loan.h"
 
 namespace kolva::cli {
 
@@ -19,9 +18,8 @@ namespace kolva::cli {
 // SQLite file, an unreachable server or a missing table is an error naming it; nothing is created.
 Result<std::unique_ptr<host::Database>> openExisting(std::string_view url);
 
-// Loads loan `loan` of employee `employee` into `host.msp` by its key. A value too long for its
-// field is InvalidData naming the field; a loan that is not in MSP is NotFound naming both.
-Status loadLoan(host::ThreadHost& host, std::string_view employee, std::string_view loan);
+// The loan of a command, by its key (procedure/loan.h).
+using procedure::loadLoan;
 
 // The database of one command made the calling thread's, opened and closed as a library host's
 // kolva_open and kolva_close do: while the session lives, threadHost().db is its open database.
@@ -66,11 +64,5 @@ Status loadHostGlobals(host::Database& db, host::ThreadHost& host, host::Process
 // The user to print: $USER, else $LOGNAME, else the login name of the process's account ("" when
 // it has none).
 std::string defaultUser();
-
-// Makes sure a Qt application object exists for the report's fonts (a QGuiApplication, or a
-// QApplication when `widgets` is set). Without a display the offscreen platform is used, unless
-// QT_QPA_PLATFORM says otherwise; with `widgets` and no display it is an error. A new application
-// is kept in `owner`, which must outlive every use of Qt.
-Status ensureQtApplication(std::unique_ptr<QCoreApplication>& owner, bool widgets);
 
 }  // namespace kolva::cli

@@ -173,6 +173,8 @@ Status routeOutput(report::Report& report, host::ProcessGlobals& glo,
             if (!exported.ok()) {
                 exportFailure =
                     Status::PrintFailed("page images not written: " + exported.status().message());
+            } else if (exported.value() > 0) {
+                ui.pagesExported(base, exported.value());
             }
         }
         const bool print = ui.preview(report.document());
@@ -180,7 +182,13 @@ Status routeOutput(report::Report& report, host::ProcessGlobals& glo,
             Status printed = printPages(report.document(), printer);
             if (!printed.ok()) result = std::move(printed);
         }
-        if (result.ok() && !exportFailure.ok()) result = std::move(exportFailure);
+        // Both failures are told: the page images the user asked for, then the print job.
+        if (!exportFailure.ok()) {
+            result = result.ok()
+                         ? std::move(exportFailure)
+                         : Status::PrintFailed(exportFailure.message() +
+                                               "; printing failed too: " + result.message());
+        }
     }
     if (destination == Destination::kArchivo) file.close();
     report.close();

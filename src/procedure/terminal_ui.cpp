@@ -1,12 +1,27 @@
 #include "procedure/terminal_ui.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 namespace kolva::procedure {
 
 namespace {
-constexpr int kBarWidth = 30;
+
+// The width of the terminal behind `stream`: the system's answer, else $COLUMNS, else 80.
+int terminalColumns(std::FILE* stream) {
+    struct winsize size = {};
+    if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    if (const char* columns = std::getenv("COLUMNS")) {
+        const int n = std::atoi(columns);
+        if (n > 0) return n;
+    }
+    return 80;
 }
+
+}  // namespace
 
 std::string oneLine(std::string_view text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
@@ -88,11 +103,23 @@ bool TerminalUserInterface::preview(const report::Document&) { return options_.p
 
 void TerminalUserInterface::drawBar() {
     if (!terminal_) return;
-    const int filled = value_ * kBarWidth / 100;
-    std::string bar(static_cast<std::size_t>(filled), '#');
-    bar.append(static_cast<std::size_t>(kBarWidth - filled), '.');
-    std::fprintf(options_.stream, "\r\033[K%-22.22s [%s] %3u%%", title_.c_str(), bar.c_str(),
-                 static_cast<unsigned>(value_));
+    // "TITLE [####....] 100%" within the terminal's width, one column kept free so that the
+    // cursor never wraps: the title takes up to 22 columns (less on a narrow terminal), the bar
+    // up to 30 and at least 4; a terminal too narrow for that shows the title and the percentage.
+    const int columns = options_.columns > 0 ? options_.columns : terminalColumns(options_.stream);
+    const int usable = columns - 1;
+    const int titleWidth = std::clamp(usable / 3, 1, 22);
+    const int barWidth = std::min(30, usable - titleWidth - 8);
+    if (barWidth < 4) {
+        std::fprintf(options_.stream, "\r\033[K%-*.*s %3u%%", std::max(1, usable - 5),
+                     std::max(1, usable - 5), title_.c_str(), static_cast<unsigned>(value_));
+    } else {
+        const int filled = value_ * barWidth / 100;
+        std::string bar(static_cast<std::size_t>(filled), '#');
+        bar.append(static_cast<std::size_t>(barWidth - filled), '.');
+        std::fprintf(options_.stream, "\r\033[K%-*.*s [%s] %3u%%", titleWidth, titleWidth,
+                     title_.c_str(), bar.c_str(), static_cast<unsigned>(value_));
+    }
     std::fflush(options_.stream);
     barShown_ = true;
 }

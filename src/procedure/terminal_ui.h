@@ -3,8 +3,8 @@
 //  - messages, warnings and errors: the text as it stands, one line each;
 //  - the stop message of a failed statement: its text, then the configured choice; going on also
 //    writes the statement that the clipboard would receive;
-//  - the progress window: a one-line bar labelled with the window's title, redrawn in place, only
-//    when the stream is a terminal; nothing otherwise;
+//  - the progress window: a one-line bar labelled with the window's title, redrawn in place and
+//    never wider than the terminal, only when the stream is a terminal; nothing otherwise;
 //  - the preview: not shown; it answers whether to print from the configured choice.
 #pragma once
 
@@ -21,6 +21,8 @@ struct TerminalOptions {
     // The stream and whether it is a terminal; by default stderr and isatty(2).
     std::FILE* stream = nullptr;
     int isTerminal = -1;  // -1: ask the system
+    // The terminal's width for the progress bar; 0: ask the system (then $COLUMNS, then 80).
+    int columns = 0;
     // Warnings and errors are written as "<program>: warning: …" and "<program>: error: …".
     std::string program = "kolva";
 };

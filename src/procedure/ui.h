@@ -45,6 +45,13 @@ class UserInterface {
     // printed.
     virtual bool preview(const report::Document& document) = 0;
 
+    // The "MetaFile" export wrote `count` page images base001.wmf … and their index base.wsy
+    // (told before the preview, so before anything is printed). Nothing to do by default.
+    virtual void pagesExported(std::string_view base, int count) {
+        (void)base;
+        (void)count;
+    }
+
     // Whether preview() looks at the pages (their display lists or their page images); when it
     // does not, the report lets each page go once it is written and makes no page image unless
     // the destination exports them.

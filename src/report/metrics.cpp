@@ -80,7 +80,7 @@ struct Faces {
 };
 
 Faces& faces() {
-    // Never destroyed: cairo may still hold the FreeType faces while static objects go.
+    // Never destroyed: the PDF writer may still read the FreeType faces while static objects go.
     static auto* f = new Faces;
     return *f;
 }

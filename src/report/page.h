@@ -54,6 +54,15 @@ struct DocumentInfo {
     std::string created;
 };
 
+// A value whose digits do not fit the picture of the control that shows it: the page shows "#"
+// characters there, as the layout says, and the host may tell the user.
+struct PictureOverflow {
+    std::string variable;  // "QLI:SALDO", "RPT:V_KT"
+    std::string picture;   // "n-12b"
+    double amount = 0;     // the value that did not fit
+    friend bool operator==(const PictureOverflow&, const PictureOverflow&) = default;
+};
+
 // The printed statement: its pages in order, and for each the temporary page-image file that the
 // engine wrote for it (the preview page list). The engine also writes the pages into a PDF file
 // as they are finished (one copy); a report that was told nobody will look at its pages keeps
@@ -67,6 +76,8 @@ struct Document {
     std::vector<std::string> pageFiles;  // empty when no page image was made
     std::string pdfFile;  // the pages as a PDF, once finished; empty when it could not be written
     int pageCount = 0;    // pages finished, kept or not
+    // Values that printed as "#" characters: the first of each variable, in the order printed.
+    std::vector<PictureOverflow> overflows;
 };
 
 }  // namespace kolva::report

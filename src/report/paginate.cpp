@@ -82,6 +82,13 @@ void Paginator::lookUp(const BandPlan& plan, const Values& values, std::vector<c
     }
 }
 
+void Paginator::noteOverflow(const ControlDef& c, double amount) {
+    for (const PictureOverflow& o : overflows_) {
+        if (o.variable == c.shows) return;
+    }
+    overflows_.push_back({std::string(c.shows), std::string(c.picture.text()), amount});
+}
+
 // Places the controls of the plan's band with its top-left corner at (bx, by).
 void Paginator::place(const BandPlan& plan, int bx, int by,
                       const std::vector<const Value*>& values) {
@@ -102,6 +109,10 @@ void Paginator::place(const BandPlan& plan, int bx, int by,
             const Value* v = cp.valueIndex < values.size() ? values[cp.valueIndex] : nullptr;
             if (v == nullptr) continue;  // a band printed without values (the footer)
             text = formatValue(*v, cp.picture);
+            if (v->isNumber() && !text.empty() && cp.picture.kind == Picture::Kind::kNumeric &&
+                text.find_first_not_of('#') == std::string::npos) {
+                noteOverflow(c, v->number);
+            }
         }
 
         t.font = cp.font;

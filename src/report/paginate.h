@@ -41,6 +41,10 @@ class Paginator {
     // Finishes the page being printed, if any, appending it to `finished`.
     void finish(std::vector<Page>& finished);
 
+    // The number values printed so far that did not fit their control's picture (shown as "#"
+    // characters): the first of each variable, in the order printed.
+    const std::vector<PictureOverflow>& overflows() const { return overflows_; }
+
     int pageNumber() const { return pageNumber_; }  // 0 before the first band
     int bodyUsed() const { return bodyUsed_; }      // mils of the body taken on this page
     const ResolvedLayout& layout() const { return layout_; }
@@ -74,6 +78,7 @@ class Paginator {
     void place(const BandPlan& plan, int bx, int by, const std::vector<const Value*>& values);
     void startPage();
     void finishPage(std::vector<Page>& finished);
+    void noteOverflow(const ControlDef& c, double amount);
 
     ResolvedLayout layout_;
     const TextMeasure* measure_;
@@ -83,6 +88,7 @@ class Paginator {
     // The values the band being printed and the page header show, for this call of printBand.
     std::vector<const Value*> bandValues_, headerValues_;
     Page current_;
+    std::vector<PictureOverflow> overflows_;
     bool pageOpen_ = false;
     int pageNumber_ = 0;
     int bodyUsed_ = 0;

@@ -1,6 +1,8 @@
-// PDF files of printed pages, written with cairo: one glyph run per text at the positions of the
-// display list, the fonts embedded as TrueType subsets, the document information from the
-// Document (so the same pages with the same information give the same bytes).
+// PDF files of printed pages, written directly: one glyph run per text at the positions of the
+// display list, the fonts embedded as TrueType subsets (HarfBuzz's subsetter, glyph ids kept)
+// with the map back to their characters, streams compressed with libdeflate, the document
+// information from the Document (so the same pages with the same information give the same
+// bytes).
 #pragma once
 
 #include <cstdio>

@@ -131,8 +131,16 @@ Status Report::settle() {
 Status Report::printBand(int number, const Values& values) {
     if (!open_) return Status::InvalidData("report is not open: band " + std::to_string(number));
     KOLVA_RETURN_IF_ERROR(paginator_->printBand(number, values, finished_));
+    for (const PictureOverflow& o : paginator_->overflows()) noteOverflow(o);
     // The band is printed even when the previous page's image failed: the pages stay complete.
     return sinkPages();
+}
+
+void Report::noteOverflow(PictureOverflow overflow) {
+    for (const PictureOverflow& o : doc_.overflows) {
+        if (o.variable == overflow.variable) return;
+    }
+    doc_.overflows.push_back(std::move(overflow));
 }
 
 Status Report::finish() {

@@ -78,6 +78,11 @@ class Report {
     // stays in the document, its file is not listed).
     Status printBand(int number, const Values& values);
 
+    // Records in the document that `overflow.variable` printed as "#" characters (the first time
+    // for each variable). printBand records the number values itself; a caller that keeps a
+    // value as a picture text (a running total) says when it overflowed.
+    void noteOverflow(PictureOverflow overflow);
+
     // Waits until every finished page is in the report's files: the PDF may be drawn behind the
     // printing. IoError as for printBand when a page could not be written into the PDF.
     Status settle();

@@ -11,6 +11,7 @@
 #include "host/date.h"
 #include "host/globals.h"
 #include "host/text.h"
+#include "schedule/notes.h"
 #include "schedule/schedule.h"
 
 namespace kolva::report {
@@ -103,32 +104,16 @@ std::string csvField(const std::string& s) {
     return out;
 }
 
-// Whole units with thousands grouped: -1234567 -> "-1,234,567".
-std::string grouped(std::int64_t units) {
-    const bool negative = units < 0;
-    const std::uint64_t magnitude =
-        negative ? 0 - static_cast<std::uint64_t>(units) : static_cast<std::uint64_t>(units);
-    const std::string digits = std::to_string(magnitude);
-    std::string out;
-    const std::size_t n = digits.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i > 0 && (n - i) % 3 == 0) out += ',';
-        out += digits[i];
-    }
-    return negative ? "-" + out : out;
+// An amount of a line or of the totals as the statement prints it: grouped, and blank when 0 (the
+// statement's pictures of these columns are blank when zero).
+std::string amountColumn(std::int64_t units) {
+    return units == 0 ? std::string() : schedule::groupedUnits(units);
 }
 
-std::string groupedReal(double x) {
+std::string balanceColumn(double x) {
     Result<double> r = schedule::roundToUnits(x, "QLI:SALDO");
     if (!r.ok()) return shortestReal(x);
-    return grouped(static_cast<std::int64_t>(r.value()));
-}
-
-std::string dottedDate(const QliRow& r) {
-    const host::DayNumber day = r.day();
-    if (day == 0) return "";
-    const host::CivilDate d = host::civilFromDay(day);
-    return fmt::format("{:02}.{:02}.{:04}", d.day, d.month, d.year);
+    return amountColumn(static_cast<std::int64_t>(r.value()));
 }
 
 // --- Explanations -------------------------------------------------------------------------------
@@ -229,95 +214,7 @@ std::string whyJson(const RowWhy* w) {
     return projectionJson(std::get<ProjectionWhy>(*w));
 }
 
-// A real for a clerk: whole units grouped, a fraction kept as it is.
-std::string amountText(double x) {
-    if (x == std::trunc(x) && std::abs(x) < 9e15) return grouped(static_cast<std::int64_t>(x));
-    if (std::abs(x) < 9e15) return fmt::format("{:.2f}", x);
-    return shortestReal(x);
-}
-
-std::string dottedDay(host::DayNumber day) {
-    if (day == 0) return "sin fecha";
-    const host::CivilDate d = host::civilFromDay(day);
-    return fmt::format("{:02}.{:02}.{:04}", d.day, d.month, d.year);
-}
-
-const char* columnWords(Column c) {
-    switch (c) {
-        case Column::kCapital:
-            return "al capital";
-        case Column::kInterest:
-            return "al interes";
-        case Column::kInsurance:
-            return "al seguro";
-        case Column::kNone:
-            break;
-    }
-    return "a ninguna columna (tipo no reconocido)";
-}
-
 }  // namespace
-
-std::vector<std::string> whyNotes(const RowWhy& w) {
-    std::vector<std::string> out;
-    auto note = [&](std::string text) { out.push_back(std::move(text)); };
-    if (const auto* l = std::get_if<LedgerWhy>(&w)) {
-        for (const schedule::MovementWhy& m : l->movements) {
-            note(
-                fmt::format("movimiento del libro {} concepto {} tipo {}: {} {}; abono "
-                            "pendiente {}",
-                            dottedDay(m.fecha), m.concepto.empty() ? "-" : m.concepto,
-                            m.tipomov.empty() ? "-" : m.tipomov, amountText(m.amount),
-                            columnWords(m.column), amountText(m.extraPayment)));
-        }
-        return out;
-    }
-    const ProjectionWhy& p = std::get<ProjectionWhy>(w);
-    note(fmt::format("cuota {}: saldo inicial {}", p.pass, amountText(p.openingBalance)));
-    if (!p.extraDates.empty()) {
-        std::string dates;
-        for (host::DayNumber d : p.extraDates) dates += (dates.empty() ? "" : ", ") + dottedDay(d);
-        note(fmt::format("abonos aplicados: {} (del {})", amountText(p.extraPayments), dates));
-    }
-    if (p.interest) {
-        note(fmt::format("interes: saldo {} x {}% / {} x {} dias = {}",
-                         amountText(p.interest->balance), shortestReal(p.interest->rate),
-                         shortestReal(p.interest->base), shortestReal(p.interest->days),
-                         amountText(p.interest->amount)));
-    }
-    if (p.deduction) {
-        note(fmt::format("descuento de nomina del periodo {}/{}/{}: capital {}, interes {}",
-                         trimmed(p.deduction->ano), trimmed(p.deduction->mes),
-                         trimmed(p.deduction->periodo), amountText(p.deduction->capital),
-                         amountText(p.deduction->interest)));
-    }
-    if (p.capitalLimitedByPending) {
-        note("capital reducido para dejar saldo a los abonos pendientes");
-    }
-    if (p.insurance) {
-        std::string terms =
-            fmt::format("vida {} por mil de {}", shortestReal(p.insurance->lifeFactor),
-                        amountText(p.insurance->value));
-        if (p.insurance->propertyFactor != 0 || p.insurance->propertyValue != 0) {
-            terms += fmt::format(" + inmueble {} por mil de {}",
-                                 shortestReal(p.insurance->propertyFactor),
-                                 amountText(p.insurance->propertyValue));
-        }
-        note(fmt::format("seguro: {}, {} dias = {}", terms, p.insurance->days,
-                         amountText(p.insurance->amount)));
-    }
-    if (p.februaryDays != 0) {
-        note(
-            fmt::format("fecha llevada al ultimo dia de febrero; {} dias se suman a la proxima "
-                        "cuota",
-                        p.februaryDays));
-    }
-    if (p.paidLimit) {
-        note(fmt::format("marcada pagada: saldo inicial por encima de {}",
-                         amountText(*p.paidLimit)));
-    }
-    return out;
-}
 
 std::string formatJson(std::string_view employee, std::string_view loan, const Qli& qli,
                        const std::vector<RowWhy>* why) {
@@ -370,22 +267,24 @@ std::string formatTable(std::string_view employee, std::string_view loan, const 
         const RowWhy* w = whyOf(r, why);
         std::string indented;
         if (w != nullptr) {
-            for (const std::string& note : whyNotes(*w)) indented += "       " + note + "\n";
+            for (const std::string& note : schedule::whyNotes(*w, n)) {
+                indented += "       " + note + "\n";
+            }
         }
         notes.push_back(std::move(indented));
-        lines.push_back({fmt::format("{:03}", n), dottedDate(r), grouped(r.v_k.units()),
-                         grouped(r.v_i.units()), grouped(r.v_k.units() + r.v_i.units()),
-                         groupedReal(r.saldo), grouped(r.v_s.units()), trimmed(r.pagado),
-                         trimmed(r.concepto)});
+        lines.push_back({fmt::format("{:03}", n), schedule::dottedDay(r.day()),
+                         amountColumn(r.v_k.units()), amountColumn(r.v_i.units()),
+                         amountColumn(r.v_k.units() + r.v_i.units()), balanceColumn(r.saldo),
+                         amountColumn(r.v_s.units()), trimmed(r.pagado), trimmed(r.concepto)});
     });
     const schedule::ScheduleTotals t = schedule::computeTotals(qli);
     const Line totals = {"",
                          "Totales",
-                         grouped(t.capital),
-                         grouped(t.interest),
-                         grouped(t.installments),
+                         amountColumn(t.capital),
+                         amountColumn(t.interest),
+                         amountColumn(t.installments),
                          "",
-                         grouped(t.insurance),
+                         amountColumn(t.insurance),
                          "",
                          ""};
 
@@ -416,7 +315,7 @@ std::string formatTable(std::string_view employee, std::string_view loan, const 
     for (std::size_t i = 0; i < lines.size(); ++i) out += render(lines[i]) + notes[i];
     out += std::string(ruleWidth, '-') + "\n";
     out += render(totals);
-    out += fmt::format("Valor a Pagar: {}\n", grouped(t.amount_to_pay));
+    out += fmt::format("Valor a Pagar: {}\n", schedule::groupedUnits(t.amount_to_pay));
     return out;
 }
 

@@ -30,18 +30,10 @@ std::string formatCsv(const schedule::Qli& qli);
 
 // A table for people: a title line with employee and loan, a heading, one aligned line per row
 // (line number, date as dd.mm.yyyy, capital, interest, installment, balance, insurance, paid
-// mark, concept), amounts with grouped thousands, then a totals line and the amount to pay. With
-// `why`, each line is followed by short indented notes saying how its amounts came about.
+// mark, concept), amounts with grouped thousands and blank where the statement prints them blank
+// (an amount of 0, the balance of a recorded movement), then a totals line and the amount to pay.
+// With `why`, each line is followed by its indented notes (schedule::whyNotes).
 std::string formatTable(std::string_view employee, std::string_view loan, const schedule::Qli& qli,
                         const std::vector<schedule::RowWhy>* why = nullptr);
-
-// The notes that say how a row's amounts came about, one text per note, in the order formatTable
-// prints them (indented) under the row: per ledger movement, its date, concept, type, the amount
-// and the column it went to, and its pending extra payment; for a projected installment, its pass
-// and opening balance, the extra payments applied, the interest (balance x rate / base x days),
-// the payroll deduction, a capital limited by pending payments, the insurance, the February
-// shift and the paid limit. The wording is the clerk's (Spanish), the amounts grouped whole units
-// or two decimals when they hold a fraction.
-std::vector<std::string> whyNotes(const schedule::RowWhy& why);
 
 }  // namespace kolva::report

@@ -1,6 +1,7 @@
 #include "report/statement.h"
 
 #include <cmath>
+#include <tuple>
 
 #include "host/layouts.h"
 #include "report/picture.h"
@@ -39,6 +40,11 @@ void addToTotal(std::string& total, const NumericPicture& pic, std::int64_t unit
     // Picture texts of these totals hold whole numbers far below 2^53: exact as integers.
     const std::int64_t sum = std::llround(*v) + units;
     total = formatNumber(static_cast<double>(sum), pic);
+}
+
+// A picture text that has become "#" characters: its digits did not fit.
+bool overflowed(std::string_view text) {
+    return !text.empty() && text.find_first_not_of('#') == std::string_view::npos;
 }
 
 void bindRecord(Values& values, std::string_view file, const host::Record& rec) {
@@ -148,20 +154,42 @@ Status printStatement(Report& report, const StatementSources& src, schedule::Qli
     print(-1);
 
     if (qli.count() > 0) {
+        // The exact sums beside the picture texts: a total that no longer fits its picture is
+        // told with the amount it should have shown.
+        std::int64_t kt = 0, it = 0, st = 0, mt = 0, vtotal = 0;
         const std::size_t n = qli.count();
         for (idxfila = 1; static_cast<std::size_t>(idxfila) <= n; ++idxfila) {
             qli.get(static_cast<std::size_t>(idxfila));
             const schedule::QliRow& row = qli.buffer();
-            if (row.val_por != "P") addToTotal(rpt.vKt, n12b(), row.v_k.units());
+            if (row.val_por != "P") {
+                addToTotal(rpt.vKt, n12b(), row.v_k.units());
+                kt += row.v_k.units();
+            }
             addToTotal(rpt.vIt, n11b(), row.v_i.units());
             addToTotal(rpt.vSt, n11b(), row.v_s.units());
             addToTotal(rpt.vMt, n11b(), row.v_m.units());
             addToTotal(rpt.vtotal, n13b(), row.v_k.units() + row.v_i.units());
+            it += row.v_i.units();
+            st += row.v_s.units();
+            mt += row.v_m.units();
+            vtotal += row.v_k.units() + row.v_i.units();
+        }
+        const std::tuple<const char*, const char*, const std::string*, std::int64_t> totals[] = {
+            {"RPT:V_KT", "n12b", &rpt.vKt, kt},
+            {"RPT:V_IT", "n11b", &rpt.vIt, it},
+            {"RPT:V_ST", "n11b", &rpt.vSt, st},
+            {"RPT:V_MT", "n11b", &rpt.vMt, mt},
+            {"RPT:VTOTAL", "n13b", &rpt.vtotal, vtotal}};
+        for (const auto& [variable, picture, text, sum] : totals) {
+            if (overflowed(*text)) {
+                report.noteOverflow({variable, picture, static_cast<double>(sum)});
+            }
         }
     }
 
-    rpt.vlrExc =
-        formatNumber(src.msp.real(host::msp::VALOR) - src.msp.real(host::msp::VLRNOEXENTO), n9());
+    const double exempt = src.msp.real(host::msp::VALOR) - src.msp.real(host::msp::VLRNOEXENTO);
+    rpt.vlrExc = formatNumber(exempt, n9());
+    if (overflowed(rpt.vlrExc)) report.noteOverflow({"RPT:VLR_EXC", "n9", exempt});
     {
         // Each total read back through its own picture and added exactly. A total that has
         // overflowed makes the amount unknown, and the amount shows as overflow too.
@@ -178,6 +206,9 @@ Status printStatement(Report& report, const StatementSources& src, schedule::Qli
             }
         }
         rpt.valor = lost ? std::string(11, '#') : formatNumber(static_cast<double>(sum), n11());
+        if (!lost && overflowed(rpt.valor)) {
+            report.noteOverflow({"RPT:VALOR", "n11", static_cast<double>(sum)});
+        }
     }
     print(14);
 
@@ -199,8 +230,11 @@ Status printStatement(Report& report, const StatementSources& src, schedule::Qli
                 rpt.descripcion = d ? std::string(utf8Left(*d, 20)) : std::string();
             }
             rpt.cperiodo = idxfila;
-            rpt.cuota =
-                formatNumber(static_cast<double>(row.v_k.units() + row.v_i.units()), n12b());
+            const std::int64_t cuota = row.v_k.units() + row.v_i.units();
+            rpt.cuota = formatNumber(static_cast<double>(cuota), n12b());
+            if (overflowed(rpt.cuota)) {
+                report.noteOverflow({"RPT:CUOTA", "n12b", static_cast<double>(cuota)});
+            }
             print(46);
         }
     }

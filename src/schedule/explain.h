@@ -21,6 +21,8 @@ struct MovementWhy {
     Column column = Column::kNone;
     double amount = 0;        // what went into the column (VALOR_P for a capital valued "P")
     double extraPayment = 0;  // what went into the date's pending extra payment
+    double paid = 0;          // LIB:VLRPAGADO; above 0 it marks the row paid
+    bool valuedP = false;     // LIB:VAL_POR "P": the capital is VALOR_P, left out of its total
 };
 
 struct LedgerWhy {
@@ -48,6 +50,14 @@ struct InsuranceWhy {
     double amount = 0;         // LOC:SEGURO, before it enters the whole-unit field
 };
 
+// Where a projected installment's capital came from.
+enum class CapitalFrom {
+    kInstallment,      // the installment (MSP:CUOTA) less the interest
+    kDeduction,        // the capital payroll deducted in the installment's period
+    kPendingPayments,  // what the balance leaves after the pending extra payments
+    kBalance,          // the whole balance: the installment would have paid more, or nothing
+};
+
 struct ProjectionWhy {
     std::int64_t pass = 0;
     double openingBalance = 0;                // LOC:SALDO at the top of the pass
@@ -59,6 +69,13 @@ struct ProjectionWhy {
     std::optional<InsuranceWhy> insurance;
     std::int32_t februaryDays = 0;    // LOC:DIASAJUSTE carried into this row's pass
     std::optional<double> paidLimit;  // LOC:VLRLIMITE when it made the row "!"
+    // What the notes need beside the amounts; not part of the JSON form.
+    bool classTakesInterest = false;  // CMP:CPTINTERES not blank
+    bool interestRule = false;        // ... and the modality "A" or "V": interest is charged
+    bool classInsures = false;        // CMP:CPTSEGURO not blank
+    bool insured = false;             // ... and MSP:FACTOR above 0: insurance is charged
+    double installment = 0;           // MSP:CUOTA
+    CapitalFrom capitalFrom = CapitalFrom::kInstallment;
 };
 
 using RowWhy = std::variant<LedgerWhy, ProjectionWhy>;

@@ -38,8 +38,10 @@ Status classify(const LoanTerms& terms, const Movement& m, QliRow& q, MovementWh
     const std::string_view tipomov = m.tipomov;
     Column column = Column::kNone;
     double amount = 0;
+    bool valuedP = false;
     if (tipomov == "C" || tipomov == "M" || tipomov.empty()) {
         const bool byValorP = m.val_por == "P";
+        valuedP = byValorP;
         amount = byValorP ? m.valor_p : m.valor;
         KOLVA_RETURN_IF_ERROR(
             addTo(q.v_k, amount, byValorP ? "LIB.VALOR_P" : "LIB.VALOR", terms, m));
@@ -61,9 +63,9 @@ Status classify(const LoanTerms& terms, const Movement& m, QliRow& q, MovementWh
         q.pagado.clear();
     }
     if (why != nullptr) {
-        *why = MovementWhy{m.fecha, m.concepto, m.tipomov,
-                           m.valor, column,     column == Column::kNone ? 0 : amount,
-                           m.valor};
+        *why = MovementWhy{m.fecha, m.concepto,  m.tipomov,
+                           m.valor, column,      column == Column::kNone ? 0 : amount,
+                           m.valor, m.vlrpagado, valuedP};
     }
     return Status::Ok();
 }

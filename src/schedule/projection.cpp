@@ -9,6 +9,7 @@
 #include "host/text.h"
 #include "schedule/build.h"
 #include "schedule/host_source.h"
+#include "schedule/notes.h"
 
 namespace kolva::schedule {
 
@@ -67,6 +68,11 @@ Status buildSchedule(ScheduleSource& source, const LoanTerms& terms, Events& eve
         ProjectionWhy why;
         b.why = options.explain ? &why : nullptr;
         why.pass = pass;
+        why.classTakesInterest = t.classTakesInterest;
+        why.interestRule = t.interestRule;
+        why.classInsures = !host::isBlank(t.insuranceConcept);
+        why.insured = t.insured;
+        why.installment = t.cuota;
         why.februaryDays = v.diasajuste;
         const double repaidBefore = v.cappagado;
         applyDueExtraPayments(b);
@@ -76,9 +82,9 @@ Status buildSchedule(ScheduleSource& source, const LoanTerms& terms, Events& eve
         if (t.cuota == 0) break;
         if (v.fechacuota > kLastDate) {
             events.warning(fmt::format(
-                "Proyeccion detenida: la fecha de la cuota pasa del 31/12/9999 (prestamo {}, "
-                "saldo {:.2f}, {} cuotas)",
-                host::rtrim(t.loan), v.saldo, pass - 1));
+                "Proyeccion detenida: la fecha de la cuota pasa del 31.12.9999 (prestamo {}, "
+                "saldo {}, {} cuotas)",
+                host::rtrim(t.loan), amountText(v.saldo), pass - 1));
             break;
         }
 
@@ -107,13 +113,19 @@ Status buildSchedule(ScheduleSource& source, const LoanTerms& terms, Events& eve
         q.v_i = interest.value();
 
         v.capital = t.cuota - v.interes;
-        if (loc.conpag == 1) v.capital = loc.pagcap.real();
+        if (loc.conpag == 1) {
+            v.capital = loc.pagcap.real();
+            why.capitalFrom = CapitalFrom::kDeduction;
+        }
         if (v.abonospend > v.saldo - v.capital) {
             v.capital = v.saldo - v.abonospend;
             why.capitalLimitedByPending = true;
+            why.capitalFrom = CapitalFrom::kPendingPayments;
         }
-        if (v.capital > v.saldo) v.capital = v.saldo;
-        if (v.capital <= 0) v.capital = v.saldo;
+        if (v.capital > v.saldo || v.capital <= 0) {
+            v.capital = v.saldo;
+            why.capitalFrom = CapitalFrom::kBalance;
+        }
         Result<Decimal11> capital = Decimal11::fromReal(v.capital, "QLI:V_K");
         if (!capital.ok()) return withInstallment(capital.status(), t, v.fechacuota);
         q.v_k = capital.value();
@@ -161,14 +173,14 @@ Status buildSchedule(ScheduleSource& source, const LoanTerms& terms, Events& eve
             events.warning(fmt::format(
                 "Proyeccion detenida: la cuota del {} no abona capital y el saldo {} no baja "
                 "(prestamo {})",
-                host::isoFromDay(static_cast<host::DayNumber>(v.fecharef)), v.saldo,
+                dottedDay(static_cast<host::DayNumber>(v.fecharef)), amountText(v.saldo),
                 host::rtrim(t.loan)));
             break;
         }
         if (pass >= kMaxPasses) {
             events.warning(fmt::format(
                 "Proyeccion detenida: se alcanzo el limite de {} cuotas (prestamo {}, saldo {})",
-                kMaxPasses, host::rtrim(t.loan), v.saldo - q.v_k.real()));
+                groupedUnits(kMaxPasses), host::rtrim(t.loan), amountText(v.saldo - q.v_k.real())));
             break;
         }
     }

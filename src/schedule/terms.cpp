@@ -53,8 +53,8 @@ LoanTerms readLoanTerms(const host::ThreadHost& host) {
     t.dayCount = dayCountFromCode(m.text(msp::TIPOANO));
     t.modality = modalityFromCode(m.text(msp::MODALIDAD));
     t.paymentForm = paymentFormFromCode(m.text(msp::FORMAPAGO));
-    t.interestRule =
-        !host::isBlank(host.cmp.text(host::cmp::CPTINTERES)) && t.modality != Modality::kOther;
+    t.classTakesInterest = !host::isBlank(host.cmp.text(host::cmp::CPTINTERES));
+    t.interestRule = t.classTakesInterest && t.modality != Modality::kOther;
     t.insuranceConcept = host.cmp.text(host::cmp::CPTSEGURO);
     t.insured = !host::isBlank(t.insuranceConcept) && t.factor > 0;
     t.payrollDays = host.tnm.real(host::tnm::DIAS);

@@ -58,11 +58,12 @@ struct LoanTerms {
     Modality modality = Modality::kOther;
     PaymentForm paymentForm = PaymentForm::kOther;
 
-    bool interestRule = false;     // CMP:CPTINTERES not blank and modality "A" or "V"
-    bool insured = false;          // CMP:CPTSEGURO not blank and MSP:FACTOR > 0
-    std::string insuranceConcept;  // CMP:CPTSEGURO
-    double payrollDays = 0;        // TNM:DIAS
-    std::string payrollTypeKey;    // TNM:TIPO_NOM, for messages
+    bool classTakesInterest = false;  // CMP:CPTINTERES not blank
+    bool interestRule = false;        // CMP:CPTINTERES not blank and modality "A" or "V"
+    bool insured = false;             // CMP:CPTSEGURO not blank and MSP:FACTOR > 0
+    std::string insuranceConcept;     // CMP:CPTSEGURO
+    double payrollDays = 0;           // TNM:DIAS
+    std::string payrollTypeKey;       // TNM:TIPO_NOM, for messages
 
     // "EMPLEADO=E1, N_PRESTAMO=P1", trailing spaces dropped: the loan in messages.
     std::string describe() const;

@@ -24,8 +24,16 @@ def main():
     args = ap.parse_args()
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
-    # TAV:TMPFILE holds 60 characters: the statements go to a short folder of their own.
-    out = tempfile.mkdtemp(prefix="kolva-thr-")
+    # The statements' names go into TAV:TMPFILE, which holds 60 characters: a short folder of its
+    # own keeps them within it wherever the build tree lies.
+    out = tempfile.mkdtemp(prefix="kolva-threads-")
+    try:
+        check(args, out)
+    finally:
+        shutil.rmtree(out, ignore_errors=True)
+
+
+def check(args, out):
     db = os.path.join(args.work, "demo.sqlite")
     subprocess.run([args.kolva, "init", "--demo", "--db", db], check=True,
                    stdout=subprocess.DEVNULL)
@@ -52,7 +60,6 @@ def main():
         if f"Empleado : {employee}" not in text or f"Prestamo No. : {loan}" not in text or others:
             wrong.append(f"{os.path.basename(path)}: expected {employee} {loan}, "
                          f"other loans in it: {others}")
-    shutil.rmtree(out, ignore_errors=True)
     if wrong:
         sys.exit("threads_check: files that do not hold their own loan:\n" + "\n".join(wrong))
     print(f"threads_check: {expected} statements in 4 threads, each file its own loan")

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli_fixture.h"
 #include "host/database.h"
 #include "support/files.h"
 #include "support/pg_cluster.h"
@@ -29,20 +30,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kolva::test::CliTest;
+using kolva::test::Outcome;
 using kolva::test::readFile;
 using kolva::test::shellQuote;
 using kolva::test::writeFile;
-
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-    std::vector<std::string> errLines() const {
-        std::vector<std::string> lines;
-        std::istringstream in(err);
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
-    }
-};
 
 // The statements in a batch folder (the run's manifest lies beside them).
 std::ptrdiff_t pdfCount(const fs::path& dir) {
@@ -54,61 +46,6 @@ std::ptrdiff_t pdfCount(const fs::path& dir) {
 bool haveTool(const char* tool) {
     return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
-
-class CliTest : public testing::Test {
-  protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/kolva-cli-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
-        db_ = (dir_ / "demo.sqlite").string();
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    // `env` is put before the program, e.g. "env -u DISPLAY".
-    Outcome kolva(const std::vector<std::string>& args, const std::string& env = {}) const {
-        std::string cmd =
-            "cd " + shellQuote(dir_.string()) + " && " + env + " " + shellQuote(KOLVA_BINARY);
-        for (const std::string& a : args) cmd += " " + shellQuote(a);
-        const fs::path out = dir_ / ".out", err = dir_ / ".err";
-        cmd += " >" + shellQuote(out.string()) + " 2>" + shellQuote(err.string()) + " </dev/null";
-        Outcome r;
-        const int raw = std::system(cmd.c_str());
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = readFile(out);
-        r.err = readFile(err);
-        fs::remove(out);
-        fs::remove(err);
-        return r;
-    }
-
-    void initDemo() {
-        const Outcome r = kolva({"init", "--demo", "--db", db_});
-        ASSERT_EQ(r.status, 0) << r.err;
-    }
-
-    // Runs SQL on the demo database as another program would.
-    void sql(const std::string& statement) {
-        auto db = kolva::host::openDatabase(db_);
-        ASSERT_TRUE(db.ok()) << db.status().toString();
-        KOLVA_ASSERT_OK(kolva::test::exec(*db.value(), statement));
-    }
-
-    std::vector<std::pair<std::string, std::string>> demoLoans() const {
-        const Outcome r = kolva({"loans", "--db", db_});
-        std::vector<std::pair<std::string, std::string>> loans;
-        std::istringstream in(r.out);
-        for (std::string line; std::getline(in, line);) {
-            const auto t1 = line.find('\t'), t2 = line.find('\t', t1 + 1);
-            loans.emplace_back(line.substr(0, t1), line.substr(t1 + 1, t2 - t1 - 1));
-        }
-        return loans;
-    }
-
-    std::string path(std::string_view name) const { return (dir_ / name).string(); }
-
-    fs::path dir_;
-    std::string db_;
-};
 
 TEST_F(CliTest, InitAndLoans) {
     initDemo();
@@ -146,9 +83,10 @@ TEST_F(CliTest, UsageErrorsExitWithStatus2) {
 TEST_F(CliTest, HelpListsEveryOptionWithItsDefault) {
     const Outcome r = kolva({"print", "--help"});
     EXPECT_EQ(r.status, 0);
-    for (const char* text : {"--db TEXT=", "--dest TEXT=Impresora", "--copies INT", "=1",
-                             "--ui TEXT:{cli,gui}=cli", "--on-sql-error TEXT:{end,continue}=end",
-                             "--no-print", "--landscape", "--font", "--file", "--printer"}) {
+    for (const char* text :
+         {"--db TEXT=", "--dest TEXT:{Impresora,Disco,MetaFile,Archivo}=Impresora", "--copies INT",
+          "=1", "--ui TEXT:{cli,gui}=cli", "--on-sql-error TEXT:{end,continue}=end", "--no-print",
+          "--landscape", "--font", "--file", "--printer"}) {
         EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
     }
     for (const char* sub : {"init", "loans", "schedule", "batch"}) {
@@ -177,13 +115,12 @@ TEST_F(CliTest, BadInputIsOneLineExit1AndNothingWritten) {
         {"unreachable server", print({}, "postgresql://kolva@127.0.0.1:1/none"), "127.0.0.1"},
         {"loan not in MSP", print({}, db_, "52345678", "NO-SUCH"), "NO-SUCH"},
         {"employee code too long for MSP.EMPLEADO", print({}, db_, std::string(25, '9')),
-         "EMPLEADO"},
+         "--employee"},
         {"file name too long for TAV:TMPFILE",
          {"print", "--db", db_, "--employee", "52345678", "--loan", "V-22-014", "--dest", "Disco",
           "--file", std::string(61, 'f')},
-         "TAV:TMPFILE"},
-        {"user too long for GLO:USUARIO", print({"--user", std::string(31, 'u')}, db_),
-         "GLO:USUARIO"},
+         "--file"},
+        {"user too long for GLO:USUARIO", print({"--user", std::string(31, 'u')}, db_), "--user"},
     };
     for (const Case& c : cases) {
         const Outcome r = kolva(c.args);
@@ -236,7 +173,7 @@ TEST_F(CliTest, MissingMasterDataIsAnEarlyExitWithItsMessage) {
     const Outcome r = kolva({"print", "--db", db_, "--employee", "79111222", "--loan", "C-24-007",
                              "--dest", "Disco", "--file", path("x.pdf")});
     EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_EQ(r.err, "Clase de Prestamo no encontrado\n");
+    EXPECT_EQ(r.errLines().at(0), "Clase de Prestamo no encontrado") << "as it stands";
     EXPECT_FALSE(fs::exists(path("x.pdf")));
     const Outcome s =
         kolva({"schedule", "--db", db_, "--employee", "79111222", "--loan", "C-24-007"});
@@ -492,7 +429,9 @@ TEST_F(CliTest, ExplainReproducesTheAmountsOfEveryDemoRow) {
         const Outcome table =
             kolva({"schedule", "--db", db_, "--employee", emp, "--loan", loan, "--explain"});
         ASSERT_EQ(table.status, 0) << table.err;
-        EXPECT_NE(table.out.find("       cuota 1: saldo inicial"), std::string::npos) << table.out;
+        EXPECT_TRUE(
+            std::regex_search(table.out, std::regex("\n       No\\. [0-9]{3}: saldo inicial ")))
+            << table.out;
     }
     // The demo company shows every kind of row.
     EXPECT_GT(ledgerRows, 0);

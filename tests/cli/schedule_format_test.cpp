@@ -149,7 +149,8 @@ TEST(FormatTest, Table) {
               "No.  Fecha         Capital  Interes      Cuota   Saldo  Seguro  P  Concepto\n" +
                   std::string(75, '-') +
                   "\n"
-                  "001  10.01.2023      1,200        0      1,200       0       0     K,\"1\n"
+                  // Blank where the statement prints blank: amounts of 0, a zero balance.
+                  "001  10.01.2023      1,200               1,200                     K,\"1\n"
                   "002  15.01.2023  1,234,567   10,000  1,244,567  -1,501     583  !\n" +
                   std::string(75, '-') +
                   "\n"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -83,6 +84,38 @@ TEST(TerminalUserInterface, ProgressIsDrawnOnlyOnATerminal) {
     // The message gets a clean line of its own, not the end of the bar's line.
     EXPECT_NE(text.find("\r\033[KTipo de nomina no localizado\n"), std::string::npos) << text;
     EXPECT_EQ(text.substr(text.size() - 4), "\r\033[K") << "the bar is cleared at the end";
+}
+
+TEST(TerminalUserInterface, TheProgressBarFitsTheTerminal) {
+    struct Case {
+        int columns;
+        bool bar;  // room for the bar, or the title and percentage only
+    } cases[] = {{200, true}, {80, true}, {60, true}, {40, true}, {24, true}, {12, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.columns);
+        Capture tty;
+        TerminalOptions options;
+        options.stream = tty.stream();
+        options.isTerminal = 1;
+        options.columns = c.columns;
+        {
+            TerminalUserInterface ui(options);
+            ui.openProgress();
+            ui.setProgressTitle("Generando Compromisos");
+            ui.redrawProgress(100);
+        }
+        const std::string text = tty.text();
+        std::size_t widest = 0;
+        for (std::size_t at = 0; (at = text.find("\r\033[K", at)) != std::string::npos;) {
+            at += 4;
+            const std::size_t end = text.find('\r', at);
+            widest = std::max(widest, (end == std::string::npos ? text.size() : end) - at);
+        }
+        EXPECT_LE(widest, static_cast<std::size_t>(c.columns - 1)) << text;
+        EXPECT_GE(widest, static_cast<std::size_t>(std::min(c.columns - 1, 20))) << text;
+        EXPECT_EQ(text.find(" [") != std::string::npos, c.bar) << text;
+        EXPECT_NE(text.find("100%"), std::string::npos) << text;
+    }
 }
 
 TEST(TerminalUserInterface, PreviewAnswersFromNoPrint) {

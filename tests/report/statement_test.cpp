@@ -184,6 +184,30 @@ TEST(Statement, NegativeExemptValuePrintsAsHashes) {
     loan.msp.setReal(host::msp::VLRNOEXENTO, 1500000);
     Printing run(loan);
     EXPECT_EQ(run.rpt.vlrExc, "#########");
+    EXPECT_EQ(run.report.document().overflows,
+              (std::vector<PictureOverflow>{{"RPT:VLR_EXC", "n9", -300000}}));
+}
+
+// What prints as "#" is recorded with the amount that did not fit, once per variable and in the
+// order printed, for the host to tell the user; what fits is not.
+TEST(Statement, ValuesBeyondTheirPictureAreRecordedWithTheirAmount) {
+    Loan loan;
+    loan.msp.setReal(host::msp::VALOR, 1200000000);
+    loan.msp.setReal(host::msp::VLRNOEXENTO, 1200000000);
+    // Two lines whose balance does not fit "n-12b", their installments the amounts they are.
+    loan.add({80010, 100000000, 900000000, 0, 1100000000});
+    loan.add({80025, 100000000, 0, 0, 1000000000});
+    loan.add({80040, 1000000000, 0, 0, 0});
+    Printing run(loan);
+    EXPECT_EQ(run.report.document().overflows,
+              (std::vector<PictureOverflow>{{"RPT:V_KT", "n12b", 1200000000},
+                                            {"MSP:VALOR", "n11", 1200000000},
+                                            {"QLI:SALDO", "n-12b", 1200000000},
+                                            {"RPT:CUOTA", "n12b", 1000000000},
+                                            {"QLI:V_K", "n-12b", 1000000000}}))
+        << "the capital total (its exact sum), the loan's value, the opening line's balance, the "
+           "first installment of a billion and the first capital of a billion; 900,000,000 fits "
+           "n11b and 2,100,000,000 the n13b of the installments total";
 }
 
 TEST(Statement, TotalInstallmentsStartFromWhatTheCallerGave) {

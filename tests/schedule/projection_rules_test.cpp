@@ -338,7 +338,7 @@ TEST_F(CoreTest, SafetyStopsEndTheProjectionWithAWarning) {
         {{{"F_INICIO", "9999-12-20"}, {"VALOR", "3000"}, {"VLRSALDO", "3000"}, {"CUOTA", "1000"}},
          1,
          "9999-12-20 k=1000 i=0 s=0 saldo=2000",
-         "31/12/9999",
+         "31.12.9999 (prestamo P1, saldo 2,000, 1 cuotas)",
          "the next date lies beyond 9999"},
         {{{"F_INICIO", "1900-01-01"},
           {"AMORTIZACION", "1"},
@@ -348,7 +348,7 @@ TEST_F(CoreTest, SafetyStopsEndTheProjectionWithAWarning) {
           {"CUOTA", "1"}},
          100000,
          "",
-         "100000 cuotas",
+         "100,000 cuotas",
          "a schedule longer than 100,000 passes"},
     };
     for (const auto& c : cases) {

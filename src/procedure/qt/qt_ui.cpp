@@ -20,7 +20,10 @@ QString fromUtf8(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QString tr(const char* text) { return QCoreApplication::translate("kolva::QtUserInterface", text); }
+// The context lupdate gives the texts of this file (the class they belong to).
+QString tr(const char* text) {
+    return QCoreApplication::translate("kolva::procedure::QtUserInterface", text);
+}
 
 void showBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, std::string_view text) {
     QMessageBox box(icon, title, fromUtf8(text), QMessageBox::Ok, parent);
