@@ -755,7 +755,7 @@ TEST_F(ApiTest, TheScheduleAsJsonIsTheProgramsBytes) {
 
     char* json = nullptr;
     EXPECT_EQ(kolva_schedule_json("52345678", "NO-SUCH", 0, &json), KOLVA_NOT_FOUND);
-    EXPECT_EQ(lastError(), "loan \"NO-SUCH\" of employee \"52345678\" is not in MSP");
+    EXPECT_EQ(lastError(), "loan \"NO-SUCH\" of employee \"52345678\" is not in the database");
     EXPECT_EQ(kolva_schedule_json("52345678", "V-22-014", 4, &json), KOLVA_E_ARGUMENT);
     EXPECT_EQ(kolva_schedule_json("52345678", "V-22-\xff", 0, &json), KOLVA_E_INVALID_DATA);
     EXPECT_EQ(kolva_schedule_json("52345678", "V-22-014", 0, nullptr), KOLVA_E_ARGUMENT);

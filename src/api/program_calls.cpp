@@ -1,7 +1,5 @@
 // The schedule as data (kolva_schedule_json), the run's clock (kolva_set_clock) and the company
 // lines (kolva_load_company): what the kolva program gives its runs besides the statement.
-#include "schedule/schedule.h"
-
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -13,8 +11,8 @@
 #include "host/text.h"
 #include "procedure/as_of.h"
 #include "procedure/company.h"
+#include "procedure/loan.h"
 #include "procedure/master_data.h"
-#include "procedure/progress.h"
 #include "report/schedule_format.h"
 #include "schedule/state.h"
 
@@ -81,16 +79,12 @@ int scheduleJson(const char* employee, const char* loan, int flags, char** json)
     auto buffers = std::make_unique<host::ThreadHost>();
     host::ThreadHost& h = *buffers;
     h.db = db;
-    if (Status s = h.msp.setText(host::msp::EMPLEADO, employee); !s.ok()) return fromStatus(s);
-    if (Status s = h.msp.setText(host::msp::N_PRESTAMO, loan); !s.ok()) return fromStatus(s);
-    if (Status s = db->read(h.msp); !s.ok()) {
-        if (!s.isNotFound()) return fromStatus(s);
-        return fail(KOLVA_NOT_FOUND, "loan " + shownValue(loan) + " of employee " +
-                                         shownValue(employee) + " is not in MSP");
-    }
+    if (Status s = procedure::loadLoan(h, employee, loan); !s.ok()) return fromStatus(s);
     KeptMessage ui(*t.face.ui);
+    const bool explain = (flags & KOLVA_SCHEDULE_EXPLAIN) != 0;
+    auto state = std::make_unique<schedule::ScheduleState>();
     Status error;
-    switch (procedure::readMasterData(h, ui, error)) {
+    switch (procedure::buildLoanSchedule(h, ui, *state, {.explain = explain}, error)) {
         case procedure::MasterData::kFound:
             break;
         case procedure::MasterData::kMissing:
@@ -98,22 +92,6 @@ int scheduleJson(const char* employee, const char* loan, int flags, char** json)
         case procedure::MasterData::kFailed:
             return fromStatus(error);
     }
-    auto state = std::make_unique<schedule::ScheduleState>();
-    procedure::ProgressCounters counters;
-    Result<std::int64_t> loans = db->count(host::kMsp);
-    if (!loans.ok()) return fromStatus(loans.status());
-    procedure::startPhase(
-        counters, loans.value() > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(loans.value()));
-    const bool explain = (flags & KOLVA_SCHEDULE_EXPLAIN) != 0;
-    ui.openProgress();
-    procedure::PhaseEvents events(ui, counters);
-    Status built;
-    {
-        // The face's callbacks run inside this call.
-        built = schedule::projectInstallments(*state, h, events, {.explain = explain});
-    }
-    ui.closeProgress();
-    if (!built.ok()) return fromStatus(built);
     const std::string text =
         report::formatJson(host::rtrim(h.msp.text(host::msp::EMPLEADO)),
                            host::rtrim(h.msp.text(host::msp::N_PRESTAMO)), state->qli,
