@@ -1,7 +1,7 @@
 #!/bin/bash
 # The month-end statements as a Slurm job array: each array task prints its share of the loans
-# (task K of N takes every N-th loan starting with the K-th) into one shared folder, and keeps a
-# manifest of its own there (kolva-manifest-K-of-N.jsonl). Resubmitting a task that failed or was
+# (task K of N takes the loans whose key's digest falls in share K, whatever other loans exist)
+# into one shared folder, and keeps a manifest of its own there (kolva-manifest-K-of-N.jsonl). Resubmitting a task that failed or was
 # killed (sbatch --array=K kolva-monthly.sbatch) keeps what it had finished and prints the rest.
 #
 #   export KOLVA_DB=postgresql://kolva@db.example/payroll   # the shared company database

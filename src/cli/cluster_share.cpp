@@ -3,8 +3,6 @@
 #include <charconv>
 #include <cstdlib>
 
-#include "cli/commands.h"
-
 namespace kolva::cli {
 
 std::optional<std::string> processEnv(const char* name) {
@@ -15,12 +13,32 @@ std::optional<std::string> processEnv(const char* name) {
 
 namespace {
 
-// A non-negative decimal integer, all of the text.
-std::optional<long> wholeNumber(std::string_view text) {
+// A non-negative decimal integer of at most 1,000,000,000, all of the text; larger values are
+// refused (kOutOfRange), so that no sum or difference of two of them overflows.
+constexpr long kLargestNumber = 1000000000;
+enum class NumberError { kNone, kNotANumber, kOutOfRange };
+std::optional<long> wholeNumber(std::string_view text, NumberError* why = nullptr) {
     long v = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc{} || end != text.data() + text.size() || v < 0) return std::nullopt;
+    NumberError e = NumberError::kNone;
+    if (end != text.data() + text.size() || text.empty() || text[0] == '-' ||
+        (ec != std::errc{} && ec != std::errc::result_out_of_range)) {
+        e = NumberError::kNotANumber;
+    } else if (ec == std::errc::result_out_of_range || v > kLargestNumber) {
+        e = NumberError::kOutOfRange;
+    }
+    if (why) *why = e;
+    if (e != NumberError::kNone) return std::nullopt;
     return v;
+}
+
+// The message for a value that wholeNumber refused.
+std::string refusal(std::string_view text) {
+    NumberError why = NumberError::kNone;
+    (void)wholeNumber(text, &why);
+    return why == NumberError::kOutOfRange
+               ? "is out of range (at most " + std::to_string(kLargestNumber) + ")"
+               : "is not a whole number";
 }
 
 Status badVariable(const char* name, const std::string& value, std::string_view why) {
@@ -32,15 +50,34 @@ Result<long> numberVar(const EnvLookup& env, const char* name) {
     const std::optional<std::string> v = env(name);
     if (!v) return Status::Usage(std::string(name) + " is not set");
     const std::optional<long> n = wholeNumber(*v);
-    if (!n) return badVariable(name, *v, "is not a whole number");
+    if (!n) return badVariable(name, *v, refusal(*v));
     return *n;
 }
 
 }  // namespace
 
+Status parseShard(std::string_view text, int& k, int& n) {
+    const std::size_t slash = text.find('/');
+    auto bad = [&] {
+        return Status::Usage("--shard \"" + std::string(text) + "\" is not K/N with 1 <= K <= N");
+    };
+    if (slash == std::string_view::npos) return bad();
+    const std::optional<long> a = wholeNumber(text.substr(0, slash));
+    const std::optional<long> b = wholeNumber(text.substr(slash + 1));
+    if (!a || !b || *b < 1 || *a < 1 || *a > *b || *b > 1000000) return bad();
+    k = static_cast<int>(*a);
+    n = static_cast<int>(*b);
+    return Status::Ok();
+}
+
 Result<Share> resolveShare(std::string_view shardOption, int shardCount, const EnvLookup& env) {
     Share share;
     if (!shardOption.empty()) {
+        if (shardCount != 0) {
+            return Status::Usage("--shard " + std::string(shardOption) + " and --shard-count " +
+                                 std::to_string(shardCount) +
+                                 " both give the share count: give one of them");
+        }
         if (Status s = parseShard(shardOption, share.k, share.n); !s.ok()) return s;
         share.source = "--shard " + std::string(shardOption);
         return share;
@@ -51,7 +88,7 @@ Result<Share> resolveShare(std::string_view shardOption, int shardCount, const E
 
     if (const std::optional<std::string> id = env("SLURM_ARRAY_TASK_ID")) {
         const std::optional<long> task = wholeNumber(*id);
-        if (!task) return badVariable("SLURM_ARRAY_TASK_ID", *id, "is not a whole number");
+        if (!task) return badVariable("SLURM_ARRAY_TASK_ID", *id, refusal(*id));
         if (shardCount > 0) {
             // The array is numbered 1..N and the task's ID is its share, so that one task can be
             // submitted again on its own (--array=K) and still take share K of N.
@@ -113,7 +150,7 @@ Result<Share> resolveShare(std::string_view shardOption, int shardCount, const E
 
     if (const std::optional<std::string> index = env("JOB_COMPLETION_INDEX")) {
         const std::optional<long> i = wholeNumber(*index);
-        if (!i) return badVariable("JOB_COMPLETION_INDEX", *index, "is not a whole number");
+        if (!i) return badVariable("JOB_COMPLETION_INDEX", *index, refusal(*index));
         long count = shardCount;
         std::string countFrom = "--shard-count";
         if (count == 0) {
@@ -143,6 +180,11 @@ Result<Share> resolveShare(std::string_view shardOption, int shardCount, const E
     }
     if (shardCount > 0) {
         return Status::Usage("--shard-count is given but no JOB_COMPLETION_INDEX is set");
+    }
+    if (const std::optional<std::string> c = env("KOLVA_SHARD_COUNT")) {
+        return Status::Usage(
+            "KOLVA_SHARD_COUNT is set but JOB_COMPLETION_INDEX is not: a run "
+            "outside an Indexed Job takes its share from --shard K/N");
     }
     return share;
 }

@@ -13,16 +13,19 @@ namespace kolva::cli {
 
 struct Share {
     int k = 1;           // 1-based
-    int n = 1;           // loan i (0-based, in key order) is this share's when i % n == k - 1
+    int n = 1;           // a loan is this share's when shareOf(its key, n) == k (batch.h)
     std::string source;  // how it was chosen, for the run's first line; empty: every loan
 };
+
+// --shard K/N with 1 <= K <= N; a usage error naming the text otherwise.
+Status parseShard(std::string_view text, int& k, int& n);
 
 // Reads one environment variable; nullopt when it is not set.
 using EnvLookup = std::function<std::optional<std::string>(const char*)>;
 // The process environment.
 std::optional<std::string> processEnv(const char* name);
 
-// --shard wins when given. Otherwise:
+// --shard wins when given (with --shard-count as well it is a usage error). Otherwise:
 //   Slurm array task: SLURM_ARRAY_TASK_ID with SLURM_ARRAY_TASK_MIN and either
 //     SLURM_ARRAY_TASK_MAX or SLURM_ARRAY_TASK_COUNT; the array must be a plain range MIN..MAX
 //     (no step), task ID is share ID - MIN + 1 of MAX - MIN + 1. With --shard-count N the array

@@ -116,17 +116,20 @@ void defineCommands(CLI::App& app, CommandLine& line, bool listGui) {
         ->capture_default_str();
     printCmd->add_option("--user", print.user, "user shown in the page header (default: $USER)")
         ->each([&](const std::string&) { print.userGiven = true; });
-    printCmd->add_option(
-        "--as-of", print.asOf,
-        "the run's date and time, YYYY-MM-DD[THH:MM[:SS]], shown in the header and "
-        "kept in the PDF; the same data and --as-of give the same bytes (default: "
-        "now)");
+    printCmd
+        ->add_option("--as-of", print.asOf,
+                     "the run's date and time, YYYY-MM-DD[THH:MM[:SS]], shown in the header and "
+                     "kept in the PDF; the same data and --as-of give the same bytes (default: "
+                     "now)")
+        ->each([&](const std::string&) { print.asOfGiven = true; });
     printCmd->callback([&] { line.run = [&] { return runPrint(print); }; });
 
     BatchOptions& batch = line.batch;
     batch.common.db = defaultDb;
-    CLI::App* batchCmd = app.add_subcommand(
-        "batch", "statements of many loans, one PDF each, named EMPLEADO_N_PRESTAMO.pdf");
+    CLI::App* batchCmd = app.add_subcommand("batch",
+                                            "statements of many loans, one PDF each, named "
+                                            "EMPLEADO_N_PRESTAMO.pdf (with ~ and a digest "
+                                            "of the key when a character had to be replaced)");
     batchCmd->add_option("--out", batch.out, "output directory (created when missing)")->required();
     addCommon(*batchCmd, batch.common, true);
     batchCmd
@@ -137,7 +140,8 @@ void defineCommands(CLI::App& app, CommandLine& line, bool listGui) {
         ->capture_default_str();
     batchCmd
         ->add_option("--shard", batch.shard,
-                     "K/N: only every N-th loan, starting with the K-th (in key order); all by "
+                     "K/N: only the loans of share K of N, each loan's share chosen by a digest "
+                     "of its key (the same in every run, whatever other loans exist); all by "
                      "default")
         ->capture_default_str();
     batchCmd
@@ -147,12 +151,15 @@ void defineCommands(CLI::App& app, CommandLine& line, bool listGui) {
                      "numbered 1-N takes share SLURM_ARRAY_TASK_ID of N. Without it a Slurm task "
                      "takes its share from SLURM_ARRAY_TASK_ID, _MIN and _MAX")
         ->check(CLI::Range(1, 1000000));
-    batchCmd->add_option("--as-of", batch.asOf,
-                         "the run's date and time, YYYY-MM-DD[THH:MM[:SS]]; the same data and "
-                         "--as-of give the same bytes however the run is split (default: now)");
+    batchCmd
+        ->add_option("--as-of", batch.asOf,
+                     "the run's date and time, YYYY-MM-DD[THH:MM[:SS]]; the same data and "
+                     "--as-of give the same bytes however the run is split (default: now)")
+        ->each([&](const std::string&) { batch.asOfGiven = true; });
     batchCmd->add_flag("--resume", batch.resume,
-                       "keep the statements whose file still matches this share's manifest "
-                       "(kolva-manifest*.jsonl in --out) and build only the rest");
+                       "keep the statements whose file still matches its line in a manifest of "
+                       "--out (kolva-manifest*.jsonl) recorded with the same --as-of, database, "
+                       "kolva version and rows; print the rest again");
     batchCmd->add_option("--employee", batch.employee, "only this employee's loans; all by default")
         ->capture_default_str();
     batchCmd->add_option("--user", batch.user, "user shown in the page header (default: $USER)")

@@ -34,7 +34,8 @@ struct PrintOptions {
     bool noPrint = false;
     std::string user;  // GLO:USUARIO; empty: $USER
     bool userGiven = false;
-    std::string asOf;  // --as-of: the run's clock; empty: the machine's
+    std::string asOf;        // --as-of: the run's clock; empty: the machine's
+    bool asOfGiven = false;  // --as-of was on the command line (an empty one is an error)
 };
 
 struct BatchOptions {
@@ -46,8 +47,9 @@ struct BatchOptions {
     std::string employee;  // only this employee's loans
     std::string user;
     bool userGiven = false;
-    std::string asOf;     // --as-of: the run's clock; empty: the machine's
-    bool resume = false;  // --resume: keep the statements that still match the manifest
+    std::string asOf;        // --as-of: the run's clock; empty: the machine's
+    bool asOfGiven = false;  // --as-of was on the command line (an empty one is an error)
+    bool resume = false;     // --resume: keep the statements that still match the manifest
 };
 
 ExitStatus runInit(const InitOptions& options);
@@ -61,13 +63,5 @@ void reportError(std::string_view text);
 
 // The exit status for an error status: a usage error is kUsage, anything else kFailure.
 ExitStatus exitFor(const Status& status);
-
-// The file name of a batch statement: EMPLEADO_N_PRESTAMO.pdf, trailing spaces dropped and every
-// character other than a letter, digit, "-", "." or "_" replaced by "_"; a name starting with "."
-// gets a leading "_".
-std::string statementFileName(std::string_view employee, std::string_view loan);
-
-// K/N with 1 <= K <= N: loan i (0-based, in key order) belongs to shard K when i % N == K - 1.
-Status parseShard(std::string_view text, int& k, int& n);
 
 }  // namespace kolva::cli

@@ -157,8 +157,11 @@ LoanSchedule buildLoanSchedule(host::Database& db, std::string_view employee,
         line.paid = r.pagado;
         line.conceptCode = r.concepto;
         if (!host::isBlank(r.concepto)) {
-            const std::optional<std::string> d = lookup(r.concepto);
-            line.description = d ? report::utf8Left(*d, 20) : std::string();
+            // The list shows what it can; a description that cannot be read stays empty here
+            // (the statement itself fails with the reason).
+            const Result<std::optional<std::string>> d = lookup(r.concepto);
+            line.description =
+                d.ok() && d.value() ? report::utf8Left(*d.value(), 20) : std::string();
         }
         out.lines.push_back(std::move(line));
     });

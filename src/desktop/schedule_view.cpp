@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLegendMarker>
 #include <QLineSeries>
+#include <QResizeEvent>
 #include <QScatterSeries>
 #include <QSplitter>
 #include <QStandardItemModel>
@@ -115,8 +116,8 @@ ScheduleView::ScheduleView(QWidget* parent) : QWidget(parent) {
     paidLegend_->setTextFormat(Qt::PlainText);
     paidLegend_->setWordWrap(true);
     paidLegend_->setText(
-        tr("\"!\" in the Paid column: a recorded movement with an amount paid, or an installment "
-           "that the recorded balance already counts as paid."));
+        tr("\"!\" paid: a movement recorded as paid, or an installment the recorded balance "
+           "already covers."));
     paidLegend_->hide();
     today_ = procedure::systemClock().date;
 
@@ -157,7 +158,8 @@ ScheduleView::ScheduleView(QWidget* parent) : QWidget(parent) {
     chartView_ = new QChartView(chart_, this);
     chartView_->setObjectName("balanceChart");
     chartView_->setRenderHint(QPainter::Antialiasing);
-    chartView_->setMinimumHeight(200);
+    // Room for the axes and the legend; on a small screen the lines of the table come first.
+    chartView_->setMinimumHeight(165);
 
     auto* top = new QWidget(this);
     auto* topLayout = new QVBoxLayout(top);
@@ -177,8 +179,8 @@ ScheduleView::ScheduleView(QWidget* parent) : QWidget(parent) {
     auto* split = new QSplitter(Qt::Vertical, this);
     split->addWidget(top);
     split->addWidget(chartView_);
-    split->setStretchFactor(0, 3);
-    split->setStretchFactor(1, 2);
+    split->setStretchFactor(0, 2);
+    split->setStretchFactor(1, 1);
     split->setChildrenCollapsible(false);
 
     auto* layout = new QVBoxLayout(this);
@@ -189,6 +191,7 @@ ScheduleView::ScheduleView(QWidget* parent) : QWidget(parent) {
 
     connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { showSelected(); });
+    chartView_->installEventFilter(this);
     clear();
 }
 
@@ -281,6 +284,15 @@ void ScheduleView::setSchedule(LoanSchedule schedule) {
     fillChart();
 }
 
+bool ScheduleView::eventFilter(QObject* watched, QEvent* event) {
+    // The amount labels follow the chart's height.
+    if (watched == chartView_ && event->type() == QEvent::Resize) {
+        const auto* resize = static_cast<QResizeEvent*>(event);
+        if ((resize->size().height() < 240) != (resize->oldSize().height() < 240)) fillChart();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void ScheduleView::setToday(host::DayNumber day) {
     today_ = day;
     if (schedule_.built() && !schedule_.lines.empty()) setSchedule(schedule_);
@@ -347,8 +359,10 @@ void ScheduleView::fillChart() {
     x->setTickCount(shortSpan ? 5 : 7);
     x->setRange(QDateTime::fromMSecsSinceEpoch(from, Qt::UTC),
                 QDateTime::fromMSecsSinceEpoch(to, Qt::UTC));
-    // A round step that gives four or five labels: 1, 2 or 5 times a power of ten.
-    const double rough = (top > 0 ? top : 1) / 4;
+    // A round step that gives four or five labels (two or three on a short chart, whose labels
+    // would not fit): 1, 2 or 5 times a power of ten.
+    const int divisions = chartView_->height() < 240 ? 2 : 4;
+    const double rough = (top > 0 ? top : 1) / divisions;
     const double power = std::pow(10.0, std::floor(std::log10(rough)));
     double step = power;
     for (double f : {1.0, 2.0, 5.0, 10.0}) {

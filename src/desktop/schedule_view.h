@@ -68,6 +68,9 @@ class ScheduleView : public QWidget {
     QScatterSeries* recordedSeries() const { return recorded_; }
     QScatterSeries* projectedSeries() const { return projected_; }
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
     void showSelected();
     void fillChart();

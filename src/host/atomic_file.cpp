@@ -1,6 +1,7 @@
 #include "host/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -101,31 +102,48 @@ bool endsWithPdfTrailer(int fd, std::int64_t size) {
 
 }  // namespace
 
-Result<std::unique_ptr<AtomicFile>> AtomicFile::create(const std::string& finalPath) {
+Result<std::unique_ptr<AtomicFile>> AtomicFile::create(const std::string& finalPath, Links links) {
     if (fs::path(finalPath).filename().empty()) {
         return Status::IoError("cannot write " + finalPath + ": it names a folder, not a file");
     }
-    const fs::path target(throughLinks(finalPath));
+    const fs::path target(links == Links::kFollow ? throughLinks(finalPath) : finalPath);
     std::error_code linkError;
-    if (fs::is_symlink(fs::symlink_status(target, linkError))) {
+    if (links == Links::kFollow && fs::is_symlink(fs::symlink_status(target, linkError))) {
         return Status::IoError("cannot write " + finalPath + ": " + errnoText(ELOOP));
     }
     std::string name = target.filename().string();
     if (name.size() > 200) name.resize(200);  // the suffix must still fit the name limit
-    std::string temp = (target.parent_path() / ("." + name + ".kolva-XXXXXX")).string();
+    const std::string templ = (target.parent_path() / ("." + name + ".kolva-XXXXXX")).string();
+    std::string temp;
     struct stat earlier {};
-    const bool replaces = ::stat(target.c_str(), &earlier) == 0;
+    // A link that gives way keeps nothing of the file it named.
+    const bool replaces = (links == Links::kFollow ? ::stat(target.c_str(), &earlier)
+                                                   : ::lstat(target.c_str(), &earlier)) == 0 &&
+                          !S_ISLNK(earlier.st_mode);
     if (replaces && S_ISDIR(earlier.st_mode)) {
         return Status::IoError("cannot write " + finalPath + ": it is a folder");
     }
     int fd = -1;
     int error = 0;
-    {
-        Registry& r = registry();
-        std::lock_guard lock(r.mutex);
-        fd = ::mkostemp(temp.data(), O_CLOEXEC);
-        error = errno;
-        if (fd >= 0) r.paths.emplace(temp, TemporaryKind::kFile);
+    // A temporary is locked as long as its creator lives (the lock goes with the descriptor,
+    // also when the process is killed). A sweep of another run may take a temporary's lock in the
+    // moment between its creation and its locking and remove it: then it is made anew.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        temp = templ;
+        {
+            Registry& r = registry();
+            std::lock_guard lock(r.mutex);
+            fd = ::mkostemp(temp.data(), O_CLOEXEC);
+            error = errno;
+            if (fd >= 0) r.paths.emplace(temp, TemporaryKind::kFile);
+        }
+        if (fd < 0) break;
+        struct stat st {};
+        if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) break;
+        ::close(fd);
+        fd = -1;
+        error = ENOENT;
+        forgetTemporary(temp);
     }
     if (fd < 0) return Status::IoError("cannot write " + finalPath + ": " + errnoText(error));
     std::unique_ptr<AtomicFile> file(new AtomicFile(finalPath, target.string(), temp, fd));
@@ -329,14 +347,42 @@ Status AtomicFileSet::commit() {
 }
 
 Status writeFileSafely(const std::string& finalPath, const FileCheck& check,
-                       const std::function<Status(const std::string& tempPath)>& writer) {
-    Result<std::unique_ptr<AtomicFile>> file = AtomicFile::create(finalPath);
+                       const std::function<Status(const std::string& tempPath)>& writer,
+                       Links links) {
+    Result<std::unique_ptr<AtomicFile>> file = AtomicFile::create(finalPath, links);
     if (!file.ok()) return file.status();
     AtomicFile& f = *file.value();
     if (Status written = writer(f.writerPath()); !written.ok()) {
         return f.failure(written.toString());
     }
     return f.commit(check);
+}
+
+std::size_t removeStaleTemporaries(const std::string& folder) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        // ".NAME.kolva-XXXXXX", as create() makes them.
+        const std::size_t mark = name.rfind(".kolva-");
+        if (name.size() < 2 || name[0] != '.' || mark == std::string::npos || mark == 0 ||
+            name.size() - mark != 13) {
+            continue;
+        }
+        const std::string path = it->path().string();
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat opened {
+        }, named{};
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+            named.st_ino == opened.st_ino && named.st_dev == opened.st_dev &&
+            ::unlink(path.c_str()) == 0) {
+            ++removed;
+        }
+        ::close(fd);  // and with it the lock
+    }
+    return removed;
 }
 
 bool makeTemporaryDirectory(std::string& templ) {

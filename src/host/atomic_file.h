@@ -36,15 +36,23 @@ struct FileCheck {
 };
 inline constexpr FileCheck kPdfFileCheck{-1, true};
 
+// What a final name that is a symbolic link stands for. kFollow: the file it names is written
+// (a user's `--file` may be a link on purpose). kReplace: the link itself is replaced by the new
+// file and nothing outside the folder is touched (names a program makes up itself, as batch does).
+enum class Links : std::uint8_t { kFollow, kReplace };
+
 // One final file on its way: an open temporary next to the final name. The destructor removes the
 // temporary unless it was committed.
 class AtomicFile {
   public:
     // Creates the temporary, empty, in the folder of `finalPath` and lists it in the registry.
-    // A `finalPath` that is a symbolic link is written through: the file it names is replaced
-    // (the temporary lies beside that one) and the link stays. IoError "cannot write FINAL:
-    // REASON" when it cannot be created.
-    static Result<std::unique_ptr<AtomicFile>> create(const std::string& finalPath);
+    // With Links::kFollow a `finalPath` that is a symbolic link is written through: the file it
+    // names is replaced (the temporary lies beside that one) and the link stays; with
+    // Links::kReplace the link itself gives way to the new file. IoError "cannot write FINAL:
+    // REASON" when it cannot be created. The temporary is locked (flock) while this process
+    // holds it, so that removeStaleTemporaries() can tell it from one whose creator is gone.
+    static Result<std::unique_ptr<AtomicFile>> create(const std::string& finalPath,
+                                                      Links links = Links::kFollow);
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
@@ -124,7 +132,14 @@ class AtomicFileSet {
 // writer reports success and `check` passes; otherwise it is removed and the final name keeps what
 // it held. The error (IoError) is "cannot write FINAL: REASON".
 Status writeFileSafely(const std::string& finalPath, const FileCheck& check,
-                       const std::function<Status(const std::string& tempPath)>& writer);
+                       const std::function<Status(const std::string& tempPath)>& writer,
+                       Links links = Links::kFollow);
+
+// Removes the temporaries of final files (".NAME.kolva-XXXXXX") in `folder` whose creator is gone:
+// a run that was killed leaves them, and no process holds their lock any more. A temporary that a
+// living process (this one or another, on this machine or another sharing the folder) is writing
+// stays. Returns how many were removed; a folder that cannot be read gives 0.
+std::size_t removeStaleTemporaries(const std::string& folder);
 
 // The registry of temporaries, removed when the program is stopped.
 enum class TemporaryKind : std::uint8_t { kFile, kDirectory };

@@ -35,6 +35,9 @@ bool hasNul(std::string_view sql);
 
 // NotFound naming the table, and how to create it, for checkSchema.
 Status missingTable(std::string_view file);
+// For checkSchema: InvalidData naming table and column for the first field of `layout` that
+// `columns` (the table's column names, in any case) lack; Ok when none is missing.
+Status missingColumns(const RecordLayout& layout, std::span<const std::string> columns);
 
 // The part of a backend that does not depend on the engine: keyed reads, schema creation and
 // transactions, each through the engine's own statements below.

@@ -342,6 +342,24 @@ Status missingTable(std::string_view file) {
                             " is missing from the database (run kolva init)");
 }
 
+Status missingColumns(const RecordLayout& layout, std::span<const std::string> columns) {
+    for (const Field& f : layout.fields) {
+        const bool present = std::any_of(columns.begin(), columns.end(), [&](const std::string& c) {
+            return c.size() == f.name.size() &&
+                   std::equal(c.begin(), c.end(), f.name.begin(), [](char a, char b) {
+                       return std::tolower(static_cast<unsigned char>(a)) ==
+                              std::tolower(static_cast<unsigned char>(b));
+                   });
+        });
+        if (!present) {
+            return Status::InvalidData("column " + std::string{layout.file} + "." +
+                                       std::string{f.name} +
+                                       " is missing from the database: the statement reads it");
+        }
+    }
+    return Status::Ok();
+}
+
 Status SqlDatabase::read(Record& record) {
     const RecordLayout& layout = record.layout();
     const std::vector<const Field*> keys = layout.keyFields();

@@ -186,6 +186,21 @@ class PgDatabase final : public SqlDatabase {
                 return failure(r.get(), "checking the schema");
             }
             if (PQgetvalue(r.get(), 0, 0)[0] != 't') return missingTable(file);
+            // The columns from the catalog, which every role may read: a column the role may not
+            // read is a lookup that fails, not one that is missing.
+            PgResult c = exchange([&](PGconn* conn) {
+                return PQsendQueryParams(conn,
+                                         "SELECT attname FROM pg_attribute WHERE attrelid = "
+                                         "to_regclass($1) AND attnum > 0 AND NOT attisdropped",
+                                         1, nullptr, values, nullptr, nullptr, 0);
+            });
+            if (PQresultStatus(c.get()) != PGRES_TUPLES_OK) {
+                return failure(c.get(), "checking the columns");
+            }
+            std::vector<std::string> names;
+            for (int i = 0; i < PQntuples(c.get()); ++i)
+                names.emplace_back(PQgetvalue(c.get(), i, 0));
+            KOLVA_RETURN_IF_ERROR(missingColumns(*layout, names));
         }
         return Status::Ok();
     }

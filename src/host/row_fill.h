@@ -43,7 +43,14 @@ class CursorFill {
 // an exponent (the host reads numbers out of text without one).
 std::string realText(double value);
 
+// `value` between double quotes for a message, cut after 60 bytes (with "...").
+std::string quoted(std::string_view value);
+
 // The value of a field as it appears in messages.
 std::string fieldText(const Record& record, const Field& field);
+
+// The fields that identify a row in messages: the key, or for files without one the leading
+// fields up to the first date.
+std::vector<const Field*> describingFields(const RecordLayout& layout);
 
 }  // namespace kolva::host::detail

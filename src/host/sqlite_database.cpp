@@ -165,6 +165,27 @@ class SqliteDatabase final : public SqlDatabase {
             if (rc == SQLITE_DONE) return missingTable(layout->file);
             if (rc != SQLITE_ROW) return error("checking the schema");
         }
+        // Every column the statement reads, before anything is read: a missing one would leave
+        // its field at zero.
+        Statement columns;
+        KOLVA_RETURN_IF_ERROR(
+            prepare("SELECT name FROM pragma_table_info(?)", columns, "checking the columns"));
+        for (const RecordLayout* layout : kSchemaTables) {
+            sqlite3_reset(columns.get());
+            if (sqlite3_bind_text(columns.get(), 1, layout->file.data(),
+                                  static_cast<int>(layout->file.size()),
+                                  SQLITE_TRANSIENT) != SQLITE_OK) {
+                return error("checking the columns");
+            }
+            std::vector<std::string> names;
+            int rc = SQLITE_ROW;
+            while ((rc = sqlite3_step(columns.get())) == SQLITE_ROW) {
+                const unsigned char* name = sqlite3_column_text(columns.get(), 0);
+                if (name) names.emplace_back(reinterpret_cast<const char*>(name));
+            }
+            if (rc != SQLITE_DONE) return error("checking the columns");
+            KOLVA_RETURN_IF_ERROR(missingColumns(*layout, names));
+        }
         return Status::Ok();
     }
 

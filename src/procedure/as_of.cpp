@@ -49,6 +49,12 @@ Result<ClockReading> parseAsOf(std::string_view text, std::string_view what) {
         }
     }
     if (!host::isValidCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day))) {
+        // A real date that day numbers cannot hold says so rather than "not a calendar date".
+        const bool early = year < 1800 || (year == 1800 && (month < 12 || day < 29));
+        if (early &&
+            host::isValidCivil(2000, static_cast<unsigned>(month), static_cast<unsigned>(day))) {
+            return bad("is before 29 December 1800, the first day a date can hold");
+        }
         return bad("is not a calendar date");
     }
     if (hours > 23 || minutes > 59 || seconds > 59) return bad("is not a time of day");

@@ -70,16 +70,19 @@ void bindRecord(Values& values, std::string_view file, const host::Record& rec) 
 }  // namespace
 
 ConceptLookup cptLookup(host::Database& db, host::Record& cpt) {
-    return [&db, &cpt](std::string_view code) -> std::optional<std::string> {
+    return [&db, &cpt](std::string_view code) -> Result<std::optional<std::string>> {
         cpt.clear();
         cpt.assignText(host::cpt::CONCEPTO, code);
-        // Any failed read, not only a missing record, prints an empty description: the routine
-        // has no failure of its own.
-        if (!db.read(cpt).ok()) {
+        // A missing record prints an empty description, as the routine does; a read that failed
+        // would print one as well, without a word, so it fails the statement instead.
+        if (Status s = db.read(cpt); !s.ok()) {
             cpt.clear();
-            return std::nullopt;
+            if (s.isNotFound()) return std::optional<std::string>();
+            return Status::Unavailable("the description of concept " +
+                                       std::string(host::rtrim(code)) +
+                                       " (CPT) could not be read: " + s.toString());
         }
-        return std::string(cpt.text(host::cpt::DESCRIPCION));
+        return std::optional<std::string>(std::string(cpt.text(host::cpt::DESCRIPCION)));
     };
 }
 
@@ -226,8 +229,10 @@ Status printStatement(Report& report, const StatementSources& src, schedule::Qli
             if (progress) progress("Generando Reporte");
             rpt.descripcion.clear();
             if (!host::isBlank(row.concepto)) {
-                std::optional<std::string> d = lookup ? lookup(row.concepto) : std::nullopt;
-                rpt.descripcion = d ? std::string(utf8Left(*d, 20)) : std::string();
+                Result<std::optional<std::string>> d =
+                    lookup ? lookup(row.concepto) : std::optional<std::string>();
+                if (!d.ok()) return d.status();
+                rpt.descripcion = d.value() ? std::string(utf8Left(*d.value(), 20)) : std::string();
             }
             rpt.cperiodo = idxfila;
             const std::int64_t cuota = row.v_k.units() + row.v_i.units();

@@ -47,14 +47,17 @@ struct StatementSources {
     const host::Record& mam;          // MAM:DESCRIPCION of the page header
 };
 
-// The description of a payroll concept: nullopt when the concept has no record.
-using ConceptLookup = std::function<std::optional<std::string>(std::string_view code)>;
+// The description of a payroll concept: nullopt when the concept has no record; an error when it
+// could not be looked up (the statement then fails with it).
+using ConceptLookup = std::function<Result<std::optional<std::string>>(std::string_view code)>;
 
 // Sets the progress window's title to `title`, then advances progress by one step.
 using ProgressStep = std::function<void(std::string_view title)>;
 
 // A ConceptLookup that reads CPT by its key into `cpt` as the host does: the buffer is cleared,
 // the concept put in the key field and the record read; a failed read clears the buffer again.
+// A missing record is nullopt; a read that fails (a table the run may not read, a database
+// locked past its busy timeout) is that error, naming the concept.
 // `db` and `cpt` must outlive the lookup.
 ConceptLookup cptLookup(host::Database& db, host::Record& cpt);
 

@@ -193,20 +193,45 @@ std::string propertyValueStatement(std::string_view loan) {
 InsuranceInputs HostSource::insurance() {
     const std::string_view cpt = host_.cmp.text(host::cmp::CPTSEGURO);
     InsuranceInputs in;
-    in.fctinmueble = host::O_VARCPT(*host_.db, "Fct_Seg_Inm", "No", "No", cpt);
-    in.fctvida = host::O_VARCPT(*host_.db, "Fct_Seg_Vida", "No", "No", cpt);
+    // O_VARCPT gives 0 for a failed read as for a missing row; a factor of 0 read from a table
+    // the run may not read (or one locked past the busy timeout) would print a wrong amount, so
+    // the failure is kept and fails the statement.
+    for (auto [name, factor] :
+         {std::pair{"Fct_Seg_Inm", &in.fctinmueble}, std::pair{"Fct_Seg_Vida", &in.fctvida}}) {
+        Result<double> value = host::readConfiguredValue(*host_.db, name, cpt);
+        if (!value.ok()) {
+            in.failure = Status::Unavailable("VCPT " + std::string(name) + " of concept " +
+                                             std::string(host::rtrim(cpt)) +
+                                             " could not be read: " + value.status().toString());
+            return in;
+        }
+        *factor = value.value();
+    }
     // Every row is read and the choice made here, the same on every engine: engines order NULL
     // dates and rows of one date differently. The statement's outcome is not examined: a failed
-    // statement gives no value, a row that does not fit is left out.
+    // statement gives no value, a row that does not fit is left out. The run warns of a failure,
+    // so that it is not silent.
     Status sent;
     std::unique_ptr<host::Cursor> cursor =
         host_.db->execute(propertyValueStatement(host_.msp.text(msp::N_PRESTAMO)), sent);
-    if (!sent.ok() || cursor == nullptr) return in;
+    auto warn = [&](const Status& s) {
+        in.propertyWarning =
+            "the property values of loan " +
+            std::string(host::rtrim(host_.msp.text(msp::N_PRESTAMO))) +
+            " (DCPT) could not be read, the insurance counts none: " + s.toString();
+    };
+    if (!sent.ok() || cursor == nullptr) {
+        warn(sent.ok() ? Status::Unavailable("no rows") : sent);
+        return in;
+    }
     host::Record row(host::kDcpt);
     for (;;) {
         const Status fetched = cursor->fetch(row);
         if (fetched.code() == StatusCode::kInvalidData) continue;
-        if (!fetched.ok()) break;
+        if (!fetched.ok()) {
+            if (!fetched.isNotFound()) warn(fetched);
+            break;
+        }
         in.propertyValues.push_back(
             {row.real(host::dcpt::VALOR), row.day(host::dcpt::FCH_TRAMITE)});
     }

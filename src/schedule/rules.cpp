@@ -107,6 +107,8 @@ Status computeInsurance(Build& b) {
 
     if (!b.insurance || b.options.resendEveryPass) {
         const InsuranceInputs in = b.source.insurance();
+        if (!in.failure.ok()) return in.failure;
+        if (!in.propertyWarning.empty()) b.events.warning(in.propertyWarning);
         b.insurance =
             Build::Insurance{in.fctinmueble, in.fctvida, chosenPropertyValue(in.propertyValues)};
     }

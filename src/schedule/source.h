@@ -63,6 +63,12 @@ struct InsuranceInputs {
     double fctinmueble = 0;                     // property factor, per mille
     double fctvida = 0;                         // life factor, per mille
     std::vector<PropertyValue> propertyValues;  // in any order
+    // A factor that could not be read (the lookup failed, not "no such row"): the statement
+    // cannot be computed, and fails with this.
+    Status failure;
+    // The property values' statement failed (its outcome is otherwise not examined): the values
+    // read are used, and the run warns with this text.
+    std::string propertyWarning;
 };
 
 // The property value of the insurance: the most recent by date, a value without a date older

@@ -474,12 +474,14 @@ TEST_F(ApiTest, ACallbackThatThrowsFailsTheRunAndLeavesTheThreadUsable) {
 }
 
 TEST_F(ApiTest, TheStopMessagesTwoAnswersReachTheRun) {
-    // A ledger without the column the ledger query orders by: the query fails.
+    // A ledger whose query fails when it runs (an integer overflow in the view it reads).
     const std::string broken = work + "/broken.sqlite";
     fs::copy_file(demo, broken, fs::copy_options::overwrite_existing);
-    const std::string cmd = "python3 -c \"import sqlite3; c = sqlite3.connect('" + broken +
-                            "'); c.execute('ALTER TABLE LIB RENAME COLUMN FECHA TO FECHA_X'); "
-                            "c.commit()\"";
+    const std::string cmd =
+        "python3 -c \"import sqlite3; c = sqlite3.connect('" + broken +
+        "'); c.execute('ALTER TABLE LIB RENAME TO LIB_DATA'); c.execute('CREATE VIEW LIB AS "
+        "SELECT * FROM LIB_DATA WHERE abs(-9223372036854775807 - 1) > 0'); "
+        "c.commit()\"";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     struct Case {
         int answer;
@@ -510,7 +512,7 @@ TEST_F(ApiTest, TheStopMessagesTwoAnswersReachTheRun) {
             if (e.rfind("clipboard ", 0) == 0) clips.push_back(e);
         }
         ASSERT_EQ(stops.size(), 1u);
-        EXPECT_NE(stops[0].find("FECHA"), std::string::npos)
+        EXPECT_NE(stops[0].find("integer overflow"), std::string::npos)
             << "the driver's message: " << stops[0];
         EXPECT_EQ(clips.size(), c.clipboard ? 1u : 0u);
         if (c.clipboard) {

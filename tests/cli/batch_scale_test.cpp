@@ -156,18 +156,59 @@ TEST(AsOf, ParsesADateAndATime) {
 }
 
 TEST(Manifest, LinesRoundTripAndOddTextSurvives) {
-    kolva::cli::ManifestLine line{
-        "E\"1", "P-1", "E_1_P-1.pdf", 3, 12345, std::string(64, 'a'), "failed", "error: a\nb \xff"};
+    kolva::cli::ManifestLine line{"E\"1\\ \xff\x01",
+                                  "P-\xc3\xb1\xc3",
+                                  "E_1_P-1.pdf",
+                                  3,
+                                  12345,
+                                  std::string(64, 'a'),
+                                  "failed",
+                                  "error: a\nb \xff",
+                                  "2026-12-31T18:00:00",
+                                  "postgresql://kolva:***@db/x",
+                                  std::string(64, 'b'),
+                                  "0.1.0"};
     const std::string text = kolva::cli::manifestJson(line);
     EXPECT_EQ(text.find('\n'), std::string::npos);
     EXPECT_EQ(text.rfind("{\"employee\":", 0), 0u) << "the documented field order: " << text;
+    EXPECT_NE(text.find(R"("employee":"E\"1\\x5c \\xff\\x01")"), std::string::npos)
+        << "bytes that are not UTF-8 are escaped as messages show them: " << text;
     auto back = kolva::cli::parseManifestLine(text);
     ASSERT_TRUE(back);
-    EXPECT_EQ(back->employee, line.employee);
+    EXPECT_EQ(back->employee, line.employee) << "a key's bytes come back as they were";
+    EXPECT_EQ(back->loan, line.loan);
     EXPECT_EQ(back->bytes, 12345u);
     EXPECT_EQ(back->message.substr(0, 11), "error: a\nb ");
+    EXPECT_EQ(back->asOf, line.asOf);
+    EXPECT_EQ(back->database, line.database);
+    EXPECT_EQ(back->rows, line.rows);
+    EXPECT_EQ(back->version, line.version);
     EXPECT_FALSE(kolva::cli::parseManifestLine(text.substr(0, text.size() / 2)))
         << "a line cut by a kill is not a line";
+}
+
+TEST(Manifest, AnOversizedLineIsRefusedAndOddFilesAreNotRead) {
+    char tmpl[] = "/tmp/kolva-manifest-XXXXXX";
+    const fs::path dir = ::mkdtemp(tmpl);
+    const fs::path big = dir / "kolva-manifest.jsonl";
+    writeFile(big, std::string(kolva::cli::kMaxManifestLine + 10, 'x') + "\n");
+    auto read = kolva::cli::readManifest(big);
+    ASSERT_FALSE(read.ok());
+    EXPECT_NE(read.status().toString().find("longer than"), std::string::npos)
+        << read.status().toString();
+    fs::remove(big);
+    ASSERT_EQ(::mkfifo(big.c_str(), 0644), 0);
+    read = kolva::cli::readManifest(big);  // must not wait for a writer
+    ASSERT_FALSE(read.ok());
+    EXPECT_NE(read.status().toString().find("not a regular file"), std::string::npos)
+        << read.status().toString();
+    fs::remove(big);
+    fs::create_symlink(dir / "elsewhere.jsonl", big);
+    read = kolva::cli::readManifest(big);
+    ASSERT_FALSE(read.ok());
+    EXPECT_NE(read.status().toString().find("symbolic link"), std::string::npos)
+        << read.status().toString();
+    fs::remove_all(dir);
 }
 
 // --- the program -------------------------------------------------------------------------------

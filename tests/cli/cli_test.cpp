@@ -308,9 +308,10 @@ TEST_F(CliTest, PrintsOnARealQueue) {
 
 TEST_F(CliTest, SqlErrorEndsOrGoesOnAsChosen) {
     initDemo();
-    // The table is there but the ledger query cannot run on it.
-    sql("DROP TABLE LIB");
-    sql("CREATE TABLE LIB (OTHER INTEGER)");
+    // The ledger has every column, but its query fails when it runs (an integer overflow in
+    // the view it reads).
+    sql("ALTER TABLE LIB RENAME TO LIB_DATA");
+    sql("CREATE VIEW LIB AS SELECT * FROM LIB_DATA WHERE abs(-9223372036854775807 - 1) > 0");
     const std::vector<std::string> base = {"print",    "--db",   db_,        "--employee",
                                            "79111222", "--loan", "C-24-007", "--dest",
                                            "Disco",    "--file", "s.pdf"};
@@ -458,9 +459,14 @@ TEST_F(CliTest, BatchWritesOnePdfPerLoan) {
                                                "80777888_L-24-021.pdf"}));
     EXPECT_NE(all.out.find("7 statements written"), std::string::npos) << all.out;
 
-    const Outcome shard = kolva({"batch", "--db", db_, "--out", "shard", "--shard", "2/3"});
-    ASSERT_EQ(shard.status, 0) << shard.err;
-    EXPECT_EQ(pdfCount(dir_ / "shard"), 2);
+    // The three shares of a set take every loan once between them.
+    std::ptrdiff_t shared = 0;
+    for (const char* k : {"1/3", "2/3", "3/3"}) {
+        const Outcome shard = kolva({"batch", "--db", db_, "--out", k, "--shard", k});
+        ASSERT_EQ(shard.status, 0) << shard.err;
+        shared += pdfCount(dir_ / k);
+    }
+    EXPECT_EQ(shared, 7);
 
     const Outcome one = kolva({"batch", "--db", db_, "--out", "one", "--employee", "10203040"});
     ASSERT_EQ(one.status, 0) << one.err;
@@ -774,7 +780,13 @@ TEST_F(CliTest, BatchFileNamesAreSafe) {
         "'Prestamo con barra', 'CAL', '2024-08-15', 300000, 300000, 15, 100000, 'C', 'N')");
     const Outcome r = kolva({"batch", "--db", db_, "--out", "b", "--employee", "79111222"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(fs::exists(dir_ / "b" / "79111222_2024_07_A.pdf"));
+    // A replaced character gives the name a digest of the key, so no other loan can take it.
+    std::regex named(R"(79111222_2024_07_A~[0-9a-f]{8}\.pdf)");
+    std::ptrdiff_t withDigest = 0;
+    for (const auto& e : fs::directory_iterator(dir_ / "b")) {
+        if (std::regex_match(e.path().filename().string(), named)) ++withDigest;
+    }
+    EXPECT_EQ(withDigest, 1);
     EXPECT_TRUE(fs::exists(dir_ / "b" / "79111222_C-24-007.pdf"));
     EXPECT_EQ(pdfCount(dir_ / "b"), 2);
 }

@@ -77,7 +77,8 @@ for _ in $(seq 1 600); do
     [ -f "$M2" ] && [ "$(wc -l <"$M2")" -ge 5 ] && break
     sleep 0.02
 done
-pkill -KILL -f -- "--out $WORK/killed .*--resume" 2>/dev/null
+pkill -KILL -f -- "--out $WORK/killed .*--resume" 2>/dev/null ||
+    fail "no task was running to be killed: the kill-and-resume case did not happen"
 sleep 0.2
 # Only task 2 is killed: the others may already be done; wait for the array to drain.
 for _ in $(seq 1 300); do
@@ -85,7 +86,9 @@ for _ in $(seq 1 300); do
     sleep 0.2
 done
 before="$(wc -l <"$M2")"
-[ "$before" -lt "$(( (LOANS + 3) / 4 ))" ] || echo "note: task 2 had finished before the kill"
+SHARE2="$(wc -l <"$WORK/array/kolva-manifest-2-of-4.jsonl")"
+[ "$before" -lt "$SHARE2" ] ||
+    fail "task 2 had finished all its $SHARE2 loans before the kill: the kill-and-resume case did not happen"
 # What the killed task had finished: file, inode and modification time.
 : >"$WORK/finished.txt"
 sed 's/.*"file":"\([^"]*\)".*/\1/' "$M2" | while read -r f; do

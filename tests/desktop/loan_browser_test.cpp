@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -468,9 +469,15 @@ TEST(LoanBrowserOnASmallScreen, FitsWithTheColumnsThatMatterInView) {
             SCOPED_TRACE(column);
             EXPECT_LE(rightEdge(list, column), list->viewport()->width());
         }
-        const QTableView* schedule = b.scheduleView()->table();
+        QTableView* schedule = b.scheduleView()->table();
         EXPECT_LE(rightEdge(schedule, ScheduleView::kPaid), schedule->viewport()->width())
             << "the amounts and the paid mark in view";
+        // With a line's explanation open, the lines around it stay in view.
+        schedule->selectRow(3);
+        QApplication::processEvents();
+        ASSERT_TRUE(b.scheduleView()->explanation()->isVisible());
+        EXPECT_GE(schedule->viewport()->height() / schedule->verticalHeader()->defaultSectionSize(),
+                  10);
         EXPECT_TRUE(rightEdge(schedule, ScheduleView::kSource) <= schedule->viewport()->width() ||
                     schedule->horizontalScrollBar()->maximum() > 0)
             << "the other columns a scroll away";

@@ -159,6 +159,26 @@ TEST_P(DatabaseTest, MissingTableIsNamed) {
     EXPECT_TRUE(contains(n.status().message(), "CPT")) << n.status().message();
 }
 
+TEST_P(DatabaseTest, AMissingColumnIsNamedWhenTheSchemaIsChecked) {
+    KOLVA_ASSERT_OK(db().checkSchema());
+    // Columns that a SELECT * read would leave at zero without a word.
+    for (const char* column : {"LIB.VLRPAGADO", "CPR.F_FINAL", "PCD.VLRINTERES", "CPT.DESCRIPCION",
+                               "MSP.FORMAPAGO", "DCPT.FCH_TRAMITE"}) {
+        const std::string text(column);
+        const std::string table = text.substr(0, text.find('.'));
+        const std::string name = text.substr(text.find('.') + 1);
+        KOLVA_ASSERT_OK(
+            exec(db(), "ALTER TABLE " + table + " RENAME COLUMN " + name + " TO OLD_" + name));
+        const Status s = db().checkSchema();
+        EXPECT_EQ(s.code(), StatusCode::kInvalidData) << column;
+        EXPECT_TRUE(contains(s.message(), "column " + text + " is missing")) << s.message();
+        KOLVA_ASSERT_OK(
+            exec(db(), "ALTER TABLE " + table + " RENAME COLUMN OLD_" + name + " TO " + name));
+    }
+    KOLVA_ASSERT_OK(exec(db(), "ALTER TABLE CPT ADD COLUMN EXTRA INTEGER"));
+    KOLVA_ASSERT_OK(db().checkSchema());  // extra columns are allowed
+}
+
 TEST_P(DatabaseTest, CountsRecords) {
     Result<std::int64_t> n = db().count(kMsp);
     ASSERT_TRUE(n.ok()) << n.status().toString();

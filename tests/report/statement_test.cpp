@@ -3,7 +3,10 @@
 #include "report/statement.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <sstream>
 
 #include "fixture.h"
@@ -232,7 +235,7 @@ TEST(Statement, AnUnknownConceptPrintsAnEmptyDescription) {
     ASSERT_TRUE(report.open().ok());
     ReportVariables rpt;
     std::int32_t idx = 0;
-    auto lookup = [&](std::string_view code) -> std::optional<std::string> {
+    auto lookup = [&](std::string_view code) -> Result<std::optional<std::string>> {
         asked.emplace_back(code);
         return loan.lookup()(code);
     };
@@ -249,9 +252,9 @@ TEST_P(CptLookupTest, ReadsTheConceptByKeyAndClearsTheBufferWhenThereIsNone) {
                                  {{"CONCEPTO", "0101"}, {"DESCRIPCION", "DESCUENTO LIBRANZA"}}));
     host::Record cpt(host::kCpt);
     const ConceptLookup lookup = cptLookup(db(), cpt);
-    EXPECT_EQ(lookup("0101"), "DESCUENTO LIBRANZA");
+    EXPECT_EQ(lookup("0101").value(), "DESCUENTO LIBRANZA");
     EXPECT_EQ(cpt.text(host::cpt::DESCRIPCION), "DESCUENTO LIBRANZA") << "the buffer holds it";
-    EXPECT_EQ(lookup("0102"), std::nullopt);
+    EXPECT_EQ(lookup("0102").value(), std::nullopt);
     EXPECT_EQ(cpt.text(host::cpt::CONCEPTO), "") << "a failed read leaves a cleared buffer";
     EXPECT_EQ(cpt.text(host::cpt::DESCRIPCION), "");
 
@@ -273,6 +276,52 @@ TEST_P(CptLookupTest, ReadsTheConceptByKeyAndClearsTheBufferWhenThereIsNone) {
         if (t.control == 56) descriptions.push_back(t.text);
     }
     EXPECT_EQ(descriptions, std::vector<std::string>{"APORTE VOLUNTARIO FO"});
+}
+
+// A second writer holds the database longer than the busy timeout: the lookup fails with the
+// engine's reason, and the statement with it, instead of printing an empty description.
+TEST_P(CptLookupTest, ALockedDatabaseFailsTheLookupAndTheStatement) {
+    if (GetParam() != test::Engine::kSqlite) GTEST_SKIP() << "an SQLite file lock";
+    KOLVA_ASSERT_OK(test::insert(db(), host::kCpt,
+                                 {{"CONCEPTO", "0200"}, {"DESCRIPCION", "APORTE VOLUNTARIO"}}));
+    const std::string path = database().url().substr(std::string("sqlite:").size());
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        ::dup2(ready[1], 1);
+        ::execlp("python3", "python3", "-c",
+                 "import sqlite3, sys, time\n"
+                 "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                 "c.execute('BEGIN EXCLUSIVE')\n"
+                 "c.execute(\"UPDATE CPT SET DESCRIPCION = 'X'\")\n"
+                 "print('held', flush=True)\n"
+                 "time.sleep(60)\n",
+                 path.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    char held[5] = {};
+    ASSERT_EQ(::read(ready[0], held, 4), 4) << "the writer did not take the lock";
+    host::Record cpt(host::kCpt);
+    const ConceptLookup lookup = cptLookup(db(), cpt);
+    Loan loan;
+    loan.add({80010, 0, 0, 0, 0, "0200"});
+    Report report;
+    ASSERT_TRUE(report.open().ok());
+    ReportVariables rpt;
+    std::int32_t idx = 0;
+    const Status s = printStatement(report, loan.sources(), loan.qli, rpt, idx, lookup, {});
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ASSERT_FALSE(s.ok()) << "a locked database printed the statement";
+    EXPECT_NE(s.toString().find("the description of concept 0200 (CPT) could not be read"),
+              std::string::npos)
+        << s.toString();
+    EXPECT_NE(s.toString().find("locked"), std::string::npos) << s.toString();
+    EXPECT_EQ(lookup("0200").value(), "APORTE VOLUNTARIO") << "once the writer is gone";
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, CptLookupTest, testing::ValuesIn(test::engines()),

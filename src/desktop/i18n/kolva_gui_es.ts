@@ -532,16 +532,16 @@
         <translation>Lo que se debería hoy si cada cuota del plan de pagos se hubiera pagado en su fecha, desde el valor total del préstamo.</translation>
     </message>
     <message>
-        <source>&quot;!&quot; in the Paid column: a recorded movement with an amount paid, or an installment that the recorded balance already counts as paid.</source>
-        <translation>&quot;!&quot; en la columna Pagado: movimiento registrado con valor pagado, o cuota que el saldo registrado ya da por pagada.</translation>
-    </message>
-    <message>
         <source>Recorded balance: %1</source>
         <translation>Saldo registrado: %1</translation>
     </message>
     <message>
         <source>Projected balance on %1 by the payment plan: %2</source>
         <translation>Saldo proyectado al %1 según el plan de pagos: %2</translation>
+    </message>
+    <message>
+        <source>&quot;!&quot; paid: a movement recorded as paid, or an installment the recorded balance already covers.</source>
+        <translation>&quot;!&quot; pagada: movimiento registrado como pagado, o cuota que el saldo registrado ya cubre.</translation>
     </message>
 </context>
 </TS>

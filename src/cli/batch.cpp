@@ -1,0 +1,934 @@
+#include "cli/batch.h"
+
+#include <openssl/evp.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <tuple>
+
+#include "cli/batch_manifest.h"
+#include "cli/cluster_share.h"
+#include "cli/commands.h"
+#include "cli/print_setup.h"
+#include "cli/schema_advice.h"
+#include "cli/session.h"
+#include "host/atomic_file.h"
+#include "host/database.h"
+#include "host/date.h"
+#include "host/layouts.h"
+#include "host/text.h"
+#include "kolva/kolva.h"
+#include "procedure/as_of.h"
+#include "procedure/routing.h"
+#include "procedure/run.h"
+#include "procedure/terminal_ui.h"
+#include "procedure/text_file.h"
+#include "report/pdf.h"
+#include "report/printer.h"
+
+namespace kolva::cli {
+
+namespace {
+
+using procedure::RunResult;
+using procedure::StopChoice;
+
+constexpr std::string_view kEndedAtStop =
+    "ended at the stop message of a failed SQL statement (--on-sql-error end)";
+
+std::string hex(const std::uint8_t* bytes, std::size_t n) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+        out += kHex[bytes[i] >> 4];
+        out += kHex[bytes[i] & 15];
+    }
+    return out;
+}
+
+// The cores this process may run on (its affinity mask, as taskset or a cgroup's cpuset leave
+// it); at least 1.
+int usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) {
+        return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    }
+    return std::max(1, CPU_COUNT(&set));
+}
+
+using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+DigestContext newSha256() {
+    DigestContext ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (ctx) EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+    return ctx;
+}
+
+}  // namespace
+
+std::array<std::uint8_t, 32> keyDigest(std::string_view employee, std::string_view loan) {
+    const std::string key = manifestKey(host::rtrim(employee), host::rtrim(loan));
+    std::array<std::uint8_t, 32> out{};
+    unsigned int size = 0;
+    EVP_Digest(key.data(), key.size(), out.data(), &size, EVP_sha256(), nullptr);
+    return out;
+}
+
+int shareOf(std::string_view employee, std::string_view loan, int n) {
+    if (n <= 1) return 1;
+    const std::array<std::uint8_t, 32> d = keyDigest(employee, loan);
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = (v << 8) | d[static_cast<std::size_t>(i)];
+    return static_cast<int>(v % static_cast<std::uint64_t>(n)) + 1;
+}
+
+std::string statementFileName(std::string_view employee, std::string_view loan) {
+    const std::string_view e = host::rtrim(employee), l = host::rtrim(loan);
+    std::string name = std::string(e) + "_" + std::string(l);
+    bool changed = e.find('_') != std::string_view::npos;
+    for (char& c : name) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') ||
+                        (u >= '0' && u <= '9') || c == '-' || c == '.' || c == '_';
+        if (!ok) {
+            c = '_';
+            changed = true;
+        }
+    }
+    if (!name.empty() && name[0] == '.') {
+        name.insert(0, "_");
+        changed = true;
+    }
+    if (changed) name += "~" + hex(keyDigest(e, l).data(), 4);
+    return name + ".pdf";
+}
+
+bool BatchQueue::take(std::size_t& index, int& lost) {
+    std::lock_guard lock(mutex_);
+    if (!returned_.empty()) {
+        std::tie(index, lost) = returned_.back();
+        returned_.pop_back();
+        return true;
+    }
+    if (next_ >= size_) return false;
+    index = next_++;
+    lost = 0;
+    return true;
+}
+
+void BatchQueue::giveBack(std::size_t index, int lost) {
+    std::lock_guard lock(mutex_);
+    returned_.emplace_back(index, lost);
+}
+
+bool BatchQueue::empty() {
+    std::lock_guard lock(mutex_);
+    return returned_.empty() && next_ >= size_;
+}
+
+std::string_view outcomeName(LoanResult result) {
+    switch (result) {
+        case LoanResult::kWritten:
+            return "written";
+        case LoanResult::kWarned:
+            return "written_with_warning";
+        case LoanResult::kFailed:
+            return "failed";
+        case LoanResult::kEarly:
+            return "ended_early";
+        case LoanResult::kPrintFailed:
+            return "not_written";
+    }
+    return "failed";
+}
+
+namespace {
+
+// A connection that keeps a digest of every row the statement reads through it: the records a
+// keyed read fills (or the key it did not find), the rows of every statement sent, and what the
+// engine said when one failed. The rows read once per connection (the company, MAM) go into a
+// base that every loan's digest starts from.
+class DigestingDatabase final : public host::Database {
+  public:
+    explicit DigestingDatabase(std::unique_ptr<host::Database> inner)
+        : inner_(std::move(inner)), base_(newSha256()), loan_(newSha256()) {}
+
+    // Starts the digest of one loan's rows: what was read so far is the base of every loan.
+    void startLoan() {
+        started_ = true;
+        EVP_MD_CTX_copy_ex(loan_.get(), base_.get());
+    }
+    // The digest of the rows read since startLoan(), as hex.
+    std::string loanDigest() const {
+        DigestContext copy(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+        EVP_MD_CTX_copy_ex(copy.get(), loan_.get());
+        std::array<std::uint8_t, EVP_MAX_MD_SIZE> md{};
+        unsigned int size = 0;
+        EVP_DigestFinal_ex(copy.get(), md.data(), &size);
+        return hex(md.data(), size);
+    }
+
+    void feed(std::string_view tag, std::string_view bytes) {
+        EVP_MD_CTX* ctx = started_ ? loan_.get() : base_.get();
+        // The length as 8 little-endian bytes, so that every machine of a cluster agrees.
+        std::array<std::uint8_t, 8> n{};
+        for (std::size_t i = 0; i < n.size(); ++i) {
+            n[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(bytes.size()) >> (8 * i));
+        }
+        EVP_DigestUpdate(ctx, tag.data(), tag.size());
+        EVP_DigestUpdate(ctx, n.data(), n.size());
+        EVP_DigestUpdate(ctx, bytes.data(), bytes.size());
+    }
+    void feedRecord(std::string_view tag, const host::Record& record) {
+        const auto b = record.bytes();
+        feed(tag, record.layout().file);
+        feed("", std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+    }
+    void feedStatus(const Status& s) {
+        feed("status", std::to_string(static_cast<int>(s.code())) + s.toString());
+    }
+
+    Status read(host::Record& record) override {
+        Status s = inner_->read(record);
+        feedStatus(s);
+        feedRecord("read", record);
+        return s;
+    }
+    std::unique_ptr<host::Cursor> execute(std::string_view sql, Status& status) override {
+        feed("execute", sql);
+        std::unique_ptr<host::Cursor> c = inner_->execute(sql, status);
+        feedStatus(status);
+        return std::make_unique<DigestingCursor>(*this, std::move(c));
+    }
+    // The kept rows of the payroll periods are the rows the engine would give: the digest is the
+    // same whether this connection read them before or not.
+    std::unique_ptr<host::Cursor> executeKept(std::string_view sql, Status& status) override {
+        feed("execute", sql);
+        std::unique_ptr<host::Cursor> c = inner_->executeKept(sql, status);
+        feedStatus(status);
+        return std::make_unique<DigestingCursor>(*this, std::move(c));
+    }
+    std::unique_ptr<host::Cursor> query(std::string_view sql, std::span<const std::string> params,
+                                        Status& status) override {
+        feed("query", sql);
+        for (const std::string& p : params) feed("param", p);
+        std::unique_ptr<host::Cursor> c = inner_->query(sql, params, status);
+        feedStatus(status);
+        return std::make_unique<DigestingCursor>(*this, std::move(c));
+    }
+    Result<std::int64_t> count(const host::RecordLayout& layout) override {
+        Result<std::int64_t> n = inner_->count(layout);
+        feed("count", std::string(layout.file) + (n.ok() ? std::to_string(n.value()) : "?"));
+        return n;
+    }
+    Status createSchema() override { return inner_->createSchema(); }
+    Result<std::vector<const host::SchemaIndex*>> missingIndexes() override {
+        return inner_->missingIndexes();
+    }
+    Status insert(const host::Record& record) override { return inner_->insert(record); }
+    Status begin() override { return inner_->begin(); }
+    Status commit() override { return inner_->commit(); }
+    Status rollback() override { return inner_->rollback(); }
+    bool beginRead() override { return inner_->beginRead(); }
+    void endRead() override { inner_->endRead(); }
+    Status checkSchema() override { return inner_->checkSchema(); }
+    std::string_view engine() const override { return inner_->engine(); }
+    bool connectionLost() const override { return inner_->connectionLost(); }
+
+  private:
+    class DigestingCursor final : public host::Cursor {
+      public:
+        DigestingCursor(DigestingDatabase& db, std::unique_ptr<host::Cursor> inner)
+            : db_(db), inner_(std::move(inner)) {}
+        Status fetch(host::Record& record) override {
+            Status s = inner_->fetch(record);
+            db_.feedStatus(s);
+            if (s.ok()) db_.feedRecord("row", record);
+            return s;
+        }
+
+      private:
+        DigestingDatabase& db_;
+        std::unique_ptr<host::Cursor> inner_;
+    };
+
+    std::unique_ptr<host::Database> inner_;
+    DigestContext base_, loan_;
+    bool started_ = false;
+};
+
+struct BatchLoan {
+    std::string employee, loan;  // as in MSP
+    std::string file, path;
+};
+
+// A statement's PDF takes its name only once it is complete: a full disk, a failed write or a stop
+// leaves nothing under the name (or the file an earlier batch wrote there). The name is batch's
+// own: a link planted under it is replaced, never written through.
+Status writeStatementPdf(const report::Document& document, const std::string& path) {
+    return host::writeFileSafely(
+        path, host::kPdfFileCheck,
+        [&](const std::string& temp) { return report::writePdf(document, temp); },
+        host::Links::kReplace);
+}
+
+// The user interface of one batch worker: the preview writes the statement's PDF and declines
+// printing; messages are kept for the report of the loan. With --resume the preview of a loan
+// whose earlier statement may still hold writes nothing when the rows read are the same.
+class BatchUserInterface final : public procedure::UserInterface {
+  public:
+    explicit BatchUserInterface(StopChoice onSqlError) : onSqlError_(onSqlError) {}
+
+    // `db`: the connection of the run; a statement built after it was lost is not written.
+    // `keepRows`: the rows digest of the earlier statement of the loan, empty when there is none
+    // that still matches.
+    void start(const std::string& path, DigestingDatabase* db, std::string keepRows) {
+        db_ = db;
+        path_ = path;
+        keepRows_ = std::move(keepRows);
+        lines_.clear();
+        written_ = Status::Ok();
+        previewed_ = false;
+        kept_ = false;
+        rowsChanged_ = false;
+        pages_ = 0;
+        rows_.clear();
+    }
+    const std::vector<std::string>& lines() const { return lines_; }
+    const Status& written() const { return written_; }
+    bool previewed() const { return previewed_; }
+    bool kept() const { return kept_; }
+    bool rowsChanged() const { return rowsChanged_; }
+    const std::string& rows() const { return rows_; }
+
+    void message(std::string_view text) override { lines_.emplace_back(text); }
+    StopChoice stop(std::string_view text) override {
+        lines_.emplace_back(text);
+        return onSqlError_;
+    }
+    void setClipboard(std::string_view text) override { lines_.emplace_back(text); }
+    void warning(std::string_view text) override {
+        lines_.push_back("warning: " + std::string(text));
+    }
+    void error(std::string_view text) override { lines_.push_back("error: " + std::string(text)); }
+    void openProgress() override {}
+    void setProgressTitle(std::string_view) override {}
+    void setProgressUserString(std::string_view) override {}
+    void redrawProgress(std::uint8_t) override {}
+    void closeProgress() override {}
+    bool preview(const report::Document& document) override {
+        previewed_ = true;
+        if (db_ && db_->connectionLost()) {
+            written_ = Status::Unavailable("the connection to the database was lost");
+            return false;
+        }
+        // Every row of the statement has been read by now.
+        if (db_) rows_ = db_->loanDigest();
+        pages_ = document.pageCount;
+        if (!keepRows_.empty()) {
+            if (rows_ == keepRows_) {
+                kept_ = true;
+                return false;
+            }
+            rowsChanged_ = true;
+        }
+        written_ = writeStatementPdf(document, path_);
+        return false;
+    }
+    int pages() const { return pages_; }
+    // The statement's PDF is the one the report wrote as it went.
+    bool showsPages() const override { return false; }
+
+  private:
+    StopChoice onSqlError_;
+    DigestingDatabase* db_ = nullptr;
+    std::string path_, keepRows_, rows_;
+    std::vector<std::string> lines_;
+    Status written_;
+    bool previewed_ = false, kept_ = false, rowsChanged_ = false;
+    int pages_ = 0;
+};
+
+// One run of one loan: its outcome and the lines to report for it.
+struct LoanRun {
+    LoanResult result = LoanResult::kFailed;
+    std::vector<std::string> lines;
+    int pages = 0;             // of a written statement
+    std::string rows;          // the digest of the rows it was built from
+    bool kept = false;         // --resume: the earlier statement still holds
+    bool rowsChanged = false;  // --resume: printed again because its rows changed
+};
+
+// Why --resume prints a loan again, counted for the run's closing line.
+enum class Redo { kNone, kNoRecord, kNotWritten, kFileChanged, kAsOf, kDatabase, kVersion, kRows };
+
+std::string_view redoText(Redo why) {
+    switch (why) {
+        case Redo::kNone:
+            return "";
+        case Redo::kNoRecord:
+            return "not in a manifest";
+        case Redo::kNotWritten:
+            return "not written before";
+        case Redo::kFileChanged:
+            return "file missing or changed";
+        case Redo::kAsOf:
+            return "another --as-of";
+        case Redo::kDatabase:
+            return "another database";
+        case Redo::kVersion:
+            return "another kolva version";
+        case Redo::kRows:
+            return "rows changed in the database";
+    }
+    return "";
+}
+
+struct BatchTally {
+    std::mutex mutex;
+    std::size_t done = 0, written = 0, failed = 0, early = 0, printFailed = 0, kept = 0;
+    std::map<Redo, std::size_t> redone;
+};
+
+// What every worker of one run shares: the loans, the queue, the manifest, the tally and the
+// terminal.
+struct BatchRun {
+    const BatchOptions& options;
+    procedure::Clock clock;
+    report::PdfDrawing drawing = report::PdfDrawing::kOwnThread;
+    // The loans on file, counted once for the progress of every statement's schedule phase.
+    std::optional<std::int64_t> loansOnFile;
+    std::string user, asOf, database;
+    std::vector<BatchLoan> loans;
+    // --resume: the earlier line of each loan whose file, --as-of, database and version still
+    // match (its rows are compared when the statement is built again), and why the others are not.
+    std::vector<std::optional<ManifestLine>> earlier;
+    std::vector<Redo> redo;
+    ManifestWriter manifest;
+    Status manifestError;
+    BatchTally tally;
+    BatchQueue queue;
+    bool terminal = false;
+    std::mutex errMutex, connectMutex;
+    int refused = 0;
+    Status lastConnectError;  // the latest failure to connect, for the loans nobody printed
+
+    BatchRun(const BatchOptions& o, std::size_t n) : options(o), queue(n) {}
+
+    void say(const BatchLoan& l, std::string_view text) {
+        std::lock_guard lock(errMutex);
+        if (terminal) std::fprintf(stderr, "\r\033[K");
+        std::fprintf(stderr, "kolva: %s %s: %.*s\n", std::string(host::rtrim(l.employee)).c_str(),
+                     std::string(host::rtrim(l.loan)).c_str(), static_cast<int>(text.size()),
+                     text.data());
+    }
+    void note(const std::string& text) {
+        std::lock_guard lock(errMutex);
+        if (terminal) std::fprintf(stderr, "\r\033[K");
+        std::fprintf(stderr, "kolva: batch: %s\n", procedure::oneLine(text).c_str());
+    }
+    void drawBar(std::size_t done) {
+        if (!terminal) return;
+        std::lock_guard lock(errMutex);
+        const std::size_t total = loans.size();
+        const int width = 30;
+        const int filled = total ? static_cast<int>(done * width / total) : width;
+        std::fprintf(stderr, "\r\033[Kbatch [%s%s] %zu/%zu", std::string(filled, '#').c_str(),
+                     std::string(width - filled, '.').c_str(), done, total);
+        std::fflush(stderr);
+    }
+
+    // The loan's outcome into the manifest, the tally and the progress bar.
+    void finish(const BatchLoan& l, LoanRun run) {
+        const auto index = static_cast<std::size_t>(&l - loans.data());
+        ManifestLine line;
+        if (run.kept && earlier[index]) {
+            line = *earlier[index];
+        } else {
+            line.employee = std::string(host::rtrim(l.employee));
+            line.loan = std::string(host::rtrim(l.loan));
+            line.file = l.file;
+            line.asOf = asOf;
+            line.database = database;
+            line.version = kolva_version();
+            line.rows = run.rows;
+            if (run.result == LoanResult::kWritten || run.result == LoanResult::kWarned) {
+                line.pages = run.pages;
+                Result<FileDigest> digest = digestFile(l.path);
+                if (digest.ok()) {
+                    line.bytes = digest.value().bytes;
+                    line.sha256 = digest.value().sha256;
+                } else {
+                    run.lines.push_back("error: " + digest.status().toString());
+                    run.result = LoanResult::kPrintFailed;
+                }
+            }
+            for (const std::string& text : run.lines) {
+                say(l, text);
+                if (!line.message.empty()) line.message += '\n';
+                line.message += text;
+            }
+            line.outcome = std::string(outcomeName(run.result));
+        }
+        if (Status m = manifest.add(index, line); !m.ok()) {
+            std::lock_guard lock(errMutex);
+            manifestError = m;
+        }
+        std::size_t done = 0;
+        {
+            std::lock_guard lock(tally.mutex);
+            done = ++tally.done;
+            if (options.resume) {
+                Redo why = redo[index];
+                if (run.kept) ++tally.kept;
+                if (run.rowsChanged) why = Redo::kRows;
+                if (!run.kept && why != Redo::kNone) ++tally.redone[why];
+            }
+            switch (run.result) {
+                case LoanResult::kWritten:
+                case LoanResult::kWarned:
+                    ++tally.written;
+                    break;
+                case LoanResult::kFailed:
+                    ++tally.failed;
+                    break;
+                case LoanResult::kEarly:
+                    ++tally.early;
+                    break;
+                case LoanResult::kPrintFailed:
+                    ++tally.printFailed;
+                    break;
+            }
+        }
+        drawBar(done);
+    }
+};
+
+// One worker: its own connection and host state, on the thread that runs it.
+class BatchWorker {
+  public:
+    explicit BatchWorker(BatchRun& run)
+        : run_(run),
+          host_(session_.host()),
+          printer_(programPrinterSettings()),
+          ui_(run.options.common.onSqlError == "continue" ? StopChoice::kGoOn : StopChoice::kEnd) {
+        dialog_ = [](host::ProcessGlobals& g, report::PrinterSettings&) {
+            g.proceso = "KOLVA";
+            g.destino = "Impresora";
+            g.tmpfile.clear();
+            g.ncopias = 1;
+            g.slcfont = 0;
+            g.landscape = 0;
+        };
+    }
+
+    // Takes `given`, a connection already open, or opens its own, and reads the globals of the
+    // run through it. The error of either.
+    Status connect(std::unique_ptr<host::Database> given) {
+        if (!given) {
+            Result<std::unique_ptr<host::Database>> opened = openExisting(run_.options.common.db);
+            if (!opened.ok()) {
+                connected_ = opened.status();
+                return connected_;
+            }
+            given = std::move(opened.value());
+        }
+        auto wrapped = std::make_unique<DigestingDatabase>(std::move(given));
+        db_ = wrapped.get();
+        session_.adopt(std::move(wrapped));
+        connected_ = loadHostGlobals(session_.db(), host_, glo_, run_.user);
+        return connected_;
+    }
+
+    // A new connection after a lost one, with its pauses; the error of the last attempt.
+    Status reconnect() {
+        Status s;
+        std::chrono::milliseconds pause = kFirstReconnectPause;
+        for (int attempt = 1; attempt <= kReconnectAttempts; ++attempt, pause *= 2) {
+            std::this_thread::sleep_for(pause);
+            s = connect(nullptr);
+            if (s.ok()) return s;
+        }
+        std::lock_guard lock(run_.connectMutex);
+        run_.lastConnectError = s;
+        return s;
+    }
+
+    // True when the worker has no usable connection.
+    bool lost() const { return !connected_.ok() || db_ == nullptr || db_->connectionLost(); }
+
+    // Builds the statement of `l` and writes its PDF.
+    LoanRun runLoan(const BatchLoan& l, const std::optional<ManifestLine>& earlier) {
+        LoanRun run;
+        if (!connected_.ok()) {
+            run.lines.push_back("error: " + connected_.toString());
+            return run;
+        }
+        db_->startLoan();
+        if (Status s = loadLoan(host_, l.employee, l.loan); !s.ok()) {
+            run.lines.push_back("error: " + s.toString());
+            return run;
+        }
+        ui_.start(l.path, db_, earlier ? earlier->rows : std::string());
+        const procedure::RunOutcome outcome =
+            procedure::runStatement({.host = host_,
+                                     .globals = glo_,
+                                     .ui = ui_,
+                                     .printer = printer_,
+                                     .textFile = textFile_,
+                                     .deviceDialog = dialog_,
+                                     .clock = run_.clock,
+                                     .pdfDrawing = run_.drawing,
+                                     .loanCount = run_.loansOnFile});
+        run.lines = ui_.lines();
+        run.rows = ui_.rows();
+        if (outcome.result == RunResult::kCompleted && ui_.previewed() && ui_.kept()) {
+            run.result = LoanResult::kWritten;
+            run.kept = true;
+        } else if (outcome.result == RunResult::kCompleted && ui_.previewed() &&
+                   ui_.written().ok()) {
+            run.result = LoanResult::kWritten;
+            run.pages = ui_.pages();
+            run.rowsChanged = ui_.rowsChanged();
+            for (const std::string& text : run.lines) {
+                if (text.starts_with("warning: ")) run.result = LoanResult::kWarned;
+            }
+        } else if (outcome.result == RunResult::kEarlyExit) {
+            run.result = LoanResult::kEarly;
+        } else if (outcome.result == RunResult::kCompleted) {
+            run.lines.push_back("error: " + ui_.written().toString());
+            run.result = LoanResult::kPrintFailed;
+        } else if (outcome.result == RunResult::kEndRequested) {
+            run.lines.push_back(std::string("error: ") + std::string(kEndedAtStop));
+        }
+        return run;
+    }
+
+    // Records the loan's outcome for the run.
+    void finish(const BatchLoan& l, LoanRun run) { run_.finish(l, std::move(run)); }
+
+    // Takes loans until none is left. A worker that lost its connection for good hands its loan
+    // back and stops.
+    void work() {
+        std::size_t i = 0;
+        int lostRuns = 0;
+        while (run_.queue.take(i, lostRuns)) {
+            const BatchLoan& l = run_.loans[i];
+            while (true) {
+                if (lost()) {
+                    if (Status r = reconnect(); !r.ok()) {
+                        run_.queue.giveBack(i, lostRuns);
+                        run_.note("a worker gave up, no new connection to the database: " +
+                                  r.toString());
+                        return;
+                    }
+                }
+                LoanRun loanRun = runLoan(l, run_.earlier.empty() ? std::nullopt : run_.earlier[i]);
+                if (!lost()) {
+                    finish(l, std::move(loanRun));
+                    break;
+                }
+                // Whatever the run reported came of the lost connection, not of the loan.
+                std::string why = loanRun.lines.empty() ? std::string{}
+                                                        : procedure::oneLine(loanRun.lines.front());
+                if (why.starts_with("error: ")) why.erase(0, 7);
+                if (++lostRuns > kLoanRetries) {
+                    loanRun.result = LoanResult::kFailed;
+                    loanRun.kept = false;
+                    loanRun.lines = {"error: the connection to the database was lost in each of " +
+                                     std::to_string(lostRuns) + " runs of this statement: " + why};
+                    finish(l, std::move(loanRun));
+                    break;
+                }
+                run_.say(l, "the connection to the database was lost (" + why +
+                                "); printing it again on a new connection (retry " +
+                                std::to_string(lostRuns) + " of " + std::to_string(kLoanRetries) +
+                                ")");
+            }
+        }
+    }
+
+  private:
+    BatchRun& run_;
+    HostSession session_;
+    host::ThreadHost& host_;
+    host::ProcessGlobals glo_;
+    report::PrinterSettings printer_;
+    BatchUserInterface ui_;
+    procedure::ModuleTextFile textFile_;
+    procedure::DeviceDialog dialog_;
+    DigestingDatabase* db_ = nullptr;
+    Status connected_ = Status::Unavailable("not connected");
+};
+
+// A worker thread: `given` is a connection already open; without one the worker opens its own,
+// and one that cannot takes no loans, unless it is the `last` worker, which fails the loans still
+// waiting with the reason.
+void runWorker(BatchRun& run, std::unique_ptr<host::Database> given, bool last) {
+    BatchWorker worker(run);
+    if (Status s = worker.connect(std::move(given)); !s.ok()) {
+        std::lock_guard lock(run.connectMutex);
+        ++run.refused;
+        run.lastConnectError = s;
+        if (!last) return;
+    }
+    if (last && worker.lost()) {
+        std::size_t i = 0;
+        int lostRuns = 0;
+        while (run.queue.take(i, lostRuns)) {
+            LoanRun failed;
+            failed.lines = {"error: not printed, no connection to the database: " +
+                            run.lastConnectError.toString()};
+            run.finish(run.loans[i], std::move(failed));
+        }
+        return;
+    }
+    worker.work();
+}
+
+// The --as-of of a run as the manifest records it: the date and time it stands for, so that
+// "2026-12-31" and "2026-12-31T00:00" are the same; "" for the machine's clock.
+std::string asOfRecord(std::string_view text, bool given) {
+    if (!given) return {};
+    Result<procedure::ClockReading> r = procedure::parseAsOf(text);
+    if (!r.ok()) return std::string(text);
+    const procedure::ClockReading c = r.value();
+    const int secs = (c.time - 1) / 100;  // hundredths since midnight, plus one
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "T%02d:%02d:%02d", secs / 3600, secs / 60 % 60, secs % 60);
+    return host::isoFromDay(c.date) + buf;
+}
+
+}  // namespace
+
+ExitStatus runBatch(const BatchOptions& options) {
+    Result<Share> share = resolveShare(options.shard, options.shardCount, processEnv);
+    if (!share.ok()) {
+        reportError(share.status().toString());
+        return ExitStatus::kUsage;
+    }
+    const int shardK = share.value().k, shardN = share.value().n;
+    if (options.asOfGiven && options.asOf.empty()) {
+        reportError("--as-of \"\" is empty: give YYYY-MM-DD[THH:MM[:SS]] or leave the option out");
+        return ExitStatus::kUsage;
+    }
+    Result<procedure::Clock> clock = procedure::runClock(options.asOf);
+    if (!clock.ok()) {
+        reportError(clock.status().toString());
+        return ExitStatus::kUsage;
+    }
+    if (options.jobs < 1) {
+        reportError("--jobs " + std::to_string(options.jobs) + " is not at least 1");
+        return ExitStatus::kUsage;
+    }
+    Result<std::unique_ptr<host::Database>> db = openExisting(options.common.db);
+    if (!db.ok()) {
+        reportError(db.status().toString());
+        return ExitStatus::kFailure;
+    }
+    warnMissingIndexes(*db.value(), false);
+    std::vector<BatchLoan> loans;
+    std::size_t unlisted = 0;  // rows of MSP that could not be read, each a failed loan
+    std::size_t selected = 0;  // loans of the selection, in every share
+    {
+        Status sent;
+        const std::string base = "SELECT EMPLEADO, N_PRESTAMO FROM MSP";
+        const std::string order = " ORDER BY EMPLEADO, N_PRESTAMO";
+        std::unique_ptr<host::Cursor> cursor;
+        if (options.employee.empty()) {
+            cursor = db.value()->execute(base + order, sent);
+        } else {
+            const std::string params[] = {options.employee};
+            cursor = db.value()->query(base + " WHERE EMPLEADO = ?" + order, params, sent);
+        }
+        if (!sent.ok()) {
+            reportError(sent.toString());
+            return ExitStatus::kFailure;
+        }
+        host::Record msp(host::kMsp);
+        while (true) {
+            Status s = cursor->fetch(msp);
+            if (s.isNotFound()) break;
+            ++selected;
+            if (s.code() == StatusCode::kInvalidData) {
+                // A row that does not fit MSP is that loan's failure; the others go on. Its key
+                // cannot be read, so its share cannot be told: the first share reports it.
+                if (shardK == 1) {
+                    reportError(s.toString());
+                    ++unlisted;
+                }
+                continue;
+            }
+            if (!s.ok()) {
+                reportError(s.toString());
+                return ExitStatus::kFailure;
+            }
+            const std::string employee(msp.text(host::msp::EMPLEADO));
+            const std::string loan(msp.text(host::msp::N_PRESTAMO));
+            if (shareOf(employee, loan, shardN) != shardK) continue;
+            loans.push_back({employee, loan, {}, {}});
+        }
+    }
+    if (selected == 0) {
+        reportError(options.employee.empty()
+                        ? "MSP holds no loan: there is nothing to print"
+                        : "no loan of employee \"" + options.employee + "\" in MSP");
+        return ExitStatus::kFailure;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(options.out, ec);
+    if (ec) {
+        reportError("cannot create the output directory " + options.out + ": " + ec.message());
+        return ExitStatus::kFailure;
+    }
+    // Two loans never share a file: names are made so (see statementFileName); a clash of digests
+    // is refused rather than one statement written over another.
+    std::map<std::string, const BatchLoan*> used;
+    for (BatchLoan& l : loans) {
+        l.file = statementFileName(l.employee, l.loan);
+        l.path = (std::filesystem::path(options.out) / l.file).string();
+        auto [it, fresh] = used.emplace(l.file, &l);
+        if (!fresh) {
+            reportError("loans \"" + std::string(host::rtrim(it->second->employee)) + "\" \"" +
+                        std::string(host::rtrim(it->second->loan)) + "\" and \"" +
+                        std::string(host::rtrim(l.employee)) + "\" \"" +
+                        std::string(host::rtrim(l.loan)) + "\" would share the file " + l.file);
+            return ExitStatus::kFailure;
+        }
+    }
+    if (!share.value().source.empty()) {
+        std::fprintf(stderr, "kolva: batch: %zu loans of %s%s\n", loans.size(),
+                     share.value().source.c_str(),
+                     shardN > 1 ? ", each loan's share chosen by a digest of its key" : "");
+    }
+    // Temporaries of an earlier run that was killed: their creator is gone.
+    if (std::size_t stale = host::removeStaleTemporaries(options.out); stale > 0) {
+        std::fprintf(stderr, "kolva: batch: removed %zu temporaries left by a stopped run\n",
+                     stale);
+    }
+
+    BatchRun run(options, loans.size());
+    run.clock = clock.value();
+    // Every statement counts its schedule phase against the loans on file: counted once here,
+    // which also keeps the count (it changes with any loan added) out of each loan's rows digest.
+    if (Result<std::int64_t> n = db.value()->count(host::kMsp); n.ok()) run.loansOnFile = n.value();
+    // With a worker on every core the statements keep them busy; a drawing thread of each
+    // statement's own would only add its start, its stack and its switches.
+    run.drawing = options.jobs >= usableCores() ? report::PdfDrawing::kInCaller
+                                                : report::PdfDrawing::kOwnThread;
+    run.user = options.userGiven ? options.user : defaultUser();
+    run.asOf = asOfRecord(options.asOf, !options.asOf.empty());
+    run.database = host::displayUrl(options.common.db);
+    run.loans = std::move(loans);
+    run.terminal = ::isatty(2) != 0;
+    run.tally.failed = unlisted;
+
+    // The manifest of this share; with --resume the statements that still match an earlier
+    // manifest of the folder are kept and only the rest are built again.
+    const std::string manifestName = manifestFileName(shardK, shardN);
+    const std::filesystem::path manifestPath = std::filesystem::path(options.out) / manifestName;
+    if (options.resume) {
+        Result<std::map<std::string, ManifestLine>> earlier =
+            readFolderManifests(options.out, manifestName);
+        if (!earlier.ok()) {
+            reportError(earlier.status().toString());
+            return ExitStatus::kFailure;
+        }
+        run.earlier.resize(run.loans.size());
+        run.redo.assign(run.loans.size(), Redo::kNone);
+        for (std::size_t i = 0; i < run.loans.size(); ++i) {
+            const BatchLoan& l = run.loans[i];
+            auto it =
+                earlier.value().find(manifestKey(host::rtrim(l.employee), host::rtrim(l.loan)));
+            Redo& why = run.redo[i];
+            if (it == earlier.value().end()) {
+                why = Redo::kNoRecord;
+                continue;
+            }
+            const ManifestLine& line = it->second;
+            if (line.outcome != "written") {
+                why = Redo::kNotWritten;
+            } else if (line.rows.empty() || line.version != kolva_version()) {
+                why = Redo::kVersion;  // a line of a version that recorded no rows digest
+            } else if (line.file != l.file || !stillMatches(line, options.out)) {
+                why = Redo::kFileChanged;
+            } else if (line.asOf != run.asOf) {
+                why = Redo::kAsOf;
+            } else if (line.database != run.database) {
+                why = Redo::kDatabase;
+            } else {
+                run.earlier[i] = line;
+            }
+        }
+    }
+    {
+        std::vector<std::string> keys;
+        for (const BatchLoan& l : run.loans) {
+            keys.push_back(manifestKey(host::rtrim(l.employee), host::rtrim(l.loan)));
+        }
+        if (Status s = run.manifest.open(manifestPath, keys); !s.ok()) {
+            reportError(s.toString());
+            return ExitStatus::kFailure;
+        }
+    }
+
+    // The workers convert times (the PDF's dates) through mktime(), which reads the time zone
+    // again on every call while TZ is unset, rewriting the C library's time zone state from each
+    // thread. With TZ naming the zone an unset TZ means, and read once here before any worker
+    // starts, the workers only read that state.
+    ::setenv("TZ", ":/etc/localtime", 0);
+    ::tzset();
+
+    run.drawBar(0);
+    const int jobs =
+        std::min<int>(options.jobs, static_cast<int>(std::max<std::size_t>(run.loans.size(), 1)));
+    std::vector<std::thread> threads;
+    for (int j = 1; j < jobs; ++j) threads.emplace_back(runWorker, std::ref(run), nullptr, false);
+    // The connection that listed the loans is the first worker's, so at least one has one.
+    runWorker(run, std::move(db.value()), false);
+    for (std::thread& t : threads) t.join();
+    if (run.refused > 0) {
+        run.note(std::to_string(run.refused) + " of " + std::to_string(jobs) +
+                 " workers could not connect to the database and took no loans: " +
+                 run.lastConnectError.toString());
+    }
+    // Loans handed back by workers that gave up: one more try on a new connection, which fails
+    // them with its reason if there is none.
+    if (!run.queue.empty()) runWorker(run, nullptr, true);
+    if (run.terminal) std::fprintf(stderr, "\r\033[K");
+    if (Status m = run.manifest.finish(); !m.ok() && run.manifestError.ok()) run.manifestError = m;
+    if (!run.manifestError.ok()) reportError(run.manifestError.toString());
+
+    BatchTally& tally = run.tally;
+    if (options.resume) {
+        std::string why;
+        std::size_t again = 0;
+        for (const auto& [reason, n] : tally.redone) {
+            again += n;
+            why += (why.empty() ? ": " : ", ") + std::to_string(n) + " " +
+                   std::string(redoText(reason));
+        }
+        std::fprintf(stderr,
+                     "kolva: batch: resuming: %zu of %zu statements kept from the manifests of "
+                     "%s; %zu printed again%s\n",
+                     tally.kept, run.loans.size(), options.out.c_str(), again, why.c_str());
+    }
+    std::printf("%zu statements written to %s; %zu failed, %zu ended early, %zu not written\n",
+                tally.written, options.out.c_str(), tally.failed, tally.early, tally.printFailed);
+    if (tally.failed > 0) return ExitStatus::kFailure;
+    // A manifest that could not be written is output not written, as a statement's PDF would be.
+    if (tally.printFailed > 0 || !run.manifestError.ok()) return ExitStatus::kPrintFailed;
+    if (tally.early > 0) return ExitStatus::kEarlyExit;
+    return ExitStatus::kOk;
+}
+
+}  // namespace kolva::cli
