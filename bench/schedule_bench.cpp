@@ -15,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -304,6 +305,39 @@ void BM_DatabaseReadsAlone(benchmark::State& st) {
     st.counters["pcd_reads"] = static_cast<double>(f.pcdKeys.size());
 }
 
+// One loan of an outside database (KOLVA_BENCH_DB, KOLVA_BENCH_EMPLOYEE, KOLVA_BENCH_LOAN) built
+// over and over in each of KOLVA_BENCH_THREADS threads, each with its own connection and host
+// state, as the service's statement workers build it: the in-process figure bench/service_bench.sh
+// sets the service's schedule requests against (KOLVA_BENCH_SQLITE_AS_SERVICE: with SQLite set up
+// as the service sets it up).
+void BM_BuildScheduleThreads(benchmark::State& st) {
+    struct PerThread {
+        std::unique_ptr<h::Database> db;
+        h::ThreadHost host;
+    };
+    PerThread t;
+    auto opened = h::openDatabase(std::getenv("KOLVA_BENCH_DB"));
+    check(opened.ok() ? Status::Ok() : opened.status(), "KOLVA_BENCH_DB");
+    t.db = std::move(opened.value());
+    t.host.db = t.db.get();
+    check(t.host.msp.setText(h::msp::EMPLEADO, std::getenv("KOLVA_BENCH_EMPLOYEE")), "key");
+    check(t.host.msp.setText(h::msp::N_PRESTAMO, std::getenv("KOLVA_BENCH_LOAN")), "key");
+    check(t.db->read(t.host.msp), "MSP");
+    t.host.cmp.assignText(h::cmp::CLASE_PRE, t.host.msp.text(h::msp::CLASE_PRE));
+    check(t.db->read(t.host.cmp), "CMP");
+    t.host.emp.assignText(h::emp::EMPLEADO, t.host.msp.text(h::msp::EMPLEADO));
+    check(t.db->read(t.host.emp), "EMP");
+    t.host.tnm.assignText(h::tnm::TIPO_NOM, t.host.emp.text(h::emp::TIPO_NOM));
+    check(t.db->read(t.host.tnm), "TNM");
+    QuietEvents events;
+    for (auto _ : st) {
+        schedule::ScheduleState state;
+        check(schedule::projectInstallments(state, t.host, events), "build");
+        benchmark::DoNotOptimize(state.qli.count());
+    }
+    st.SetItemsProcessed(static_cast<std::int64_t>(st.iterations()));
+}
+
 BENCHMARK(BM_BuildSchedule)->Arg(1)->Arg(2)->Arg(32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DatabaseReadsAlone)->Unit(benchmark::kMillisecond);
 
@@ -332,6 +366,18 @@ class Reporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (std::getenv("KOLVA_BENCH_SQLITE_AS_SERVICE") != nullptr) {
+        // SQLite as kolva-server sets it up: no lock per connection call, no allocation count.
+        sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    }
+    if (std::getenv("KOLVA_BENCH_DB") != nullptr) {
+        const char* threads = std::getenv("KOLVA_BENCH_THREADS");
+        benchmark::RegisterBenchmark("BM_BuildScheduleThreads", BM_BuildScheduleThreads)
+            ->Threads(threads != nullptr ? std::atoi(threads) : 1)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+    }
     benchmark::Initialize(&argc, argv);
     Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -4,8 +4,10 @@
 # layer or on a system header that a layer must not know.
 # "kolva" is the public C header (include/kolva/kolva.h), which declares the entry point; api is
 # the C interface that hosts call, and the kolva program is one of those hosts. The desktop
-# program (kolva-desktop) is the kolva program with windows: it runs the same command line.
-set(KOLVA_LAYERS kolva host schedule report procedure procedure/qt api cli desktop)
+# program (kolva-desktop) is the kolva program with windows: it runs the same command line. server
+# is the statement service (kolva-server), a program beside cli whose session and option parsing
+# it shares.
+set(KOLVA_LAYERS kolva host schedule report procedure procedure/qt api cli desktop server)
 
 set(KOLVA_LAYER_SEES_kolva kolva)
 set(KOLVA_LAYER_SEES_host host)
@@ -18,6 +20,7 @@ set(KOLVA_LAYER_SEES_api kolva host schedule report procedure procedure/qt api)
 # kolva-desktop, which runs the same command line with its windows.
 set(KOLVA_LAYER_SEES_cli kolva host schedule report procedure api cli)
 set(KOLVA_LAYER_SEES_desktop kolva host schedule report procedure procedure/qt api cli desktop)
+set(KOLVA_LAYER_SEES_server kolva host schedule report procedure api cli server)
 
 # System headers a layer must not include (a regular expression on the name inside <>): the
 # host layer and the schedule know no windows or printing, the schedule no database driver and

@@ -24,17 +24,27 @@ done
 # Building (compiler, build tools, the libraries' headers, the test and benchmark frameworks the
 # default build compiles) and running (the fonts the statement is set in, Qt's translations).
 BUILD_PACKAGES="cmake g++ libbenchmark-dev libcli11-dev libcups2-dev libdeflate-dev \
-libfmt-dev libfontconfig-dev libfreetype-dev libgmock-dev libgtest-dev libharfbuzz-dev libpq-dev \
+libfmt-dev libfontconfig-dev libfreetype-dev libgmock-dev libgtest-dev libharfbuzz-dev libboost1.81-dev libpq-dev \
 libqt6opengl6-dev libsqlite3-dev libssl-dev ninja-build nlohmann-json3-dev pkg-config \
+prometheus-cpp-dev \
 qt6-base-dev qt6-charts-dev qt6-l10n-tools qt6-tools-dev qt6-translations-l10n \
 fonts-liberation2"
 
 # The tests: a PostgreSQL server, a CUPS daemon with a PDF queue, a Slurm cluster of one node,
 # an X server for the windows, the readers of what the program writes (poppler, libwmf, qpdf,
-# ImageMagick, groff), the sanitizer and fuzzing compiler, the format check, the shell tools.
-TEST_PACKAGES="clang clang-format cups cups-client groff-base imagemagick libclang-rt-14-dev \
-libmagickcore-6.q16-6-extra libwmf-bin locales munge poppler-utils postgresql \
-printer-driver-cups-pdf python3 qpdf slurm-wlm sqlite3 xauth xdotool xvfb"
+# ImageMagick, groff), the sanitizer and fuzzing compiler, the format check, the shell tools; for
+# the statement service its HTTP clients (curl, openssl s_client), wrk for bench/, Node for the
+# OpenAPI validator, systemd-analyze, HAProxy, YAML and strace for its deployment files.
+TEST_PACKAGES="clang clang-format cups cups-client curl groff-base haproxy imagemagick \
+libclang-rt-14-dev libmagickcore-6.q16-6-extra libwmf-bin locales munge nodejs openssl \
+poppler-utils postgresql printer-driver-cups-pdf python3 python3-yaml qpdf slurm-wlm sqlite3 \
+strace systemd wrk xauth xdotool xvfb"
+
+# The browser tests of the employee's page: Debian's chromium, driven through node by the pinned
+# modules of tests/browser/package-lock.json (npm ci). A node that brings its own npm needs no
+# Debian npm.
+TEST_PACKAGES="$TEST_PACKAGES chromium"
+command -v npm >/dev/null 2>&1 || TEST_PACKAGES="$TEST_PACKAGES npm"
 
 PACKAGES="$BUILD_PACKAGES"
 [ "$with_tests" -eq 1 ] && PACKAGES="$PACKAGES $TEST_PACKAGES"

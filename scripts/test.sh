@@ -4,8 +4,9 @@
 #   ci    the whole suite, release build, warnings as errors
 #   asan  the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer, leaks on
 #   tsan  `kolva batch --jobs 8` over a few hundred loans on SQLite and PostgreSQL under
-#         ThreadSanitizer (scripts/tsan-batch.sh), and a C host of the library whose four threads
-#         print four loans at once (tests/api/threads_check.py)
+#         ThreadSanitizer (scripts/tsan-batch.sh), a C host of the library whose four threads
+#         print four loans at once (tests/api/threads_check.py), and `kolva serve` answering
+#         parallel statements on 8 workers (scripts/tsan-server.sh)
 #   fuzz  each libFuzzer target (Clang) for KOLVA_FUZZ_SECONDS (30) from the seeds in fuzz/corpus
 # KOLVA_TEST_STEPS picks steps (default "ci asan tsan fuzz"); arguments go to both ctest runs
 # (e.g. -R Pattern). Every step runs even when an earlier one fails; the script ends with a line
@@ -57,7 +58,7 @@ if want tsan; then
     start=$SECONDS rc=0
     echo "test.sh: == tsan: build"
     cmake --preset tsan >/dev/null
-    cmake --build --preset tsan --target kolva api_threads_host
+    cmake --build --preset tsan --target kolva kolva-server api_threads_host
     echo "test.sh: == tsan: kolva batch --jobs 8"
     ./scripts/with-services.sh ./scripts/tsan-batch.sh "$root/build/tsan/src/cli/kolva" || rc=$?
     record "tsan batch" "$rc" $((SECONDS - start))
@@ -66,6 +67,10 @@ if want tsan; then
     python3 tests/api/threads_check.py --host "$root/build/tsan/tests/api/api_threads_host" \
         --kolva "$root/build/tsan/src/cli/kolva" --work "$logs/threads" --rounds 25 || rc=$?
     record "tsan library threads" "$rc" $((SECONDS - start))
+    start=$SECONDS rc=0
+    echo "test.sh: == tsan: kolva serve, parallel statements on 8 workers"
+    ./scripts/with-services.sh ./scripts/tsan-server.sh "$root/build/tsan/src/cli/kolva" || rc=$?
+    record "tsan serve" "$rc" $((SECONDS - start))
 fi
 
 if want fuzz; then
@@ -76,7 +81,7 @@ if want fuzz; then
     # New inputs go to a working corpus outside the repository; fuzz/corpus is only read.
     artifacts="$root/build/fuzz/artifacts"
     mkdir -p "$artifacts"
-    for target in picture row_fill; do
+    for target in picture row_fill request_target credentials; do
         work="$logs/corpus-$target"
         mkdir -p "$work"
         dict=()

@@ -172,6 +172,11 @@ void defineCommands(CLI::App& app, CommandLine& line, bool listGui) {
                            "the desktop face: pick a loan, choose the output, watch the progress, "
                            "page through the preview and print (needs a display)")
             ->allow_extras();
+        // Listed for --help; the command itself runs in kolva-server.
+        app.add_subcommand("serve",
+                           "the statement service over HTTP: schedules as JSON, statements as "
+                           "PDF (kolva serve --help)")
+            ->allow_extras();
     }
 }
 

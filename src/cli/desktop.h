@@ -39,4 +39,11 @@ bool wantsDesktop(int argc, char** argv);
 // Returns only when that fails, with the exit status to end with (a one-line error written).
 int runDesktopProgram(char** argv);
 
+// Whether the command line `argv` is `serve …`, the statement service of kolva-server.
+bool wantsServer(int argc, char** argv);
+
+// Replaces the process with kolva-server (next to this program) on the same command line, as
+// runDesktopProgram does.
+int runServerProgram(char** argv);
+
 }  // namespace kolva::cli

@@ -38,18 +38,35 @@ bool wantsDesktop(int argc, char** argv) {
     return false;
 }
 
-int runDesktopProgram(char** argv) {
+namespace {
+
+// Replaces the process with the program `name` next to this one; `what` names it in the error.
+int runProgramNextToThis(std::string_view name, std::string_view what, char** argv) {
     std::error_code ec;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    const std::filesystem::path desktop = self.parent_path() / "kolva-desktop";
-    if (ec || !std::filesystem::exists(desktop)) {
-        reportError("the desktop face (" + desktop.string() +
+    const std::filesystem::path program = self.parent_path() / name;
+    if (ec || !std::filesystem::exists(program)) {
+        reportError(std::string(what) + " (" + program.string() +
                     ") is not installed next to this program");
         return code(ExitStatus::kFailure);
     }
-    ::execv(desktop.c_str(), argv);
-    reportError("cannot start " + desktop.string() + ": " + std::strerror(errno));
+    ::execv(program.c_str(), argv);
+    reportError("cannot start " + program.string() + ": " + std::strerror(errno));
     return code(ExitStatus::kFailure);
+}
+
+}  // namespace
+
+int runDesktopProgram(char** argv) {
+    return runProgramNextToThis("kolva-desktop", "the desktop face", argv);
+}
+
+bool wantsServer(int argc, char** argv) {
+    return argc >= 2 && std::string_view(argv[1]) == "serve";
+}
+
+int runServerProgram(char** argv) {
+    return runProgramNextToThis("kolva-server", "the statement service", argv);
 }
 
 }  // namespace kolva::cli

@@ -10,5 +10,7 @@ int main(int argc, char** argv) {
     kolva::cli::keepFreedMemory();
     // Windows are kolva-desktop's: this program loads no Qt.
     if (kolva::cli::wantsDesktop(argc, argv)) return kolva::cli::runDesktopProgram(argv);
+    // The statement service is kolva-server's: this program links no network library.
+    if (kolva::cli::wantsServer(argc, argv)) return kolva::cli::runServerProgram(argv);
     return kolva::cli::runCommandLine(argc, argv);
 }
