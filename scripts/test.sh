@@ -68,7 +68,7 @@ if want tsan; then
     start=$SECONDS rc=0
     echo "test.sh: == tsan: four threads of a C host of the library"
     python3 tests/api/threads_check.py --host "$root/build/tsan/tests/api/api_threads_host" \
-        --kolva "$root/build/tsan/src/cli/kolva" --work "$logs/threads" --rounds 8 || rc=$?
+        --kolva "$root/build/tsan/src/cli/kolva" --work "$logs/threads" --rounds 25 || rc=$?
     record "tsan library threads" "$rc" $((SECONDS - start))
     start=$SECONDS rc=0
     echo "test.sh: == tsan: kolva serve, parallel statements on 8 workers"

@@ -12,6 +12,8 @@ STEP is one of:
   cmake-package  builds examples/ with find_package(kolva) and runs that host;
   docs-example   builds and runs the C program of docs/embedding.md;
   symbols        `nm -D --defined-only` of the installed library is the header's function list;
+  modules        the installed library finds its modules in the installed tree: the Qt face
+                 (libkolva-qt.so) and the PostgreSQL backend (libkolva-pg.so);
   header         the installed headers are kolva/kolva.h alone, and it compiles as C89 and C++;
   program        the installed kolva creates a new SQLite file with the demo company and prints
                  a statement from it into a PDF;
@@ -126,6 +128,36 @@ def step_python_host(a):
     if "all checks passed" not in out or "is skipped" in out:
         raise SystemExit("the Python host did not pass all its checks")
     check_pdf(os.path.join(a.work, "python-host.pdf"))
+
+
+MODULES_PROBE = r"""
+import ctypes, os, sys
+lib = ctypes.CDLL(sys.argv[1])
+lib.kolva_last_error.restype = ctypes.c_char_p
+lib.kolva_open.argtypes = [ctypes.c_char_p]
+if lib.kolva_set_ui(1, 0) != 0:  # KOLVA_UI_QT
+    sys.exit("the Qt face: " + lib.kolva_last_error().decode())
+# A server that is not there: the backend's own error, not one about loading it.
+code = lib.kolva_open(b"postgresql://nobody@127.0.0.1:1/none?connect_timeout=2")
+error = lib.kolva_last_error().decode()
+if code != 4 or "cannot be loaded" in error:  # KOLVA_E_UNAVAILABLE
+    sys.exit(f"the PostgreSQL backend: {code} {error}")
+print("modules: the Qt face and the PostgreSQL backend load;", error)
+"""
+
+
+def step_modules(a):
+    lib = installed_library(os.path.join(a.work, "prefix"))
+    for module in ("libkolva-qt.so", "libkolva-pg.so"):
+        path = os.path.join(os.path.dirname(lib), "kolva", module)
+        if not os.path.exists(path):
+            raise SystemExit(f"{module} is not installed beside the library ({path})")
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    runtime = asan_runtime(lib)
+    if runtime:
+        env["LD_PRELOAD"] = runtime
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+    run([sys.executable, "-c", MODULES_PROBE, lib], env=env)
 
 
 def step_cmake_package(a):
@@ -273,8 +305,8 @@ def main():
     a.sanitize = a.sanitize.split()
     steps = {"install": step_install, "c-host": step_c_host, "python-host": step_python_host,
              "cmake-package": step_cmake_package, "docs-example": step_docs_example,
-             "symbols": step_symbols, "header": step_header, "program": step_program,
-             "postgres": step_postgres}
+             "symbols": step_symbols, "modules": step_modules, "header": step_header,
+             "program": step_program, "postgres": step_postgres}
     if a.step not in steps:
         p.error(f"unknown step {a.step}")
     steps[a.step](a)
