@@ -1,7 +1,8 @@
 /*
- * A small host of the kolva library in C: it prints the statement of one loan into a PDF and
- * reads it back, then shows that missing master data ends the call early, with the module's
- * messages arriving through the host's own callbacks.
+ * A small host of the kolva library in C: it takes the loan's schedule as JSON, prints the
+ * statement of the loan into a PDF at a fixed moment and reads it back, then shows that missing
+ * master data ends the call early, with the module's messages arriving through the host's own
+ * callbacks.
  *
  *   host DATABASE OUT.pdf [EMPLOYEE LOAN [EMPLOYEE2 LOAN2]]
  *
@@ -74,14 +75,16 @@ static int load_loan(const char* employee, const char* loan) {
     size_t size = 0;
     unsigned char* msp = kolva_record("MSP", &size);
     if (!msp || size != KOLVA_MSP_SIZE) return 0;
-    if (strlen(employee) >= 21 || strlen(loan) >= 13) return 0;
+    if (strlen(employee) >= KOLVA_MSP_EMPLEADO_SIZE || strlen(loan) >= KOLVA_MSP_N_PRESTAMO_SIZE) {
+        return 0;
+    }
     memset(msp, 0, size);
     strcpy((char*)msp + KOLVA_MSP_EMPLEADO, employee);
     strcpy((char*)msp + KOLVA_MSP_N_PRESTAMO, loan);
     return kolva_record_read("MSP") == KOLVA_OK && kolva_record_validate("MSP") == KOLVA_OK;
 }
 
-/* Writes `text` into the text(width) field at `offset` of the MSP buffer. */
+/* Writes `text` into the text field of `width` bytes at `offset` of the MSP buffer. */
 static void set_msp_text(size_t offset, size_t width, const char* text) {
     unsigned char* msp = kolva_record("MSP", NULL);
     memset(msp + offset, 0, width);
@@ -144,9 +147,22 @@ int main(int argc, char** argv) {
         fprintf(stderr, "host: cannot open %s: %s\n", database, kolva_last_error());
         return 1;
     }
-    check(kolva_global_set_text("GLO:EMPRESA", "Industrias Quelvoro S.A.S.") == KOLVA_OK,
-          "GLO:EMPRESA");
+    /* The company lines (GLO:EMPRESA from CIA, the MAM buffer) as the kolva program loads them. */
+    check(kolva_load_company() == KOLVA_OK, "kolva_load_company");
     check(kolva_global_set_text("GLO:USUARIO", "host") == KOLVA_OK, "GLO:USUARIO");
+    /* The runs' moment fixed, as `kolva print --as-of`: the same data give the same PDF. */
+    check(kolva_set_clock("2025-03-01T09:30") == KOLVA_OK, "kolva_set_clock");
+
+    /* The schedule as data: what `kolva schedule --format json` writes. */
+    {
+        char* json = NULL;
+        char expected[64];
+        check(kolva_schedule_json(employee, loan, 0, &json) == KOLVA_OK, "kolva_schedule_json");
+        snprintf(expected, sizeof expected, "\"loan\": \"%s\"", loan);
+        check(json && strstr(json, expected) != NULL, "the schedule names its loan");
+        check(json && strstr(json, "\"rows\": [{") != NULL, "the schedule has rows");
+        kolva_free(json);
+    }
     check(kolva_global_set_text("TAV:DESTINO", "Disco") == KOLVA_OK, "TAV:DESTINO");
     check(kolva_global_set_text("TAV:TMPFILE", pdf) == KOLVA_OK, "TAV:TMPFILE");
     check(kolva_global_set_number("TAV:NCOPIAS", 1) == KOLVA_OK, "TAV:NCOPIAS");
@@ -167,15 +183,16 @@ int main(int argc, char** argv) {
     check(seen.last_value == 100, "the progress bar reached 100");
     check(pdf_holds(pdf, "Impresion de Libranzas"), "the PDF holds the title");
     check(pdf_holds(pdf, loan), "the PDF holds the loan number");
+    check(pdf_holds(pdf, "01.03.2025"), "the PDF is dated by the fixed clock");
 
     /* A loan class that has no CMP record. */
     check(load_loan(employee, loan), "reload the loan");
-    set_msp_text(KOLVA_MSP_CLASE_PRE, 5, "ZZZZ");
+    set_msp_text(KOLVA_MSP_CLASE_PRE, KOLVA_MSP_CLASE_PRE_SIZE, "ZZZZ");
     expect_early_exit(&seen, "Clase de Prestamo no encontrado");
 
     /* An employee that has no EMP record. */
     check(load_loan(employee, loan), "reload the loan");
-    set_msp_text(KOLVA_MSP_EMPLEADO, 21, "NO-SUCH-EMPLOYEE");
+    set_msp_text(KOLVA_MSP_EMPLEADO, KOLVA_MSP_EMPLEADO_SIZE, "NO-SUCH-EMPLOYEE");
     expect_early_exit(&seen, "Empleado no localizado");
 
     /* An employee whose payroll type has no TNM record. */

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """A host of the kolva library in Python, through ctypes.
 
-It fills the MSP record buffer from its own query of the database (Python's sqlite3), sets the
-print setup, calls KOLVA, checks GlobalResponse and reads the PDF back with pdftotext; then it
-ends three calls early for missing master data (loan class, employee, payroll type) and checks
-that the module's messages arrived through its own callbacks.
+It takes the loan's schedule as JSON from the library and checks it against its own query of the
+ledger, fills the MSP record buffer from its own query of the database (Python's sqlite3), loads
+the company lines, fixes the run's moment, calls KOLVA, checks GlobalResponse and reads the PDF
+back with pdftotext; then it ends three calls early for missing master data (loan class,
+employee, payroll type) and checks that the module's messages arrived through its own callbacks.
 
     host.py --lib /prefix/lib/libkolva.so.1 DATABASE OUT.pdf
 
@@ -15,6 +16,7 @@ is skipped. Exit status 0 when every check passed.
 
 import argparse
 import ctypes
+import json
 import sqlite3
 import struct
 import subprocess
@@ -25,6 +27,7 @@ KOLVA_RUN_COMPLETED = 1
 KOLVA_RUN_EARLY_EXIT = 2
 KOLVA_STOP_END = 0
 KOLVA_PROGRESS_VALUE = 3
+KOLVA_SCHEDULE_EXPLAIN = 1
 
 # The MSP buffer as include/kolva/kolva.h lays it out: (column, offset, type, width).
 MSP_SIZE = 204
@@ -67,7 +70,22 @@ def load(path):
     lib.kolva_global_get_text.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_size_t]
     lib.kolva_global_set_number.argtypes = [ctypes.c_char_p, ctypes.c_double]
     lib.kolva_set_callbacks.argtypes = [ctypes.POINTER(Callbacks)]
+    lib.kolva_set_clock.argtypes = [ctypes.c_char_p]
+    lib.kolva_schedule_json.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int,
+                                        ctypes.POINTER(ctypes.c_void_p)]
+    lib.kolva_free.argtypes = [ctypes.c_void_p]
     return lib
+
+
+def schedule(lib, employee, loan, flags=0):
+    """The loan's schedule as the library gives it (the JSON of `kolva schedule`), or None."""
+    out = ctypes.c_void_p()
+    if lib.kolva_schedule_json(employee.encode(), loan.encode(), flags, ctypes.byref(out)) != 0:
+        return None
+    try:
+        return json.loads(ctypes.string_at(out.value).decode())
+    finally:
+        lib.kolva_free(out)
 
 
 def pack_msp(row):
@@ -171,16 +189,24 @@ def main():
 
     db = sqlite3.connect(args.database)
     db.row_factory = sqlite3.Row
-    company = db.execute("SELECT NOMBRE FROM CIA LIMIT 1").fetchone()
-    host.set_text("GLO:EMPRESA", company["NOMBRE"] if company else "")
+    # GLO:EMPRESA from CIA and the MAM buffer, as the kolva program loads them.
+    host.check(lib.kolva_load_company() == KOLVA_OK, "kolva_load_company")
     host.set_text("GLO:USUARIO", "python")
     host.set_text("TAV:DESTINO", "Disco")
     host.set_text("TAV:TMPFILE", args.pdf)
-    mam = db.execute("SELECT DESCRIPCION FROM MAM LIMIT 1").fetchone()
-    if mam and mam["DESCRIPCION"]:
-        data = mam["DESCRIPCION"].encode()[:20]
-        ctypes.memmove(ctypes.addressof(lib.kolva_record(b"MAM", None).contents) + 13, data,
-                       len(data))
+    # The runs' moment fixed, as `kolva print --as-of` does.
+    host.check(lib.kolva_set_clock(b"2025-03-01T09:30") == KOLVA_OK, "kolva_set_clock")
+
+    # The schedule as data: every paid ledger movement of the loan is among its rows.
+    plan = schedule(lib, "52345678", "V-22-014", KOLVA_SCHEDULE_EXPLAIN)
+    host.check(plan is not None, "kolva_schedule_json")
+    if plan:
+        host.check(plan["loan"] == "V-22-014" and plan["rows"], "the schedule has rows")
+        host.check(all("why" in r for r in plan["rows"]), "each row says why (--explain)")
+        paid = db.execute("SELECT COUNT(*) FROM LIB WHERE EMPLEADO = ? AND N_PRESTAMO LIKE ?",
+                          ("52345678", "V-22-014%")).fetchone()[0]
+        host.check(len(plan["rows"]) >= paid, f"{len(plan['rows'])} rows for {paid} movements")
+    host.check(schedule(lib, "52345678", "NO-SUCH") is None, "no schedule for an unknown loan")
 
     # The statement of the demo loan, MSP filled from the host's own query.
     loan = dict(db.execute("SELECT * FROM MSP WHERE EMPLEADO = ? AND N_PRESTAMO = ?",
@@ -197,6 +223,7 @@ def main():
                           text=True).stdout
     host.check("Impresion de Libranzas" in text, "the PDF holds the title")
     host.check("V-22-014" in text, "the PDF holds the loan number")
+    host.check("01.03.2025" in text, "the PDF is dated by the fixed clock")
 
     # Missing master data: each ends the call early with its message and GlobalResponse 2.
     cases = [("Clase de Prestamo no encontrado", dict(loan, CLASE_PRE="ZZZZ")),

@@ -8,15 +8,18 @@
 #         print four loans at once (tests/api/threads_check.py), and `kolva serve` answering
 #         parallel statements on 8 workers (scripts/tsan-server.sh)
 #   fuzz  each libFuzzer target (Clang) for KOLVA_FUZZ_SECONDS (30) from the seeds in fuzz/corpus
-# KOLVA_TEST_STEPS picks steps (default "ci asan tsan fuzz"); arguments go to both ctest runs
+#   packages  the Debian packages built from a clean copy of HEAD (their build runs the tests that
+#         need no server), lintian, installed with apt, the installed programs' smoke test, purged
+#         (scripts/package-check.sh; needs root)
+# KOLVA_TEST_STEPS picks steps (default "ci asan tsan fuzz packages"); arguments go to both ctest runs
 # (e.g. -R Pattern). Every step runs even when an earlier one fails; the script ends with a line
 # per step and ctest's closing lines of the ci suite, and exits non-zero if any step failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-steps=" ${KOLVA_TEST_STEPS:-ci asan tsan fuzz} "
+steps=" ${KOLVA_TEST_STEPS:-ci asan tsan fuzz packages} "
 for s in $steps; do
-    case $s in ci | asan | tsan | fuzz) ;; *) echo "test.sh: unknown step $s" >&2; exit 2 ;; esac
+    case $s in ci | asan | tsan | fuzz | packages) ;; *) echo "test.sh: unknown step $s" >&2; exit 2 ;; esac
 done
 jobs=$(nproc)
 fuzz_seconds=${KOLVA_FUZZ_SECONDS:-30}
@@ -65,7 +68,7 @@ if want tsan; then
     start=$SECONDS rc=0
     echo "test.sh: == tsan: four threads of a C host of the library"
     python3 tests/api/threads_check.py --host "$root/build/tsan/tests/api/api_threads_host" \
-        --kolva "$root/build/tsan/src/cli/kolva" --work "$logs/threads" --rounds 8 || rc=$?
+        --kolva "$root/build/tsan/src/cli/kolva" --work "$logs/threads" --rounds 25 || rc=$?
     record "tsan library threads" "$rc" $((SECONDS - start))
     start=$SECONDS rc=0
     echo "test.sh: == tsan: kolva serve, parallel statements on 8 workers"
@@ -98,6 +101,14 @@ if want fuzz; then
         fi
     done
     record "fuzz" "$rc" $((SECONDS - start))
+fi
+
+if want packages; then
+    start=$SECONDS rc=0
+    echo "test.sh: == packages"
+    KOLVA_JOBS=$jobs ./scripts/with-services.sh ./scripts/package-check.sh "$root/build/packages" ||
+        rc=$?
+    record "packages" "$rc" $((SECONDS - start))
 fi
 
 echo

@@ -14,7 +14,9 @@
  *                                       kolva_record_read("MSP") fill the rest; check a buffer
  *                                       filled by hand with kolva_record_validate("MSP");
  *   4. fill GLO:EMPRESA, GLO:USUARIO, the MAM buffer and the print setup (TAV:DESTINO,
- *      TAV:TMPFILE, ...) with kolva_global_set_text / kolva_global_set_number;
+ *      TAV:TMPFILE, ...) with kolva_global_set_text / kolva_global_set_number (kolva_load_company
+ *      fills GLO:EMPRESA and MAM from the database as the kolva program does; kolva_set_clock fixes
+ *      the moment of the runs as --as-of does);
  *   5. KOLVA();                         the statement;
  *   6. kolva_global_response()          1 after a complete run, 2 after an early exit or failure;
  *                                       kolva_last_outcome() and kolva_last_error() say more;
@@ -97,7 +99,7 @@ const char* kolva_last_error(void);
  * KOLVA_OK: the database is the thread's; KOLVA reads from it and kolva_record_read reads it.
  * KOLVA_E_UNAVAILABLE: a missing SQLite file, an unreachable server (with the driver's message),
  *   or a table of the schema missing (the error names the first one).
- * KOLVA_E_ARGUMENT: an empty SQLite path ("sqlite:").
+ * KOLVA_E_ARGUMENT: an empty SQLite path ("sqlite:"). KOLVA_E_INVALID_DATA: `url` is not UTF-8.
  * KOLVA_E_STATE: the thread already has a database open with kolva_open; it stays open.
  * KOLVA_E_STATE is also returned inside a callback. On failure the thread has no new database. */
 int kolva_open(const char* url);
@@ -116,95 +118,161 @@ int kolva_close(void);
  *   real     8 bytes, IEEE double, little-endian;
  *   long     4 bytes, signed 32-bit two's complement, little-endian.
  * Bytes between the fields listed belong to host fields the module does not touch.
- * The offsets (KOLVA_<FILE>_<FIELD>) and sizes (KOLVA_<FILE>_SIZE) below are the buffers' layouts;
- * each line gives the field's type. Key fields, which a keyed read takes, are marked "key".
+ * The offsets (KOLVA_<FILE>_<FIELD>), field widths in bytes (KOLVA_<FILE>_<FIELD>_SIZE, the
+ * terminator included for text) and sizes (KOLVA_<FILE>_SIZE) below are the buffers' layouts;
+ * each offset's line gives the field's type. Key fields, which a keyed read takes, are marked
+ * "key".
  */
 
-#define KOLVA_MSP_SIZE 204         /* MSP: the current loan; the host fills it before KOLVA */
-#define KOLVA_MSP_EMPLEADO 0       /* text(21) key */
-#define KOLVA_MSP_N_PRESTAMO 21    /* text(13) key */
-#define KOLVA_MSP_DESCRIPCION 34   /* text(31) */
-#define KOLVA_MSP_F_PRESTAMO 65    /* date */
-#define KOLVA_MSP_F_APROBADO 69    /* date */
-#define KOLVA_MSP_CLASE_PRE 73     /* text(5) */
-#define KOLVA_MSP_F_INICIO 78      /* date */
-#define KOLVA_MSP_VALOR 82         /* real */
-#define KOLVA_MSP_VLRSALDO 90      /* real */
-#define KOLVA_MSP_VLRABONADO 98    /* real */
-#define KOLVA_MSP_PLAZO 106        /* long */
+#define KOLVA_MSP_SIZE 204   /* MSP: the current loan; the host fills it before KOLVA */
+#define KOLVA_MSP_EMPLEADO 0 /* text(21) key */
+#define KOLVA_MSP_EMPLEADO_SIZE 21
+#define KOLVA_MSP_N_PRESTAMO 21 /* text(13) key */
+#define KOLVA_MSP_N_PRESTAMO_SIZE 13
+#define KOLVA_MSP_DESCRIPCION 34 /* text(31) */
+#define KOLVA_MSP_DESCRIPCION_SIZE 31
+#define KOLVA_MSP_F_PRESTAMO 65 /* date */
+#define KOLVA_MSP_F_PRESTAMO_SIZE 4
+#define KOLVA_MSP_F_APROBADO 69 /* date */
+#define KOLVA_MSP_F_APROBADO_SIZE 4
+#define KOLVA_MSP_CLASE_PRE 73 /* text(5) */
+#define KOLVA_MSP_CLASE_PRE_SIZE 5
+#define KOLVA_MSP_F_INICIO 78 /* date */
+#define KOLVA_MSP_F_INICIO_SIZE 4
+#define KOLVA_MSP_VALOR 82 /* real */
+#define KOLVA_MSP_VALOR_SIZE 8
+#define KOLVA_MSP_VLRSALDO 90 /* real */
+#define KOLVA_MSP_VLRSALDO_SIZE 8
+#define KOLVA_MSP_VLRABONADO 98 /* real */
+#define KOLVA_MSP_VLRABONADO_SIZE 8
+#define KOLVA_MSP_PLAZO 106 /* long */
+#define KOLVA_MSP_PLAZO_SIZE 4
 #define KOLVA_MSP_AMORTIZACION 110 /* long */
-#define KOLVA_MSP_MODALIDAD 127    /* text(2) */
-#define KOLVA_MSP_I 129            /* real */
-#define KOLVA_MSP_VLRNOEXENTO 137  /* real */
-#define KOLVA_MSP_DIASINTERES 145  /* long */
-#define KOLVA_MSP_CUOTA 167        /* real */
-#define KOLVA_MSP_FACTOR 175       /* real */
-#define KOLVA_MSP_TIPOANO 185      /* text(2) */
-#define KOLVA_MSP_FORMAPAGO 187    /* text(17) */
+#define KOLVA_MSP_AMORTIZACION_SIZE 4
+#define KOLVA_MSP_MODALIDAD 127 /* text(2) */
+#define KOLVA_MSP_MODALIDAD_SIZE 2
+#define KOLVA_MSP_I 129 /* real */
+#define KOLVA_MSP_I_SIZE 8
+#define KOLVA_MSP_VLRNOEXENTO 137 /* real */
+#define KOLVA_MSP_VLRNOEXENTO_SIZE 8
+#define KOLVA_MSP_DIASINTERES 145 /* long */
+#define KOLVA_MSP_DIASINTERES_SIZE 4
+#define KOLVA_MSP_CUOTA 167 /* real */
+#define KOLVA_MSP_CUOTA_SIZE 8
+#define KOLVA_MSP_FACTOR 175 /* real */
+#define KOLVA_MSP_FACTOR_SIZE 8
+#define KOLVA_MSP_TIPOANO 185 /* text(2) */
+#define KOLVA_MSP_TIPOANO_SIZE 2
+#define KOLVA_MSP_FORMAPAGO 187 /* text(17) */
+#define KOLVA_MSP_FORMAPAGO_SIZE 17
 
-#define KOLVA_LIB_SIZE 94       /* LIB: a ledger movement, fetched by the ledger query */
-#define KOLVA_LIB_EMPLEADO 0    /* text(21) */
+#define KOLVA_LIB_SIZE 94    /* LIB: a ledger movement, fetched by the ledger query */
+#define KOLVA_LIB_EMPLEADO 0 /* text(21) */
+#define KOLVA_LIB_EMPLEADO_SIZE 21
 #define KOLVA_LIB_N_PRESTAMO 21 /* text(22) */
-#define KOLVA_LIB_FECHA 43      /* date */
-#define KOLVA_LIB_CONCEPTO 57   /* text(7) */
-#define KOLVA_LIB_VALOR 64      /* real */
-#define KOLVA_LIB_VLRPAGADO 72  /* real */
-#define KOLVA_LIB_VAL_POR 80    /* text(2) */
-#define KOLVA_LIB_MARCA 82      /* text(2) */
-#define KOLVA_LIB_TIPOMOV 84    /* text(2) */
-#define KOLVA_LIB_VALOR_P 86    /* real */
+#define KOLVA_LIB_N_PRESTAMO_SIZE 22
+#define KOLVA_LIB_FECHA 43 /* date */
+#define KOLVA_LIB_FECHA_SIZE 4
+#define KOLVA_LIB_CONCEPTO 57 /* text(7) */
+#define KOLVA_LIB_CONCEPTO_SIZE 7
+#define KOLVA_LIB_VALOR 64 /* real */
+#define KOLVA_LIB_VALOR_SIZE 8
+#define KOLVA_LIB_VLRPAGADO 72 /* real */
+#define KOLVA_LIB_VLRPAGADO_SIZE 8
+#define KOLVA_LIB_VAL_POR 80 /* text(2) */
+#define KOLVA_LIB_VAL_POR_SIZE 2
+#define KOLVA_LIB_MARCA 82 /* text(2) */
+#define KOLVA_LIB_MARCA_SIZE 2
+#define KOLVA_LIB_TIPOMOV 84 /* text(2) */
+#define KOLVA_LIB_TIPOMOV_SIZE 2
+#define KOLVA_LIB_VALOR_P 86 /* real */
+#define KOLVA_LIB_VALOR_P_SIZE 8
 
-#define KOLVA_EMP_SIZE 421      /* EMP: employees */
-#define KOLVA_EMP_EMPLEADO 0    /* text(21) key */
-#define KOLVA_EMP_APELLIDOS 21  /* text(161) */
-#define KOLVA_EMP_NOMBRES 182   /* text(213) */
-#define KOLVA_EMP_TIPO_NOM 395  /* text(5) */
+#define KOLVA_EMP_SIZE 421   /* EMP: employees */
+#define KOLVA_EMP_EMPLEADO 0 /* text(21) key */
+#define KOLVA_EMP_EMPLEADO_SIZE 21
+#define KOLVA_EMP_APELLIDOS 21 /* text(161) */
+#define KOLVA_EMP_APELLIDOS_SIZE 161
+#define KOLVA_EMP_NOMBRES 182 /* text(213) */
+#define KOLVA_EMP_NOMBRES_SIZE 213
+#define KOLVA_EMP_TIPO_NOM 395 /* text(5) */
+#define KOLVA_EMP_TIPO_NOM_SIZE 5
 #define KOLVA_EMP_CLASE_NOM 400 /* text(21) */
+#define KOLVA_EMP_CLASE_NOM_SIZE 21
 
-#define KOLVA_CMP_SIZE 92       /* CMP: loan classes */
-#define KOLVA_CMP_CLASE_PRE 0   /* text(5) key */
+#define KOLVA_CMP_SIZE 92     /* CMP: loan classes */
+#define KOLVA_CMP_CLASE_PRE 0 /* text(5) key */
+#define KOLVA_CMP_CLASE_PRE_SIZE 5
 #define KOLVA_CMP_DESCRIPCION 5 /* text(31) */
+#define KOLVA_CMP_DESCRIPCION_SIZE 31
 #define KOLVA_CMP_CPTINTERES 46 /* text(23) */
-#define KOLVA_CMP_CPTSEGURO 69  /* text(23) */
+#define KOLVA_CMP_CPTINTERES_SIZE 23
+#define KOLVA_CMP_CPTSEGURO 69 /* text(23) */
+#define KOLVA_CMP_CPTSEGURO_SIZE 23
 
-#define KOLVA_CPT_SIZE 46       /* CPT: payroll concepts */
-#define KOLVA_CPT_CONCEPTO 0    /* text(5) key */
+#define KOLVA_CPT_SIZE 46    /* CPT: payroll concepts */
+#define KOLVA_CPT_CONCEPTO 0 /* text(5) key */
+#define KOLVA_CPT_CONCEPTO_SIZE 5
 #define KOLVA_CPT_DESCRIPCION 5 /* text(41) */
+#define KOLVA_CPT_DESCRIPCION_SIZE 41
 
 #define KOLVA_TNM_SIZE 60    /* TNM: payroll types */
 #define KOLVA_TNM_TIPO_NOM 0 /* text(5) key */
-#define KOLVA_TNM_DIAS 52    /* real */
+#define KOLVA_TNM_TIPO_NOM_SIZE 5
+#define KOLVA_TNM_DIAS 52 /* real */
+#define KOLVA_TNM_DIAS_SIZE 8
 
-#define KOLVA_FPF_SIZE 48        /* FPF: payment forms */
-#define KOLVA_FPF_FORMAPAGO 0    /* text(17) key */
+#define KOLVA_FPF_SIZE 48     /* FPF: payment forms */
+#define KOLVA_FPF_FORMAPAGO 0 /* text(17) key */
+#define KOLVA_FPF_FORMAPAGO_SIZE 17
 #define KOLVA_FPF_DESCRIPCION 17 /* text(31) */
+#define KOLVA_FPF_DESCRIPCION_SIZE 31
 
-#define KOLVA_PCD_SIZE 113       /* PCD: payroll deductions of a loan per period */
-#define KOLVA_PCD_TIPO_NOM 0     /* text(5) key */
-#define KOLVA_PCD_CLASE_NOM 5    /* text(5) key */
-#define KOLVA_PCD_EMPLEADO 10    /* text(21) key */
-#define KOLVA_PCD_N_PRESTAMO 31  /* text(13) key */
-#define KOLVA_PCD_ANO 70         /* text(5) key */
-#define KOLVA_PCD_MES 75         /* text(3) key */
-#define KOLVA_PCD_PERIODO 78     /* text(3) key */
-#define KOLVA_PCD_VLROTROS 89    /* real */
-#define KOLVA_PCD_VLRBRUTO 97    /* real */
+#define KOLVA_PCD_SIZE 113   /* PCD: payroll deductions of a loan per period */
+#define KOLVA_PCD_TIPO_NOM 0 /* text(5) key */
+#define KOLVA_PCD_TIPO_NOM_SIZE 5
+#define KOLVA_PCD_CLASE_NOM 5 /* text(5) key */
+#define KOLVA_PCD_CLASE_NOM_SIZE 5
+#define KOLVA_PCD_EMPLEADO 10 /* text(21) key */
+#define KOLVA_PCD_EMPLEADO_SIZE 21
+#define KOLVA_PCD_N_PRESTAMO 31 /* text(13) key */
+#define KOLVA_PCD_N_PRESTAMO_SIZE 13
+#define KOLVA_PCD_ANO 70 /* text(5) key */
+#define KOLVA_PCD_ANO_SIZE 5
+#define KOLVA_PCD_MES 75 /* text(3) key */
+#define KOLVA_PCD_MES_SIZE 3
+#define KOLVA_PCD_PERIODO 78 /* text(3) key */
+#define KOLVA_PCD_PERIODO_SIZE 3
+#define KOLVA_PCD_VLROTROS 89 /* real */
+#define KOLVA_PCD_VLROTROS_SIZE 8
+#define KOLVA_PCD_VLRBRUTO 97 /* real */
+#define KOLVA_PCD_VLRBRUTO_SIZE 8
 #define KOLVA_PCD_VLRINTERES 105 /* real */
+#define KOLVA_PCD_VLRINTERES_SIZE 8
 
-#define KOLVA_CPR_SIZE 211      /* CPR: payroll periods, fetched by the period query */
-#define KOLVA_CPR_TIPO_NOM 0    /* text(5) */
-#define KOLVA_CPR_CLASE_NOM 5   /* text(5) */
-#define KOLVA_CPR_ANO 10        /* text(5) */
-#define KOLVA_CPR_MES 15        /* text(3) */
-#define KOLVA_CPR_PERIODO 18    /* text(185) */
+#define KOLVA_CPR_SIZE 211   /* CPR: payroll periods, fetched by the period query */
+#define KOLVA_CPR_TIPO_NOM 0 /* text(5) */
+#define KOLVA_CPR_TIPO_NOM_SIZE 5
+#define KOLVA_CPR_CLASE_NOM 5 /* text(5) */
+#define KOLVA_CPR_CLASE_NOM_SIZE 5
+#define KOLVA_CPR_ANO 10 /* text(5) */
+#define KOLVA_CPR_ANO_SIZE 5
+#define KOLVA_CPR_MES 15 /* text(3) */
+#define KOLVA_CPR_MES_SIZE 3
+#define KOLVA_CPR_PERIODO 18 /* text(185) */
+#define KOLVA_CPR_PERIODO_SIZE 185
 #define KOLVA_CPR_F_INICIAL 203 /* date */
-#define KOLVA_CPR_F_FINAL 207   /* date */
+#define KOLVA_CPR_F_INICIAL_SIZE 4
+#define KOLVA_CPR_F_FINAL 207 /* date */
+#define KOLVA_CPR_F_FINAL_SIZE 4
 
 #define KOLVA_MAM_SIZE 34        /* MAM: printed in the page header as the host left it */
 #define KOLVA_MAM_DESCRIPCION 13 /* text(21) */
+#define KOLVA_MAM_DESCRIPCION_SIZE 21
 
 #define KOLVA_WDUM_SIZE 256 /* WDUM: scratch file; a fetched row's first column as text */
 #define KOLVA_WDUM_VALUE 0  /* text(256) */
+#define KOLVA_WDUM_VALUE_SIZE 256
 
 /* The calling thread's record buffer of host file `file` ("MSP", "LIB", "EMP", "CMP", "CPT",
  * "TNM", "FPF", "PCD", "CPR", "MAM" or "WDUM"; any case). Returns a pointer to its
@@ -312,6 +380,45 @@ int kolva_set_global_response(int value);
 int kolva_last_outcome(void);
 
 void KOLVA(void);
+
+/* Fixes the moment of the calling thread's next runs, as `kolva print --as-of` does: `as_of` is
+ * "YYYY-MM-DD", "YYYY-MM-DDTHH:MM" or "YYYY-MM-DDTHH:MM:SS" (a space may stand for the "T"), and
+ * every later KOLVA on the thread stamps GLO:FECHA and GLO:HORA with it and writes it as the PDF's
+ * creation date, so that the same data and the same moment give the same PDF bytes. NULL or ""
+ * gives the thread back the machine's clock. KOLVA_OK. KOLVA_E_ARGUMENT: a text that is no such
+ * moment, or no real date or time (the clock is then unchanged). KOLVA_E_INVALID_DATA: a text that
+ * is not valid UTF-8. KOLVA_E_STATE: inside a callback. */
+int kolva_set_clock(const char* as_of);
+
+/* ---- What the program gives its runs -------------------------------------------------------- */
+
+/* Loads the company lines as `kolva print` does before its run: GLO:EMPRESA from the first row of
+ * CIA (NOMBRE; empty when CIA has no row) and the calling thread's MAM buffer from the first row
+ * of MAM (cleared when it has none), through the thread's database. GLO:USUARIO stays the host's
+ * to set. KOLVA_OK. KOLVA_E_STATE: no database open on the thread, or inside a callback.
+ * KOLVA_E_INVALID_DATA: a company name longer than GLO:EMPRESA holds (nothing is changed).
+ * KOLVA_E_SQL: the database failed. */
+int kolva_load_company(void);
+
+/* Flags of kolva_schedule_json. */
+#define KOLVA_SCHEDULE_EXPLAIN 1 /* each row says how its amounts came about (`--explain`) */
+
+/* The schedule of loan `loan` of employee `employee`, built from the thread's database as KOLVA
+ * builds it, as the JSON text `kolva schedule --format json` writes (with KOLVA_SCHEDULE_EXPLAIN,
+ * `--explain` as well): the same bytes, ending in a newline. The loan is read by its key; the
+ * thread's record buffers are not changed. Missing master data shows its message through the
+ * thread's face as KOLVA does, and the stop message of a failed statement and the progress of the
+ * build go there too. On KOLVA_OK, *json is a NUL-terminated text the caller owns and frees with
+ * kolva_free; on failure *json is unchanged.
+ * KOLVA_OK. KOLVA_NOT_FOUND: no such loan, or its loan class, employee or payroll type missing
+ * (the error is the message shown). KOLVA_E_STATE: no database open on the thread, or inside a
+ * callback. KOLVA_E_ARGUMENT: a null pointer or unknown flags. KOLVA_E_INVALID_DATA: a key that is
+ * not valid UTF-8 or too long for its field, or bad data in the database. KOLVA_E_SQL or
+ * KOLVA_E_UNAVAILABLE: the database failed. KOLVA_E_IO: the stop message was answered "end". */
+int kolva_schedule_json(const char* employee, const char* loan, int flags, char** json);
+
+/* Frees what this library handed the caller to own (kolva_schedule_json's text); NULL is fine. */
+void kolva_free(void* memory);
 
 /* ---- The user interface -----------------------------------------------------------------------
  * What KOLVA shows, per thread. Until the host chooses, a thread has the terminal face.

@@ -152,11 +152,9 @@ int kolva_set_ui(int face, int flags) {
                 return succeed();
             case KOLVA_UI_QT: {
                 if (flags != 0) break;
-                const kolva::api::QtFace* qtFace = kolva::api::qtFace();
-                if (!qtFace) {
-                    return fail(KOLVA_E_UNAVAILABLE, "this build of the library has no Qt face");
-                }
-                kolva::Result<kolva::api::Face> qt = qtFace->load();
+                kolva::Result<const kolva::api::QtFace*> qtFace = kolva::api::qtFace();
+                if (!qtFace.ok()) return kolva::api::fromStatus(qtFace.status());
+                kolva::Result<kolva::api::Face> qt = qtFace.value()->load();
                 if (!qt.ok()) return kolva::api::fromStatus(qt.status());
                 t.install(std::move(qt.value()));
                 return succeed();

@@ -16,8 +16,9 @@ struct Face {
 };
 
 // The Qt face: message boxes, the progress window, the output-device dialog and the preview. It
-// lives in a library of its own (kolva_api_qt), which announces itself when it is linked in: the
-// shared library links it, the kolva program (which loads no Qt) does not.
+// lives in the module libkolva-qt.so (qt_face.cpp, with Qt and the module's windows), which the
+// library loads the first time a host asks for the face; the module's entry point kolva_qt_face
+// returns it.
 struct QtFace {
     // The face for the calling thread. Unavailable, naming why, when it cannot work on this
     // thread: the process has a Qt application that is not a QApplication, the calling thread is
@@ -31,9 +32,8 @@ struct QtFace {
     Status (*ensureApplication)();
 };
 
-// Called once by the Qt face's library when it is loaded.
-void registerQtFace(const QtFace& face);
-// The Qt face, or null when this build has none.
-const QtFace* qtFace();
+// The Qt face, loading its module at the first call; Unavailable naming why when it cannot be
+// loaded (looked up as host/module_loader.h says).
+Result<const QtFace*> qtFace();
 
 }  // namespace kolva::api

@@ -1,3 +1,6 @@
+// The Qt face of the library, in a module of its own (libkolva-qt.so) that the library loads when a
+// host chooses the face (kolva_set_ui with KOLVA_UI_QT): a host that prints without windows maps
+// no Qt.
 #include <QApplication>
 #include <QThread>
 #include <QWidget>
@@ -73,9 +76,11 @@ static Result<Face> loadQtFace() {
     return face;
 }
 
-namespace {
-// Announces the face to the C interface when this library is part of the program.
-const bool kRegistered = (registerQtFace({&loadQtFace, &procedure::ensureQtApplication}), true);
-}  // namespace
-
 }  // namespace kolva::api
+
+// The entry point of the module libkolva-qt.so: the face, for the library that loads it.
+extern "C" __attribute__((visibility("default"))) const kolva::api::QtFace* kolva_qt_face() {
+    static const kolva::api::QtFace face{&kolva::api::loadQtFace,
+                                         &kolva::procedure::ensureQtApplication};
+    return &face;
+}

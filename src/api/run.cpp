@@ -9,16 +9,21 @@
 #include "api/faces.h"
 #include "api/thread_state.h"
 #include "host/globals.h"
+#include "host/module_loader.h"
 #include "procedure/text_file.h"
 
 namespace kolva::api {
 
-namespace {
-QtFace registeredQtFace{};
-}  // namespace
-
-void registerQtFace(const QtFace& face) { registeredQtFace = face; }
-const QtFace* qtFace() { return registeredQtFace.load ? &registeredQtFace : nullptr; }
+Result<const QtFace*> qtFace() {
+    static const Result<const QtFace*> loaded = []() -> Result<const QtFace*> {
+        Result<void*> entry = host::loadModuleEntry("libkolva-qt.so", "kolva_qt_face");
+        if (!entry.ok()) {
+            return Status::Unavailable("the Qt face cannot be loaded: " + entry.status().message());
+        }
+        return reinterpret_cast<const QtFace* (*)()>(entry.value())();
+    }();
+    return loaded;
+}
 
 namespace {
 
@@ -33,9 +38,9 @@ Status ready(ApiThread& t) {
         return Status::Usage("KOLVA cannot be called from a callback");
     }
     if (t.face.widgets) {
-        const QtFace* qt = qtFace();
-        if (!qt) return Status::Unavailable("this build of the library has no Qt face");
-        KOLVA_RETURN_IF_ERROR(qt->ensureApplication());
+        Result<const QtFace*> qt = qtFace();
+        if (!qt.ok()) return qt.status();
+        KOLVA_RETURN_IF_ERROR(qt.value()->ensureApplication());
     }
     if (!t.printerChosen) {
         t.printer = report::defaultPrinterSettings();

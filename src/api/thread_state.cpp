@@ -86,9 +86,26 @@ int notInCallback(const char* function) {
 
 std::string shownValue(std::string_view value) {
     constexpr std::size_t kShown = 200;
-    if (value.size() <= kShown) return "\"" + std::string(value) + "\"";
-    return "\"" + std::string(host::utf8Left(value, kShown / 2)) + "...\" (" +
-           std::to_string(value.size()) + " bytes)";
+    const bool cut = value.size() > kShown;
+    const std::string_view part = cut ? host::utf8CutBytes(value, kShown / 2) : value;
+    // Bytes that are not UTF-8 are shown as \xNN, so that the error itself is valid UTF-8.
+    std::string out = "\"";
+    for (std::size_t pos = 0; pos < part.size();) {
+        const host::Utf8Char c = host::decodeUtf8(part, pos);
+        if (c.valid) {
+            out.append(part.substr(pos, c.length));
+        } else {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            const auto b = static_cast<unsigned char>(part[pos]);
+            out += "\\x";
+            out += kHex[b >> 4];
+            out += kHex[b & 15];
+        }
+        pos += c.valid ? c.length : 1;
+    }
+    out += cut ? "...\"" : "\"";
+    if (cut) out += " (" + std::to_string(value.size()) + " bytes)";
+    return out;
 }
 
 void acceptPrintSetup(host::ProcessGlobals& glo) {
@@ -143,7 +160,13 @@ int kolva_open(const char* url) {
             return fail(KOLVA_E_STATE,
                         "a database is already open on this thread; call kolva_close first");
         }
-        return kolva::api::fromStatus(kolva::api::openThreadDatabase(url ? url : ""));
+        const std::string_view text = url ? url : "";
+        if (const std::size_t bad = kolva::host::firstInvalidUtf8(text); bad < text.size()) {
+            return fail(KOLVA_E_INVALID_DATA,
+                        "kolva_open: the database " + kolva::api::shownValue(text) +
+                            " is not valid UTF-8 (byte " + std::to_string(bad + 1) + ")");
+        }
+        return kolva::api::fromStatus(kolva::api::openThreadDatabase(text));
     });
 }
 

@@ -15,7 +15,6 @@
 #include <thread>
 #include <tuple>
 
-#include "cli/as_of.h"
 #include "cli/batch_manifest.h"
 #include "cli/cluster_share.h"
 #include "cli/commands.h"
@@ -28,6 +27,7 @@
 #include "host/layouts.h"
 #include "host/text.h"
 #include "kolva/kolva.h"
+#include "procedure/as_of.h"
 #include "procedure/routing.h"
 #include "procedure/run.h"
 #include "procedure/terminal_ui.h"
@@ -697,7 +697,7 @@ void runWorker(BatchRun& run, std::unique_ptr<host::Database> given, bool last) 
 // "2026-12-31" and "2026-12-31T00:00" are the same; "" for the machine's clock.
 std::string asOfRecord(std::string_view text, bool given) {
     if (!given) return {};
-    Result<procedure::ClockReading> r = parseAsOf(text);
+    Result<procedure::ClockReading> r = procedure::parseAsOf(text);
     if (!r.ok()) return std::string(text);
     const procedure::ClockReading c = r.value();
     const int secs = (c.time - 1) / 100;  // hundredths since midnight, plus one
@@ -719,7 +719,7 @@ ExitStatus runBatch(const BatchOptions& options) {
         reportError("--as-of \"\" is empty: give YYYY-MM-DD[THH:MM[:SS]] or leave the option out");
         return ExitStatus::kUsage;
     }
-    Result<procedure::Clock> clock = runClock(options.asOf);
+    Result<procedure::Clock> clock = procedure::runClock(options.asOf);
     if (!clock.ok()) {
         reportError(clock.status().toString());
         return ExitStatus::kUsage;

@@ -6,6 +6,7 @@
 
 #include "cli/cli_docs.h"
 #include "host/database.h"
+#include "kolva/kolva.h"
 
 namespace kolva::cli {
 
@@ -34,6 +35,10 @@ void defineCommands(CLI::App& app, CommandLine& line, bool listGui) {
     app.name("kolva");
     app.require_subcommand(1);
     app.set_help_all_flag("--help-all", "every subcommand's help");
+    // The library's version is the program's: both come from the CMake project.
+    app.set_version_flag("--version",
+                         std::string(listGui ? "kolva" : "kolva-desktop") + " " + kolva_version(),
+                         "print the version (the library's and the packages' too) and exit");
     app.formatter(std::make_shared<WrappingFormatter>());
     app.footer(
         "kolva COMMAND --help lists a command's options with their defaults; man kolva "
@@ -167,15 +172,15 @@ void defineCommands(CLI::App& app, CommandLine& line, bool listGui) {
     batchCmd->callback([&] { line.run = [&] { return runBatch(batch); }; });
 
     if (listGui) {
-        // Listed for --help; the command itself runs in kolva-desktop.
-        app.add_subcommand("gui",
-                           "the desktop face: pick a loan, choose the output, watch the progress, "
-                           "page through the preview and print (needs a display)")
-            ->allow_extras();
         // Listed for --help; the command itself runs in kolva-server.
         app.add_subcommand("serve",
                            "the statement service over HTTP: schedules as JSON, statements as "
                            "PDF (kolva serve --help)")
+            ->allow_extras();
+        // Listed for --help; the command itself runs in kolva-desktop.
+        app.add_subcommand("gui",
+                           "the desktop face: pick a loan, choose the output, watch the progress, "
+                           "page through the preview and print (needs a display)")
             ->allow_extras();
     }
 }
@@ -210,6 +215,8 @@ int runCommandLine(int argc, char** argv, GuiCommand gui) {
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         reportError(e.what());

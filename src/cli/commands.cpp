@@ -18,17 +18,16 @@
 #include <utility>
 #include <vector>
 
-#include "cli/as_of.h"
 #include "cli/batch_manifest.h"
 #include "cli/cluster_share.h"
 #include "cli/demo.h"
 #include "cli/desktop.h"
-#include "cli/schedule_format.h"
 #include "cli/schema_advice.h"
 #include "cli/session.h"
 #include "cli/terminal.h"
 #include "host/atomic_file.h"
 #include "host/layouts.h"
+#include "procedure/as_of.h"
 #include "procedure/loan.h"
 #include "procedure/master_data.h"
 #include "procedure/routing.h"
@@ -37,6 +36,7 @@
 #include "procedure/text_file.h"
 #include "report/metrics.h"
 #include "report/printer.h"
+#include "report/schedule_format.h"
 #include "schedule/schedule.h"
 
 namespace kolva::cli {
@@ -178,11 +178,11 @@ ExitStatus runSchedule(const ScheduleOptions& options) {
     const std::vector<schedule::RowWhy>* why = options.explain ? &state->explanations : nullptr;
     std::string text;
     if (options.format == "json") {
-        text = formatJson(employee, loan, state->qli, why);
+        text = report::formatJson(employee, loan, state->qli, why);
     } else if (options.format == "csv") {
-        text = formatCsv(state->qli);
+        text = report::formatCsv(state->qli);
     } else {
-        text = formatTable(employee, loan, state->qli, why);
+        text = report::formatTable(employee, loan, state->qli, why);
     }
     std::fwrite(text.data(), 1, text.size(), stdout);
     return ExitStatus::kOk;
@@ -225,7 +225,7 @@ ExitStatus runPrint(const PrintOptions& options) {
         reportError("--as-of \"\" is empty: give YYYY-MM-DD[THH:MM[:SS]] or leave the option out");
         return ExitStatus::kUsage;
     }
-    Result<procedure::Clock> clock = runClock(options.asOf);
+    Result<procedure::Clock> clock = procedure::runClock(options.asOf);
     if (!clock.ok()) {
         reportError(clock.status().toString());
         return ExitStatus::kUsage;

@@ -9,6 +9,7 @@
 #include "api/host_state.h"
 #include "host/layouts.h"
 #include "host/text.h"
+#include "procedure/company.h"
 
 namespace kolva::cli {
 
@@ -51,30 +52,10 @@ Status HostSession::openLoan(std::string_view url, std::string_view employee,
     return loadLoan(host::threadHost(), employee, loan);
 }
 
-namespace {
-
-// Fetches the first row of `sql` into `record`; no row leaves it cleared.
-Status firstRow(host::Database& db, std::string_view sql, host::Record& record) {
-    Status sent;
-    std::unique_ptr<host::Cursor> cursor = db.execute(sql, sent);
-    if (!sent.ok()) return sent;
-    record.clear();
-    Status s = cursor->fetch(record);
-    if (s.isNotFound()) {
-        record.clear();
-        return Status::Ok();
-    }
-    return s;
-}
-
-}  // namespace
-
 Status loadHostGlobals(host::Database& db, host::ThreadHost& host, host::ProcessGlobals& glo,
                        std::string_view user) {
-    host::Record cia(host::kCia);
-    KOLVA_RETURN_IF_ERROR(firstRow(db, "SELECT NOMBRE FROM CIA LIMIT 1", cia));
-    KOLVA_RETURN_IF_ERROR(host::setGlobalText(glo.empresa, "GLO:EMPRESA", host::kEmpresaWidth,
-                                              cia.text(host::cia::NOMBRE)));
+    Result<procedure::CompanyLines> company = procedure::loadCompany(db);
+    if (!company.ok()) return company.status();
     if (host::utf8Length(user) > host::kUsuarioWidth) {
         return Status::InvalidData("the user \"" + std::string(user) + "\" (--user, or $USER) is " +
                                    std::to_string(host::utf8Length(user)) +
@@ -83,7 +64,9 @@ Status loadHostGlobals(host::Database& db, host::ThreadHost& host, host::Process
     }
     KOLVA_RETURN_IF_ERROR(
         host::setGlobalText(glo.usuario, "GLO:USUARIO", host::kUsuarioWidth, user));
-    return firstRow(db, "SELECT DESCRIPCION FROM MAM LIMIT 1", host.mam);
+    glo.empresa = std::move(company->empresa);
+    host.mam = std::move(company->mam);
+    return Status::Ok();
 }
 
 std::string defaultUser() {

@@ -6,6 +6,13 @@ namespace kolva::host {
 
 Status setGlobalText(std::string& global, std::string_view name, std::size_t width,
                      std::string_view value) {
+    // Widths count characters: bytes that are not UTF-8 would let a text of any length through
+    // (a stray continuation byte counts as none).
+    if (const std::size_t bad = firstInvalidUtf8(value); bad < value.size()) {
+        return Status::InvalidData(std::string{name} + ": the text is not valid UTF-8 (byte " +
+                                   std::to_string(bad + 1) + " of " + std::to_string(value.size()) +
+                                   ")");
+    }
     const std::size_t n = utf8Length(value);
     if (n > width) {
         // A value far too long (a host's wrong pointer, a pasted file) is shown by its start.

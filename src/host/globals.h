@@ -45,8 +45,9 @@ inline constexpr std::size_t kEmpresaWidth = 100, kUsuarioWidth = 30, kProcesoWi
                              kDestinoWidth = 9, kGenprintWidth = 30, kTmpfileWidth = 60,
                              kSavprinterWidth = 30, kTypefaceWidth = 20;
 
-// Assigns `value` to a text global of `width` characters; too long a value is an InvalidData
-// error naming the global (`name`, e.g. "TAV:TMPFILE") and leaves it unchanged.
+// Assigns `value` to a text global of `width` characters; a value that is not valid UTF-8 or too
+// long is an InvalidData error naming the global (`name`, e.g. "TAV:TMPFILE") and leaves it
+// unchanged.
 Status setGlobalText(std::string& global, std::string_view name, std::size_t width,
                      std::string_view value);
 

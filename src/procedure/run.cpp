@@ -200,6 +200,11 @@ RunOutcome mainSequence(const RunInputs& env, CallState& call) {
 }  // namespace
 
 RunOutcome runStatement(const RunInputs& in) {
+    // The C library reads the time zone when it first needs it, under a lock of its own that
+    // ThreadSanitizer cannot see; the clock and the PDF writer of runs on other threads may ask
+    // for it at once. It is read here once, before the first run goes on.
+    static const bool zoneRead = (::tzset(), true);
+    (void)zoneRead;
     RunOutcome outcome;
     try {
         CallState call(in.ui);

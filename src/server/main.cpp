@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "kolva/kolva.h"
 #include "report/metrics.h"
 #include "server/auth.h"
 #include "server/server.h"
@@ -31,6 +32,8 @@ int main(int argc, char** argv) {
         "kolva serve: the statement service over HTTP. Schedules as JSON, statements as PDF, "
         "self-service links; see docs/service/ for running it behind a balancer",
         "kolva serve"};
+    app.set_version_flag("--version", std::string("kolva-server ") + kolva_version(),
+                         "print the version (the library's and the packages' too) and exit");
     kolva::server::ServerOptions options;
     kolva::server::AuthOptions auth;
     options.db = "kolva.sqlite";

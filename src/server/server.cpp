@@ -22,7 +22,7 @@
 #include <random>
 #include <thread>
 
-#include "cli/as_of.h"
+#include "procedure/as_of.h"
 #include "server/metrics.h"
 #include "server/self_service_page.h"
 #include "server/statement_worker.h"
@@ -431,7 +431,7 @@ bool parseBool(const Target& t, std::string_view name, bool& out, Status& error)
 bool parseAsOfParam(const Target& t, std::string& out, Status& error) {
     const std::optional<std::string> v = t.param("as_of");
     if (!v) return true;
-    if (Result<procedure::ClockReading> r = cli::parseAsOf(*v); !r.ok()) {
+    if (Result<procedure::ClockReading> r = procedure::parseAsOf(*v); !r.ok()) {
         error = Status::Usage("query parameter \"as_of\": " + r.status().message());
         return false;
     }

@@ -8,18 +8,18 @@
 #include <iterator>
 #include <system_error>
 
-#include "cli/as_of.h"
 #include "cli/print_setup.h"
-#include "cli/schedule_format.h"
 #include "cli/session.h"
 #include "host/layouts.h"
 #include "host/text.h"
+#include "procedure/as_of.h"
 #include "procedure/master_data.h"
 #include "procedure/progress.h"
 #include "procedure/run.h"
 #include "procedure/text_file.h"
 #include "procedure/ui.h"
 #include "report/printer.h"
+#include "report/schedule_format.h"
 #include "schedule/schedule.h"
 #include "server/self_service_data.h"
 
@@ -121,8 +121,8 @@ auto withReconnect(F attempt) -> decltype(attempt()) {
 }  // namespace
 
 std::string scheduleJson(const BuiltSchedule& built) {
-    return cli::formatJson(built.employee, built.loan, built.state->qli,
-                           built.explain ? &built.state->explanations : nullptr);
+    return report::formatJson(built.employee, built.loan, built.state->qli,
+                              built.explain ? &built.state->explanations : nullptr);
 }
 
 Result<BuiltSchedule> Worker::schedule(std::string_view employee, std::string_view loan,
@@ -162,7 +162,7 @@ Result<BuiltSchedule> Worker::schedule(std::string_view employee, std::string_vi
 
 Result<std::string> Worker::statementPdf(std::string_view employee, std::string_view loan,
                                          std::string_view asOf, std::string_view user) {
-    Result<procedure::Clock> clock = cli::runClock(asOf);
+    Result<procedure::Clock> clock = procedure::runClock(asOf);
     if (!clock.ok()) return clock.status();
     return withReconnect([&]() -> Result<std::string> {
         KOLVA_RETURN_IF_ERROR(connect());

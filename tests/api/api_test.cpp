@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -334,8 +336,7 @@ struct Recorder {
             if (event == KOLVA_PROGRESS_OPEN) r.events.push_back("open");
             if (event == KOLVA_PROGRESS_CLOSE) r.events.push_back("close");
             if (event == KOLVA_PROGRESS_VALUE && value == 100) r.events.push_back("100");
-            if (event == KOLVA_PROGRESS_TITLE && (r.events.empty() || r.events.back() != text))
-                r.events.push_back(text);
+            if (event == KOLVA_PROGRESS_TITLE) r.events.push_back(text);
         };
         cb.device_dialog = [](void* c) {
             Recorder& r = of(c);
@@ -375,11 +376,11 @@ TEST_F(ApiTest, CallbacksCarryTheWholeRunAndTheDialogsAnswer) {
     EXPECT_EQ(r.events[r.events.size() - 2], "print? pages");
     EXPECT_EQ(r.events.back(), "close") << "the progress window goes with the call";
     EXPECT_NE(std::find(r.events.begin(), r.events.end(), "100"), r.events.end());
-    // The window opens with the printing phase's title, which each phase then sets anew.
+    // The window opens with the printing phase's title, which each phase then sets anew; the
+    // host hears of a title when it changes, not at every step.
     std::vector<std::string> titles;
     for (const std::string& e : r.events) {
-        if (e.rfind("Buscando", 0) != 0 && e.rfind("Generando", 0) != 0) continue;
-        if (titles.empty() || titles.back() != e) titles.push_back(e);
+        if (e.rfind("Buscando", 0) == 0 || e.rfind("Generando", 0) == 0) titles.push_back(e);
     }
     EXPECT_EQ(titles, (std::vector<std::string>{"Generando Reporte", "Buscando Libranza",
                                                 "Generando Compromisos", "Generando Reporte"}));
@@ -441,6 +442,35 @@ TEST_F(ApiTest, KolvaCalledFromACallbackIsRefusedAndTheRunGoesOn) {
     EXPECT_EQ(kolva_last_outcome(), KOLVA_RUN_COMPLETED) << lastError();
     EXPECT_EQ(kolva_global_response(), 1);
     EXPECT_TRUE(fs::exists(pdf));
+}
+
+// A C++ host's callback that throws ends the run as a failure; the thread is out of the callback
+// afterwards, whichever callback it was.
+TEST_F(ApiTest, ACallbackThatThrowsFailsTheRunAndLeavesTheThreadUsable) {
+    ASSERT_EQ(kolva_open(demo.c_str()), KOLVA_OK);
+    const std::string pdf = work + "/thrown.pdf";
+    ASSERT_EQ(kolva_global_set_text("TAV:DESTINO", "Disco"), KOLVA_OK);
+    ASSERT_EQ(kolva_global_set_text("TAV:TMPFILE", pdf.c_str()), KOLVA_OK);
+    for (int which = 0; which < 2; ++which) {
+        SCOPED_TRACE(which == 0 ? "device_dialog" : "print_question");
+        kolva_callbacks cb{};
+        cb.size = sizeof cb;
+        cb.error = [](void*, const char*) {};
+        if (which == 0) {
+            cb.device_dialog = [](void*) -> int { throw std::runtime_error("dialog broke"); };
+        } else {
+            cb.print_question = [](void*, int) -> int { throw std::runtime_error("asked"); };
+        }
+        ASSERT_EQ(kolva_set_callbacks(&cb), KOLVA_OK);
+        loadDemoLoan();
+        KOLVA();
+        EXPECT_EQ(kolva_last_outcome(), KOLVA_RUN_FAILED);
+        EXPECT_NE(lastError().find(which == 0 ? "dialog broke" : "asked"), std::string::npos)
+            << lastError();
+        EXPECT_EQ(kolva_global_response(), 2);
+        EXPECT_EQ(kolva_set_ui(KOLVA_UI_TERMINAL, 0), KOLVA_OK) << "not inside a callback now";
+    }
+    EXPECT_EQ(kolva_close(), KOLVA_OK) << lastError();
 }
 
 TEST_F(ApiTest, TheStopMessagesTwoAnswersReachTheRun) {
@@ -673,6 +703,188 @@ TEST_F(ApiTest, CallbacksOfAnOlderSizeAndBadOnesAreHandled) {
     ASSERT_EQ(kolva_set_callbacks(&newer.known), KOLVA_OK);
     KOLVA();
     EXPECT_EQ(r.events, std::vector<std::string>{"message Empleado no localizado"});
+}
+
+// What a command of the kolva program writes on its standard output.
+std::string programOutput(const std::string& arguments) {
+    const std::string cmd = std::string(KOLVA_BINARY) + " " + arguments + " 2>/dev/null";
+    std::string text;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+        ::pclose(p);
+    }
+    return text;
+}
+
+std::string fileBytes(const std::string& path) {
+    std::string bytes;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+TEST_F(ApiTest, TheScheduleAsJsonIsTheProgramsBytes) {
+    ASSERT_EQ(kolva_open(demo.c_str()), KOLVA_OK);
+    loadDemoLoan();
+    const std::vector<unsigned char> before(kolva_record("MSP", nullptr),
+                                            kolva_record("MSP", nullptr) + KOLVA_MSP_SIZE);
+    struct Case {
+        const char* employee;
+        const char* loan;
+        int flags;
+    } cases[] = {{"52345678", "V-22-014", 0},
+                 {"52345678", "V-22-014", KOLVA_SCHEDULE_EXPLAIN},
+                 {"10203040", "L-23-001", KOLVA_SCHEDULE_EXPLAIN},
+                 {"43555666", "E-23-003", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.loan) + (c.flags ? " --explain" : ""));
+        char* json = nullptr;
+        ASSERT_EQ(kolva_schedule_json(c.employee, c.loan, c.flags, &json), KOLVA_OK) << lastError();
+        const std::string mine = json;
+        kolva_free(json);
+        const std::string program =
+            programOutput("schedule --db " + demo + " --employee " + c.employee + " --loan " +
+                          c.loan + " --format json" + (c.flags ? " --explain" : ""));
+        ASSERT_GT(program.size(), 100u);
+        EXPECT_EQ(mine, program);
+    }
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), kolva_record("MSP", nullptr)))
+        << "the host's buffer is left as it was";
+
+    char* json = nullptr;
+    EXPECT_EQ(kolva_schedule_json("52345678", "NO-SUCH", 0, &json), KOLVA_NOT_FOUND);
+    EXPECT_EQ(lastError(), "loan \"NO-SUCH\" of employee \"52345678\" is not in the database");
+    EXPECT_EQ(kolva_schedule_json("52345678", "V-22-014", 4, &json), KOLVA_E_ARGUMENT);
+    EXPECT_EQ(kolva_schedule_json("52345678", "V-22-\xff", 0, &json), KOLVA_E_INVALID_DATA);
+    EXPECT_EQ(kolva_schedule_json("52345678", "V-22-014", 0, nullptr), KOLVA_E_ARGUMENT);
+    EXPECT_EQ(json, nullptr) << "untouched on failure";
+    kolva_close();
+    EXPECT_EQ(kolva_schedule_json("52345678", "V-22-014", 0, &json), KOLVA_E_STATE);
+    kolva_free(nullptr);
+}
+
+// The same data and the same moment give the same PDF through the library as through
+// `kolva print --as-of`: the clock, the company lines and the user are all a run reads.
+TEST_F(ApiTest, AFixedClockGivesTheProgramsPdfByteForByte) {
+    const std::string moment = "2025-03-01T10:15:30";
+    const std::string mine = work + "/clock-lib.pdf", program = work + "/clock-program.pdf";
+    ASSERT_EQ(kolva_set_ui(KOLVA_UI_TERMINAL, 0), KOLVA_OK);
+    ASSERT_EQ(kolva_open(demo.c_str()), KOLVA_OK);
+    ASSERT_EQ(kolva_set_clock(moment.c_str()), KOLVA_OK) << lastError();
+    ASSERT_EQ(kolva_global_set_text("GLO:EMPRESA", "stale"), KOLVA_OK);
+    ASSERT_EQ(kolva_load_company(), KOLVA_OK) << lastError();
+    EXPECT_EQ(globalText("GLO:EMPRESA"), "Industrias Quelvoro S.A.S.");
+    EXPECT_STREQ(reinterpret_cast<char*>(kolva_record("MAM", nullptr)) + KOLVA_MAM_DESCRIPCION,
+                 "Nomina Principal");
+    ASSERT_EQ(kolva_global_set_text("GLO:USUARIO", "tester"), KOLVA_OK);
+    loadDemoLoan("10203040", "L-23-001");
+    ASSERT_EQ(kolva_global_set_text("TAV:DESTINO", "Disco"), KOLVA_OK);
+    ASSERT_EQ(kolva_global_set_text("TAV:TMPFILE", mine.c_str()), KOLVA_OK);
+    ASSERT_EQ(kolva_global_set_text("TAV:PROCESO", "KOLVA"), KOLVA_OK);
+    KOLVA();
+    ASSERT_EQ(kolva_last_outcome(), KOLVA_RUN_COMPLETED) << lastError();
+    double fecha = 0, hora = 0;
+    kolva_global_get_number("GLO:FECHA", &fecha);
+    kolva_global_get_number("GLO:HORA", &hora);
+    EXPECT_EQ(hora, (10 * 3600 + 15 * 60 + 30) * 100 + 1);
+
+    programOutput("print --db " + demo + " --employee 10203040 --loan L-23-001 --as-of " + moment +
+                  " --user tester --dest Disco --file " + program);
+    const std::string a = fileBytes(mine), b = fileBytes(program);
+    ASSERT_GT(b.size(), 1000u) << "the program wrote its PDF";
+    EXPECT_TRUE(a == b) << "the library's PDF (" << a.size() << " bytes) differs from the "
+                        << "program's (" << b.size() << " bytes)";
+
+    // Another moment gives another PDF; NULL gives back the machine's clock.
+    ASSERT_EQ(kolva_set_clock("2025-03-02"), KOLVA_OK);
+    KOLVA();
+    EXPECT_FALSE(fileBytes(mine) == b);
+    ASSERT_EQ(kolva_set_clock(nullptr), KOLVA_OK);
+    KOLVA();
+    double today = 0;
+    kolva_global_get_number("GLO:FECHA", &today);
+    EXPECT_GT(today, fecha);
+
+    struct Bad {
+        const char* text;
+        int code;
+        const char* says;
+    } bad[] = {{"2025-02-30", KOLVA_E_ARGUMENT, "is not a calendar date"},
+               {"01/03/2025", KOLVA_E_ARGUMENT, "is not a date"},
+               {"2025-03-01T25:00", KOLVA_E_ARGUMENT, "is not a time of day"},
+               {"2025-03-01\xc3", KOLVA_E_INVALID_DATA, "not valid UTF-8"}};
+    for (const Bad& c : bad) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(kolva_set_clock(c.text), c.code);
+        EXPECT_NE(lastError().find(c.says), std::string::npos) << lastError();
+        EXPECT_EQ(lastError().rfind("kolva_set_clock", 0), 0u) << lastError();
+    }
+    const std::string longText(100000, '7');
+    EXPECT_EQ(kolva_set_clock(longText.c_str()), KOLVA_E_ARGUMENT);
+    EXPECT_LT(lastError().size(), 300u);
+    EXPECT_NE(lastError().find("100000 bytes"), std::string::npos) << lastError();
+    kolva_close();
+    EXPECT_EQ(kolva_load_company(), KOLVA_E_STATE);
+}
+
+// Text the library takes must be UTF-8; long values are shown by their start and length.
+TEST_F(ApiTest, TextThatIsNotUtf8IsRefusedAndLongValuesAreCut) {
+    const char* const bad[] = {"\xff", "caf\xc3", "\xc0\x80", "\xed\xa0\x80", "ok\x80"};
+    const std::string before = globalText("TAV:TYPEFACE");
+    for (const char* text : bad) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(kolva_global_set_text("TAV:TYPEFACE", text), KOLVA_E_INVALID_DATA);
+        EXPECT_NE(lastError().find("not valid UTF-8"), std::string::npos) << lastError();
+        EXPECT_EQ(kolva_global_set_text("TAV:NCOPIAS", text), KOLVA_E_INVALID_DATA);
+    }
+    EXPECT_EQ(globalText("TAV:TYPEFACE"), before);
+    EXPECT_EQ(kolva_global_set_text("TAV:TYPEFACE", "Señal"), KOLVA_OK);
+
+    const std::string huge(1 << 20, 'x');
+    struct Case {
+        const char* what;
+        int code;
+        std::function<int()> call;
+    } cases[] = {
+        {"a long value of a text global", KOLVA_E_INVALID_DATA,
+         [&] { return kolva_global_set_text("TAV:TYPEFACE", huge.c_str()); }},
+        {"a long value of a number global", KOLVA_E_INVALID_DATA,
+         [&] { return kolva_global_set_text("TAV:NCOPIAS", huge.c_str()); }},
+        {"a long unknown global", KOLVA_E_ARGUMENT,
+         [&] { return kolva_global_set_text(huge.c_str(), "1"); }},
+        {"a long unknown file", KOLVA_E_ARGUMENT,
+         [&] { return kolva_record_validate(huge.c_str()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.call(), c.code);
+        EXPECT_LT(lastError().size(), 400u);
+        EXPECT_NE(lastError().find("1048576"), std::string::npos) << lastError();
+    }
+
+    EXPECT_EQ(kolva_open("demo\xe9.sqlite"), KOLVA_E_INVALID_DATA);
+    EXPECT_NE(lastError().find("demo\\xE9.sqlite"), std::string::npos) << lastError();
+
+    // A name that is not UTF-8 is shown with its bad bytes escaped: the error is UTF-8 itself.
+    EXPECT_EQ(kolva_global_set_text("TAV:DESTIN\xd1", "x"), KOLVA_E_ARGUMENT);
+    EXPECT_EQ(lastError().rfind("no global \"TAV:DESTIN\\xD1\" (", 0), 0u) << lastError();
+
+    // A record's text that is not UTF-8 is bad data, as a missing terminator is.
+    unsigned char* emp = kolva_record("EMP", nullptr);
+    std::memset(emp, 0, KOLVA_EMP_SIZE);
+    std::strcpy(reinterpret_cast<char*>(emp) + KOLVA_EMP_EMPLEADO, "E1");
+    std::strcpy(reinterpret_cast<char*>(emp) + KOLVA_EMP_APELLIDOS,
+                "PE\xd1"
+                "A");
+    EXPECT_EQ(kolva_record_validate("EMP"), KOLVA_E_INVALID_DATA);
+    EXPECT_EQ(lastError(),
+              "bad data in EMP.APELLIDOS (EMPLEADO=E1): text that is not valid UTF-8 "
+              "(byte 3 of 4)");
+    std::memset(emp, 0, KOLVA_EMP_SIZE);
 }
 
 TEST_F(ApiTest, VersionIsTheRelease) {

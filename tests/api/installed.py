@@ -12,7 +12,14 @@ STEP is one of:
   cmake-package  builds examples/ with find_package(kolva) and runs that host;
   docs-example   builds and runs the C program of docs/embedding.md;
   symbols        `nm -D --defined-only` of the installed library is the header's function list;
-  header         the installed headers are kolva/kolva.h alone, and it compiles as C89 and C++.
+  modules        the installed library finds its modules in the installed tree: the Qt face
+                 (libkolva-qt.so) and the PostgreSQL backend (libkolva-pg.so);
+  header         the installed headers are kolva/kolva.h alone, and it compiles as C89 and C++;
+  program        the installed kolva creates a new SQLite file with the demo company and prints
+                 a statement from it into a PDF;
+  postgres       the installed kolva loads its PostgreSQL module: a refused connection is a
+                 connection error, and with $KOLVA_TEST_PG_URL it prints the demo statement from
+                 a database of its own on that server.
 A library built with sanitizers (FLAGS: its -fsanitize= options, e.g. "-fsanitize=address") needs
 their runtime loaded before any other library, so the C hosts are built with the same FLAGS and
 the Python host runs with the library's AddressSanitizer runtime preloaded.
@@ -123,6 +130,36 @@ def step_python_host(a):
     check_pdf(os.path.join(a.work, "python-host.pdf"))
 
 
+MODULES_PROBE = r"""
+import ctypes, os, sys
+lib = ctypes.CDLL(sys.argv[1])
+lib.kolva_last_error.restype = ctypes.c_char_p
+lib.kolva_open.argtypes = [ctypes.c_char_p]
+if lib.kolva_set_ui(1, 0) != 0:  # KOLVA_UI_QT
+    sys.exit("the Qt face: " + lib.kolva_last_error().decode())
+# A server that is not there: the backend's own error, not one about loading it.
+code = lib.kolva_open(b"postgresql://nobody@127.0.0.1:1/none?connect_timeout=2")
+error = lib.kolva_last_error().decode()
+if code != 4 or "cannot be loaded" in error:  # KOLVA_E_UNAVAILABLE
+    sys.exit(f"the PostgreSQL backend: {code} {error}")
+print("modules: the Qt face and the PostgreSQL backend load;", error)
+"""
+
+
+def step_modules(a):
+    lib = installed_library(os.path.join(a.work, "prefix"))
+    for module in ("libkolva-qt.so", "libkolva-pg.so"):
+        path = os.path.join(os.path.dirname(lib), "kolva", module)
+        if not os.path.exists(path):
+            raise SystemExit(f"{module} is not installed beside the library ({path})")
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    runtime = asan_runtime(lib)
+    if runtime:
+        env["LD_PRELOAD"] = runtime
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+    run([sys.executable, "-c", MODULES_PROBE, lib], env=env)
+
+
 def step_cmake_package(a):
     prefix = os.path.join(a.work, "prefix")
     build = os.path.join(a.work, "examples-build")
@@ -197,6 +234,65 @@ def step_header(a):
                        text=True, check=True)
 
 
+def installed_program(a, name="kolva"):
+    path = os.path.join(a.work, "prefix", "bin", name)
+    if not os.access(path, os.X_OK):
+        raise SystemExit(f"{path} is not installed")
+    return path
+
+
+def print_demo(kolva, db, work, pdf):
+    run([kolva, "init", "--demo", "--db", db], cwd=work)
+    run([kolva, "print", "--db", db, "--employee", "52345678", "--loan", "V-22-014",
+         "--dest", "Disco", "--file", pdf, "--as-of", "2026-12-31T18:00"], cwd=work)
+    check_pdf(os.path.join(work, pdf))
+
+
+def step_program(a):
+    kolva = installed_program(a)
+    version = run([kolva, "--version"]).strip()
+    if not re.fullmatch(r"kolva \d+\.\d+\.\d+", version):
+        raise SystemExit(f"the installed kolva --version says {version!r}")
+    db = os.path.join(a.work, "program.sqlite")
+    if os.path.exists(db):
+        os.remove(db)
+    print_demo(kolva, db, a.work, "program.pdf")
+    loans = run([kolva, "loans", "--db", db])
+    if "V-22-014" not in loans:
+        raise SystemExit("the installed kolva does not list the demo loans")
+
+
+def refused_port():
+    """A loopback port that nothing listens on (bound and released again)."""
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def step_postgres(a):
+    kolva = installed_program(a)
+    url = f"postgresql://kolva@127.0.0.1:{refused_port()}/kolva?connect_timeout=5"
+    done = subprocess.run([kolva, "loans", "--db", url], capture_output=True, text=True)
+    print(done.stderr, end="")
+    if done.returncode != 1 or "cannot connect to PostgreSQL" not in done.stderr \
+            or "cannot be loaded" in done.stderr:
+        raise SystemExit(f"a refused connection gave status {done.returncode} and "
+                         f"{done.stderr.strip()!r}, not a connection error")
+    server = os.environ.get("KOLVA_TEST_PG_URL")
+    if not server:
+        print("KOLVA_TEST_PG_URL is not set: no server to print from")
+        return
+    # A database of this test's own on the test server, dropped again afterwards.
+    name = f"kolva_installed_{os.getpid()}"
+    run(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", server, "-c", f"CREATE DATABASE {name}"])
+    try:
+        own = re.sub(r"^(postgres(?:ql)?://[^/?]*)/[^?]*", rf"\1/{name}", server)
+        print_demo(kolva, own, a.work, "postgres.pdf")
+    finally:
+        run(["psql", "-X", "-q", server, "-c", f"DROP DATABASE IF EXISTS {name}"])
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("step")
@@ -209,8 +305,8 @@ def main():
     a.sanitize = a.sanitize.split()
     steps = {"install": step_install, "c-host": step_c_host, "python-host": step_python_host,
              "cmake-package": step_cmake_package, "docs-example": step_docs_example,
-             "symbols": step_symbols,
-             "header": step_header}
+             "symbols": step_symbols, "modules": step_modules, "header": step_header,
+             "program": step_program, "postgres": step_postgres}
     if a.step not in steps:
         p.error(f"unknown step {a.step}")
     steps[a.step](a)

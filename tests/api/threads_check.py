@@ -39,8 +39,10 @@ def check(args, out):
                    stdout=subprocess.DEVNULL)
     env = dict(os.environ)
     env["TSAN_OPTIONS"] = "halt_on_error=1 exitcode=66 second_deadlock_stack=1"
-    run = subprocess.run([args.host, db, out, str(args.rounds)], env=env, text=True,
-                         capture_output=True)
+    # TAV:TMPFILE holds 60 characters: the files are named from the output folder itself ("."),
+    # so that the test passes in a build folder of any depth.
+    run = subprocess.run([os.path.abspath(args.host), os.path.abspath(db), ".", str(args.rounds)],
+                         env=env, text=True, capture_output=True, cwd=out)
     if run.returncode != 0:
         sys.stderr.write(run.stderr)
         what = "ThreadSanitizer reported a fault" if run.returncode == 66 else "a run failed"
@@ -54,8 +56,8 @@ def check(args, out):
         sys.exit(f"threads_check: {len(files)} files written, {expected} expected: {files[:8]}")
     wrong = []
     for path, employee, loan in written:
-        text = subprocess.run(["pdftotext", path, "-"], check=True, capture_output=True,
-                              text=True).stdout
+        text = subprocess.run(["pdftotext", os.path.join(out, path), "-"], check=True,
+                              capture_output=True, text=True).stdout
         others = [n for e, n in LOANS.items() if n != loan and n in text]
         if f"Empleado : {employee}" not in text or f"Prestamo No. : {loan}" not in text or others:
             wrong.append(f"{os.path.basename(path)}: expected {employee} {loan}, "

@@ -5,6 +5,8 @@
  * written, for threads_check.py to read the files back.
  *
  * Usage: threads_host DATABASE OUTPUT_DIRECTORY ROUNDS */
+#define _POSIX_C_SOURCE 200809L /* pthread_barrier_t */
+
 #include <kolva/kolva.h>
 #include <pthread.h>
 #include <stdatomic.h>

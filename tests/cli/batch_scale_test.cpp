@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/as_of.h"
 #include "cli/batch_manifest.h"
 #include "cli/cluster_share.h"
 #include "host/date.h"
+#include "procedure/as_of.h"
 #include "support/files.h"
 
 namespace {
@@ -136,18 +136,18 @@ TEST(ClusterShare, ComesFromTheOptionOrTheScheduler) {
 }
 
 TEST(AsOf, ParsesADateAndATime) {
-    auto a = kolva::cli::parseAsOf("2026-12-31T18:05:09");
+    auto a = kolva::procedure::parseAsOf("2026-12-31T18:05:09");
     ASSERT_TRUE(a.ok()) << a.status().toString();
     EXPECT_EQ(a.value().date, kolva::host::dayFromCivil({2026, 12, 31}));
     EXPECT_EQ(a.value().time, kolva::host::timeOfDay(18, 5, 9));
-    auto b = kolva::cli::parseAsOf("2024-02-29");
+    auto b = kolva::procedure::parseAsOf("2024-02-29");
     ASSERT_TRUE(b.ok());
     EXPECT_EQ(b.value().time, kolva::host::timeOfDay(0, 0, 0));
-    EXPECT_TRUE(kolva::cli::parseAsOf("2024-02-29 07:30").ok());
+    EXPECT_TRUE(kolva::procedure::parseAsOf("2024-02-29 07:30").ok());
     for (const char* bad :
          {"", "2026-12", "2026-13-01", "2023-02-29", "2026-12-31T24:00", "2026-12-31T18",
           "2026-12-31T18:60", "2026-12-31T18:00:00Z", "26-12-31", "2026-1-31", "+026-12-31"}) {
-        auto r = kolva::cli::parseAsOf(bad);
+        auto r = kolva::procedure::parseAsOf(bad);
         EXPECT_FALSE(r.ok()) << bad;
         if (!r.ok()) {
             EXPECT_NE(r.status().toString().find(bad), std::string::npos) << bad;
@@ -282,7 +282,7 @@ TEST_F(BatchScale, PageImagesAreTheSameForTheSameClock) {
     for (const char* out : {"a/X", "b/X"}) {
         fs::create_directories(dir_ / fs::path(out).parent_path());
         ASSERT_EQ(kolva({"print", "--db", db_, "--employee", "52345678", "--loan", "V-22-014",
-                         "--dest", "MetaFile", "--file", out, "--as-of", kAsOf}),
+                         "--dest", "MetaFile", "--file", out, "--as-of", kAsOf, "--no-print"}),
                   0)
             << err_;
     }

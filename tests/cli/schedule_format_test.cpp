@@ -1,6 +1,6 @@
 // Totals and the three output forms of a schedule, over a schedule built by hand.
 
-#include "cli/schedule_format.h"
+#include "report/schedule_format.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +54,7 @@ TEST(FormatTest, TotalsLeaveValuedRowsOutOfTheCapitalOnly) {
 }
 
 TEST(FormatTest, Json) {
-    EXPECT_EQ(formatJson("E1  ", "P\"1", sampleSchedule()),
+    EXPECT_EQ(report::formatJson("E1  ", "P\"1", sampleSchedule()),
               "{\"employee\": \"E1\", \"loan\": \"P\\\"1\", \"rows\": ["
               "{\"fecha\": \"81097\", \"date\": \"2023-01-10\", \"concepto\": \"K,\\\"1\", "
               "\"v_k\": 1200, \"v_i\": 0, \"v_s\": 0, \"v_m\": 0, \"saldo\": 0, "
@@ -64,7 +64,7 @@ TEST(FormatTest, Json) {
               "\"val_por\": \"\", \"pagado\": \"!\"}], "
               "\"totals\": {\"capital\": 1234567, \"interest\": 10000, \"insurance\": 583, "
               "\"other\": 0, \"installments\": 1245767, \"amount_to_pay\": 1245150}}\n");
-    EXPECT_EQ(formatJson("E1", "P1", Qli{}),
+    EXPECT_EQ(report::formatJson("E1", "P1", Qli{}),
               "{\"employee\": \"E1\", \"loan\": \"P1\", \"rows\": [], \"totals\": {\"capital\": "
               "0, \"interest\": 0, \"insurance\": 0, \"other\": 0, \"installments\": 0, "
               "\"amount_to_pay\": 0}}\n");
@@ -75,7 +75,7 @@ TEST(FormatTest, JsonOfADayZeroRowAndABalanceThatNeedsAllItsDigits) {
     q.buffer().fecha = dateKey(0);
     q.buffer().saldo = 0.1 + 0.2;
     q.add();
-    const std::string json = formatJson("E", "L", q);
+    const std::string json = report::formatJson("E", "L", q);
     EXPECT_NE(json.find("\"fecha\": \"0\", \"date\": \"\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"saldo\": 0.30000000000000004"), std::string::npos) << json;
 }
@@ -108,13 +108,14 @@ TEST(FormatTest, BalancesAreShortestPlainNumbersInJsonAndCsv) {
         q.buffer().fecha = dateKey(81102);
         q.buffer().saldo = c.saldo;
         q.add();
-        const std::string json = formatJson("E", "L", q);
+        const std::string json = report::formatJson("E", "L", q);
         EXPECT_NE(json.find(std::string("\"saldo\": ") + c.text + ","), std::string::npos)
             << c.why << "\n"
             << json;
-        EXPECT_EQ(formatCsv(q), std::string("fecha,date,concepto,v_k,v_i,v_s,v_m,saldo,val_por,"
-                                            "pagado\n81102,2023-01-15,,0,0,0,0,") +
-                                    c.text + ",,\n")
+        EXPECT_EQ(report::formatCsv(q),
+                  std::string("fecha,date,concepto,v_k,v_i,v_s,v_m,saldo,val_por,"
+                              "pagado\n81102,2023-01-15,,0,0,0,0,") +
+                      c.text + ",,\n")
             << c.why;
         EXPECT_EQ(test::decimal(c.text), c.saldo) << c.why << ": reads back as the same real";
     }
@@ -128,22 +129,22 @@ TEST(FormatTest, JsonOfTextsThatAreNotValidUtf8) {
     q.buffer().concepto = "A\xC3\x91\xC3";  // "AÑÑ" cut to 4 bytes
     q.add();
     std::string json;
-    ASSERT_NO_THROW(json = formatJson("E\xFF", "L", q));
+    ASSERT_NO_THROW(json = report::formatJson("E\xFF", "L", q));
     EXPECT_NE(json.find("\"employee\": \"E\xEF\xBF\xBD\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"concepto\": \"A\xC3\x91\xEF\xBF\xBD\""), std::string::npos) << json;
-    EXPECT_NE(formatCsv(q).find(",A\xC3\x91\xC3,"), std::string::npos)
+    EXPECT_NE(report::formatCsv(q).find(",A\xC3\x91\xC3,"), std::string::npos)
         << "CSV passes the bytes through";
 }
 
 TEST(FormatTest, Csv) {
-    EXPECT_EQ(formatCsv(sampleSchedule()),
+    EXPECT_EQ(report::formatCsv(sampleSchedule()),
               "fecha,date,concepto,v_k,v_i,v_s,v_m,saldo,val_por,pagado\n"
               "81097,2023-01-10,\"K,\"\"1\",1200,0,0,0,0,P,\n"
               "81102,2023-01-15,,1234567,10000,583,0,-1500.5,,!\n");
 }
 
 TEST(FormatTest, Table) {
-    EXPECT_EQ(formatTable("E1", "P1", sampleSchedule()),
+    EXPECT_EQ(report::formatTable("E1", "P1", sampleSchedule()),
               "Empleado: E1  Prestamo: P1\n"
               "No.  Fecha         Capital  Interes      Cuota   Saldo  Seguro  P  Concepto\n" +
                   std::string(75, '-') +

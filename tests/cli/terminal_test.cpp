@@ -185,7 +185,7 @@ TEST_F(CliTest, AnUnknownCommandIsNamedWithTheCommands) {
     EXPECT_EQ(r.status, 2);
     ASSERT_EQ(r.errLines().size(), 1u) << r.err;
     EXPECT_EQ(r.err.rfind("kolva: error: \"frobnicate\" is not a command of kolva; the commands: "
-                          "init, loans, schedule, print, batch, gui",
+                          "init, loans, schedule, print, batch, serve, gui",
                           0),
               0u)
         << r.err;

@@ -20,7 +20,6 @@
 #include <sstream>
 #include <vector>
 
-#include "cli/schedule_format.h"
 #include "desktop/loan_browser.h"
 #include "desktop/schedule_model.h"
 #include "desktop/statement_run.h"
@@ -30,6 +29,7 @@
 #include "procedure/run.h"
 #include "procedure/scripted_ui.h"
 #include "procedure/text_file.h"
+#include "report/schedule_format.h"
 #include "schedule/events.h"
 #include "schedule/schedule.h"
 #include "support/test_db.h"
@@ -165,8 +165,8 @@ class ScheduleViewTest : public EngineTest {
         NoEvents events;
         EXPECT_TRUE(schedule::projectInstallments(*state, *h, events, {.explain = true}).ok());
         return {
-            nlohmann::json::parse(cli::formatJson("E1", "P1", state->qli, &state->explanations)),
-            cli::formatTable("E1", "P1", state->qli, &state->explanations)};
+            nlohmann::json::parse(report::formatJson("E1", "P1", state->qli, &state->explanations)),
+            report::formatTable("E1", "P1", state->qli, &state->explanations)};
     }
 };
 

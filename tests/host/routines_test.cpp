@@ -88,6 +88,18 @@ TEST(Globals, SetGlobalTextChecksTheWidthInCharacters) {
     EXPECT_EQ(g, "ÑÑÑÑÑÑÑÑÑ") << "unchanged on error";
 }
 
+TEST(Globals, TextThatIsNotUtf8IsRefusedWhateverItsLength) {
+    std::string g = "kept";
+    // 300 continuation bytes count as no character at all: only the encoding check stops them.
+    for (const std::string& bad :
+         {std::string(300, '\x80'), std::string("A\xff"), std::string("caf\xc3")}) {
+        const Status s = setGlobalText(g, "GLO:EMPRESA", kEmpresaWidth, bad);
+        EXPECT_EQ(s.code(), StatusCode::kInvalidData);
+        EXPECT_NE(s.message().find("not valid UTF-8"), std::string::npos) << s.message();
+        EXPECT_EQ(g, "kept");
+    }
+}
+
 // A run hands back the date, time and print setup it changed; the company and user are the
 // host's, and what another thread set meanwhile stays.
 TEST(Globals, ARunLeavesItsStampAndPrintSetupButNotTheHostsNames) {

@@ -1,4 +1,4 @@
-#include "cli/schedule_format.h"
+#include "report/schedule_format.h"
 
 #include <fmt/format.h>
 
@@ -14,7 +14,7 @@
 #include "schedule/notes.h"
 #include "schedule/schedule.h"
 
-namespace kolva::cli {
+namespace kolva::report {
 
 using schedule::Qli;
 using schedule::QliRow;
@@ -319,4 +319,4 @@ std::string formatTable(std::string_view employee, std::string_view loan, const 
     return out;
 }
 
-}  // namespace kolva::cli
+}  // namespace kolva::report

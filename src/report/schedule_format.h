@@ -1,4 +1,5 @@
-// Machine- and person-readable forms of a built schedule (`kolva schedule --format ...`).
+// Machine- and person-readable forms of a built schedule (`kolva schedule --format ...`, the
+// library's kolva_schedule_json).
 #pragma once
 
 #include <string>
@@ -8,7 +9,7 @@
 #include "schedule/explain.h"
 #include "schedule/state.h"
 
-namespace kolva::cli {
+namespace kolva::report {
 
 // One JSON object, followed by a newline:
 //   {"employee": E, "loan": N, "rows": [...], "totals": {...}}
@@ -35,4 +36,4 @@ std::string formatCsv(const schedule::Qli& qli);
 std::string formatTable(std::string_view employee, std::string_view loan, const schedule::Qli& qli,
                         const std::vector<schedule::RowWhy>* why = nullptr);
 
-}  // namespace kolva::cli
+}  // namespace kolva::report

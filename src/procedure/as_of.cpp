@@ -1,11 +1,12 @@
-#include "cli/as_of.h"
+#include "procedure/as_of.h"
 
 #include <charconv>
 #include <string>
 
 #include "host/date.h"
+#include "host/text.h"
 
-namespace kolva::cli {
+namespace kolva::procedure {
 
 namespace {
 
@@ -21,9 +22,14 @@ bool digits(std::string_view text, std::size_t pos, std::size_t width, int& out)
 
 }  // namespace
 
-Result<procedure::ClockReading> parseAsOf(std::string_view text) {
+Result<ClockReading> parseAsOf(std::string_view text, std::string_view what) {
     auto bad = [&](std::string_view why) {
-        return Status::Usage("--as-of \"" + std::string(text) + "\" " + std::string(why) +
+        // No moment is longer than 19 characters: a long text is shown by its start.
+        const std::string shown = text.size() <= 40
+                                      ? "\"" + std::string(text) + "\""
+                                      : "\"" + std::string(host::utf8CutBytes(text, 20)) +
+                                            "...\" (" + std::to_string(text.size()) + " bytes)";
+        return Status::Usage(std::string(what) + " " + shown + " " + std::string(why) +
                              " (expected YYYY-MM-DD, YYYY-MM-DDTHH:MM or YYYY-MM-DDTHH:MM:SS)");
     };
     int year = 0, month = 0, day = 0, hours = 0, minutes = 0, seconds = 0;
@@ -52,18 +58,18 @@ Result<procedure::ClockReading> parseAsOf(std::string_view text) {
         return bad("is not a calendar date");
     }
     if (hours > 23 || minutes > 59 || seconds > 59) return bad("is not a time of day");
-    procedure::ClockReading reading;
+    ClockReading reading;
     reading.date =
         host::dayFromCivil({year, static_cast<unsigned>(month), static_cast<unsigned>(day)});
     reading.time = host::timeOfDay(hours, minutes, seconds);
     return reading;
 }
 
-Result<procedure::Clock> runClock(std::string_view text) {
-    if (text.empty()) return procedure::Clock{};
-    Result<procedure::ClockReading> reading = parseAsOf(text);
+Result<Clock> runClock(std::string_view text, std::string_view what) {
+    if (text.empty()) return Clock{};
+    Result<ClockReading> reading = parseAsOf(text, what);
     if (!reading.ok()) return reading.status();
-    return procedure::Clock([fixed = reading.value()] { return fixed; });
+    return Clock([fixed = reading.value()] { return fixed; });
 }
 
-}  // namespace kolva::cli
+}  // namespace kolva::procedure
