@@ -29,6 +29,9 @@ Result<void*> loadModuleEntry(std::string_view file, const char* entry) {
     const std::filesystem::path dir = ownFolder();
     std::vector<std::filesystem::path> places = {dir / "kolva" / file,
                                                  dir / ".." / "lib" / "kolva" / file};
+#ifdef KOLVA_MODULES_FROM_BINDIR
+    places.push_back(dir / KOLVA_MODULES_FROM_BINDIR / file);
+#endif
 #ifdef KOLVA_INSTALL_MODULE_DIR
     places.push_back(std::filesystem::path(KOLVA_INSTALL_MODULE_DIR) / file);
 #endif

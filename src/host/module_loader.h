@@ -5,7 +5,9 @@
 // A module is looked up from the folder of the object that loads it (the kolva program or
 // libkolva.so.1): in kolva/ beside it (installed beside the library: ${libdir}/kolva), in
 // ../lib/kolva from it (beside a program in ${prefix}/bin; in a build tree, src/lib/kolva from
-// both src/cli and src/api), and in the folder the build installs modules to
+// both src/cli and src/api), at the installed module folder's path from the programs' folder
+// (KOLVA_MODULES_FROM_BINDIR: ../lib/x86_64-linux-gnu/kolva with a multiarch libdir, so that a
+// moved installed tree still finds them), and in the folder the build installs modules to
 // (KOLVA_INSTALL_MODULE_DIR, ${CMAKE_INSTALL_FULL_LIBDIR}/kolva). Not in the folder itself, where
 // an older build tree kept a module of another kind.
 #pragma once
