@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <limits>
 
+#include "schedule/notes.h"
 #include "server/embedded_files.h"
 
 namespace kolva::server {
@@ -182,20 +183,8 @@ namespace {
 
 // --- Numbers and dates ---------------------------------------------------------------------------
 
-// Whole units with thousands grouped: -1234567 -> "-1,234,567" (the statement's grouping).
-std::string grouped(std::int64_t units) {
-    const bool negative = units < 0;
-    const std::uint64_t magnitude =
-        negative ? 0 - static_cast<std::uint64_t>(units) : static_cast<std::uint64_t>(units);
-    const std::string digits = std::to_string(magnitude);
-    std::string out;
-    const std::size_t n = digits.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i > 0 && (n - i) % 3 == 0) out += ',';
-        out += digits[i];
-    }
-    return negative ? "-" + out : out;
-}
+// Whole units with thousands grouped, as the statement and the explanations group them.
+std::string grouped(std::int64_t units) { return schedule::groupedUnits(units); }
 
 // A real as whole units: its decimal form with 15 significant digits, rounded to the nearest
 // unit, halves away from zero (the rule of the statement's whole-unit fields).
