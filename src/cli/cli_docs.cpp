@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <sstream>
 
 namespace kolva::cli {
@@ -350,6 +351,17 @@ std::string bashCompletion(const CLI::App& app, std::string_view program) {
     out += "}\n";
     out += "complete -F " + fn + " " + std::string(program) + "\n";
     return out;
+}
+
+std::string buildDate() {
+    const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+    if (epoch == nullptr || *epoch == '\0') return {};
+    const std::time_t t = static_cast<std::time_t>(std::strtoll(epoch, nullptr, 10));
+    std::tm tm = {};
+    if (::gmtime_r(&t, &tm) == nullptr) return {};
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
+    return text;
 }
 
 }  // namespace kolva::cli

@@ -38,6 +38,10 @@ class WrappingFormatter : public CLI::Formatter {
     int width_;
 };
 
+// The date a manual page carries: the build's (SOURCE_DATE_EPOCH, for reproducible packages) as
+// YYYY-MM-DD, else empty.
+std::string buildDate();
+
 // What a manual page says beside the definition.
 struct ManualPage {
     std::string program;     // "kolva"

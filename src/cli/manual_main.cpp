@@ -4,7 +4,6 @@
 //   kolva-manual bash-completion FILE  the bash completion script
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -18,22 +17,10 @@
 
 namespace {
 
-// The build's date (SOURCE_DATE_EPOCH, for reproducible packages), else none.
-std::string buildDate() {
-    const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
-    if (epoch == nullptr || *epoch == '\0') return {};
-    const std::time_t t = static_cast<std::time_t>(std::strtoll(epoch, nullptr, 10));
-    std::tm tm = {};
-    if (::gmtime_r(&t, &tm) == nullptr) return {};
-    char text[16];
-    std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
-    return text;
-}
-
 kolva::cli::ManualPage kolvaPage() {
     kolva::cli::ManualPage page;
     page.program = "kolva";
-    page.date = buildDate();
+    page.date = kolva::cli::buildDate();
     page.source = std::string("kolva ") + KOLVA_VERSION;
     page.summary = "statements of employee loans repaid by payroll deduction";
     page.more =

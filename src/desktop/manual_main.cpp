@@ -4,7 +4,6 @@
 //   kolva-desktop-manual FILE
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <string>
 
@@ -18,22 +17,10 @@
 
 namespace {
 
-// The build's date (SOURCE_DATE_EPOCH, for reproducible packages), else none.
-std::string buildDate() {
-    const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
-    if (epoch == nullptr || *epoch == '\0') return {};
-    const std::time_t t = static_cast<std::time_t>(std::strtoll(epoch, nullptr, 10));
-    std::tm tm = {};
-    if (::gmtime_r(&t, &tm) == nullptr) return {};
-    char text[16];
-    std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
-    return text;
-}
-
 kolva::cli::ManualPage desktopPage() {
     kolva::cli::ManualPage page;
     page.program = "kolva-desktop";
-    page.date = buildDate();
+    page.date = kolva::cli::buildDate();
     page.source = std::string("kolva ") + KOLVA_VERSION;
     page.summary = "the desktop face of kolva: loan statements in windows";
     page.more =
