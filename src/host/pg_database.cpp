@@ -494,11 +494,19 @@ class PgDatabase final : public SqlDatabase {
         if (static_cast<std::size_t>(kept->params) != values.size()) {
             return sendOnce(dollarPlaceholders(sql), values);
         }
+        // An error that points into the text (the server planning it again found a column or
+        // table gone) is told by libpq with the text's line only when it sent the text: such a
+        // statement, which ran nothing, is sent once more as text for the same words.
         auto run = [&] {
-            return exchange([&](PGconn* c) {
+            PgResult r = exchange([&](PGconn* c) {
                 return PQsendQueryPrepared(c, kept->name.c_str(), static_cast<int>(values.size()),
                                            values.data(), nullptr, nullptr, 0);
             });
+            if (r && !resultOk(r.get()) && PQresultErrorField(r.get(), PG_DIAG_STATEMENT_POSITION) &&
+                !connectionLost() && PQtransactionStatus(conn_.get()) == PQTRANS_IDLE) {
+                return sendOnce(dollarPlaceholders(sql), values);
+            }
+            return r;
         };
         PgResult r = run();
         const char* state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
