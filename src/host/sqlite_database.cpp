@@ -241,14 +241,15 @@ class SqliteDatabase final : public SqlDatabase {
     std::string_view engine() const override { return "SQLite"; }
 
     // A deferred transaction: the first read takes the shared lock, and keeps it to the end.
+    // Each statement of a run is in one of these, so their texts are kept prepared too.
     bool beginRead() override {
         if (sqlite3_get_autocommit(conn_.get()) == 0) return false;  // one is open already
-        return exec("BEGIN", "starting a read transaction").ok();
+        return runKept("BEGIN", "starting a read transaction").ok();
     }
     void endRead() override {
         if (sqlite3_get_autocommit(conn_.get()) != 0) return;
-        if (!exec("COMMIT", "ending a read transaction").ok()) {
-            (void)exec("ROLLBACK", "ending a read transaction");
+        if (!runKept("COMMIT", "ending a read transaction").ok()) {
+            (void)runKept("ROLLBACK", "ending a read transaction");
         }
     }
 
@@ -350,6 +351,16 @@ class SqliteDatabase final : public SqlDatabase {
             return Status::SqlError(std::string{kDescription}, sqlite3_errmsg(conn_.get()));
         }
         out = Statement{stmt};
+        return Status::Ok();
+    }
+
+    // An internal text that returns no rows, through its kept statement; as exec().
+    Status runKept(const std::string& sql, const std::string& what) {
+        std::shared_ptr<ReusedStatement> stmt;
+        KOLVA_RETURN_IF_ERROR(borrow(sql, stmt, what));
+        ReleaseOnExit done{*stmt};
+        const int rc = sqlite3_step(stmt->stmt.get());
+        if (rc != SQLITE_DONE && rc != SQLITE_ROW) return error(what);
         return Status::Ok();
     }
 
