@@ -453,17 +453,14 @@ class PgDatabase final : public SqlDatabase {
 
     // Prepares `text` under `name` and asks how many values it takes. False: not prepared,
     // `failed` the server's answer (null when there was none).
-    bool prepare(const std::string& name, const std::string& text, int& params,
-                 PgResult& failed) {
-        PgResult r = exchange([&](PGconn* c) {
-            return PQsendPrepare(c, name.c_str(), text.c_str(), 0, nullptr);
-        });
+    bool prepare(const std::string& name, const std::string& text, int& params, PgResult& failed) {
+        PgResult r = exchange(
+            [&](PGconn* c) { return PQsendPrepare(c, name.c_str(), text.c_str(), 0, nullptr); });
         if (!resultOk(r.get())) {
             failed = std::move(r);
             return false;
         }
-        PgResult d =
-            exchange([&](PGconn* c) { return PQsendDescribePrepared(c, name.c_str()); });
+        PgResult d = exchange([&](PGconn* c) { return PQsendDescribePrepared(c, name.c_str()); });
         if (!resultOk(d.get())) {
             failed = std::move(d);
             return false;
@@ -502,16 +499,17 @@ class PgDatabase final : public SqlDatabase {
                 return PQsendQueryPrepared(c, kept->name.c_str(), static_cast<int>(values.size()),
                                            values.data(), nullptr, nullptr, 0);
             });
-            if (r && !resultOk(r.get()) && PQresultErrorField(r.get(), PG_DIAG_STATEMENT_POSITION) &&
-                !connectionLost() && PQtransactionStatus(conn_.get()) == PQTRANS_IDLE) {
+            if (r && !resultOk(r.get()) &&
+                PQresultErrorField(r.get(), PG_DIAG_STATEMENT_POSITION) && !connectionLost() &&
+                PQtransactionStatus(conn_.get()) == PQTRANS_IDLE) {
                 return sendOnce(dollarPlaceholders(sql), values);
             }
             return r;
         };
         PgResult r = run();
         const char* state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
-        const bool replan = state && (std::string_view{state} == "0A000" ||   // plan's type
-                                      std::string_view{state} == "26000");  // no such statement
+        const bool replan = state && (std::string_view{state} == "0A000" ||  // plan's type
+                                      std::string_view{state} == "26000");   // no such statement
         if (!replan || connectionLost() || PQtransactionStatus(conn_.get()) != PQTRANS_IDLE) {
             return r;
         }

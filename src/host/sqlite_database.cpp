@@ -178,7 +178,8 @@ class SqliteDatabase final : public SqlDatabase {
     Result<std::int64_t> count(const RecordLayout& layout) override {
         const std::string what = "counting " + std::string{layout.file};
         std::shared_ptr<ReusedStatement> stmt;
-        KOLVA_RETURN_IF_ERROR(borrow("SELECT COUNT(*) FROM " + std::string{layout.file}, stmt, what));
+        KOLVA_RETURN_IF_ERROR(
+            borrow("SELECT COUNT(*) FROM " + std::string{layout.file}, stmt, what));
         ReleaseOnExit done{*stmt};
         if (sqlite3_step(stmt->stmt.get()) != SQLITE_ROW) return error(what);
         return std::int64_t{sqlite3_column_int64(stmt->stmt.get(), 0)};
@@ -487,11 +488,10 @@ class SqliteDatabase final : public SqlDatabase {
         if (bind) {
             const int wanted = sqlite3_bind_parameter_count(stmt);
             if (static_cast<std::size_t>(wanted) != params.size()) {
-                return fail(Status::SqlError(std::string{kDescription},
-                                             "the statement has " + std::to_string(wanted) +
-                                                 " placeholders but " +
-                                                 std::to_string(params.size()) +
-                                                 " values were given"));
+                return fail(Status::SqlError(
+                    std::string{kDescription},
+                    "the statement has " + std::to_string(wanted) + " placeholders but " +
+                        std::to_string(params.size()) + " values were given"));
             }
         }
         for (std::size_t i = 0; i < params.size(); ++i) {

@@ -47,8 +47,7 @@ std::string ledgerOf(Database& db, std::string_view employee, std::string_view l
 }
 
 // The first column of each row of `sql`, or the error as it is reported.
-std::string firstColumn(Database& db, const std::string& sql,
-                        std::span<const std::string> params) {
+std::string firstColumn(Database& db, const std::string& sql, std::span<const std::string> params) {
     Status sent;
     std::unique_ptr<Cursor> rows = db.query(sql, params, sent);
     if (!sent.ok()) return "error: " + sent.toString();
@@ -205,8 +204,8 @@ TEST_P(StatementReuseTest, AForgottenStatementAndALostConnection) {
     ASSERT_FALSE(pid.empty());
     std::unique_ptr<Database> admin = fresh();
     ASSERT_TRUE(admin);
-    KOLVA_ASSERT_OK(test::exec(
-        *admin, "SELECT pg_terminate_backend(" + pid.substr(0, pid.size() - 1) + ")"));
+    KOLVA_ASSERT_OK(
+        test::exec(*admin, "SELECT pg_terminate_backend(" + pid.substr(0, pid.size() - 1) + ")"));
     const std::string lost = ledgerOf(db(), "E1", "P1");
     EXPECT_EQ(lost.rfind("error: ", 0), 0u) << lost;
     EXPECT_TRUE(db().connectionLost());
@@ -230,10 +229,10 @@ TEST_P(StatementReuseTest, ABoundedNumberOfTexts) {
     EXPECT_EQ(firstColumn(db(), "SELECT ? || '0'", one), "x0;");
     if (!postgres()) return;
     const std::vector<std::string> none;
-    EXPECT_EQ(firstColumn(db(),
-                          "SELECT count(*) FROM pg_prepared_statements WHERE name LIKE 'kolva_s%'",
-                          none),
-              std::to_string(detail::kKeptStatementTexts) + ";");
+    EXPECT_EQ(
+        firstColumn(db(), "SELECT count(*) FROM pg_prepared_statements WHERE name LIKE 'kolva_s%'",
+                    none),
+        std::to_string(detail::kKeptStatementTexts) + ";");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StatementReuseTest, testing::ValuesIn(test::engines()),
