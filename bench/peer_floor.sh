@@ -88,7 +88,8 @@ for f in "$WORK"/kolva/*.pdf; do
     cmp -s <(pdftotext -layout "$f" -) <(pdftotext -layout "$WORK/floor/${f##*/}" -) ||
         differ=$(( differ + 1 ))
 done
-sample="$(ls "$WORK/kolva" | grep '\.pdf$' | head -1)"
+files=("$WORK"/kolva/*.pdf)
+sample="${files[0]##*/}"
 pdftotext -bbox "$WORK/kolva/$sample" "$WORK/a.html"
 pdftotext -bbox "$WORK/floor/$sample" "$WORK/b.html"
 placed="$("$PYTHON" - "$WORK/a.html" "$WORK/b.html" <<'EOF'
