@@ -15,6 +15,7 @@
 #include <thread>
 #include <tuple>
 
+#include "cli/batch_commit.h"
 #include "cli/batch_manifest.h"
 #include "cli/cluster_share.h"
 #include "cli/commands.h"
@@ -357,6 +358,9 @@ struct LoanRun {
     int pages = 0;             // of a written statement
     std::string rows;          // the digest of the rows it was built from
     bool kept = false;         // --resume: the earlier statement still holds
+    // The written statement's size and digest, read from its temporary before it was handed to
+    // the committer; empty: read from the file.
+    std::optional<FileDigest> digest;
     bool rowsChanged = false;  // --resume: printed again because its rows changed
 };
 
@@ -413,8 +417,11 @@ struct BatchRun {
     std::mutex errMutex, connectMutex;
     int refused = 0;
     Status lastConnectError;  // the latest failure to connect, for the loans nobody printed
+    // Last, so that it has committed every file (and finished its loans) before the rest goes.
+    FileCommitter committer;
 
-    BatchRun(const BatchOptions& o, std::size_t n) : options(o), queue(n) {}
+    BatchRun(const BatchOptions& o, std::size_t n)
+        : options(o), queue(n), committer(std::max<std::size_t>(16, 4 * std::max(o.jobs, 1))) {}
 
     void say(const BatchLoan& l, std::string_view text) {
         std::lock_guard lock(errMutex);
@@ -455,7 +462,8 @@ struct BatchRun {
             line.rows = run.rows;
             if (run.result == LoanResult::kWritten || run.result == LoanResult::kWarned) {
                 line.pages = run.pages;
-                Result<FileDigest> digest = digestFile(l.path);
+                Result<FileDigest> digest =
+                    run.digest ? Result<FileDigest>(*run.digest) : digestFile(l.path);
                 if (digest.ok()) {
                     line.bytes = digest.value().bytes;
                     line.sha256 = digest.value().sha256;
@@ -516,6 +524,7 @@ class BatchWorker {
         // The statement files' names are batch's own: a link planted under one is replaced,
         // never written through.
         printer_.fileLinks = host::Links::kReplace;
+        handOver_ = [this](std::unique_ptr<host::AtomicFile> pdf) { pending_ = std::move(pdf); };
         dialog_ = [this](host::ProcessGlobals& g, report::PrinterSettings&) {
             g.proceso = "KOLVA";
             g.destino = "Disco";
@@ -570,6 +579,7 @@ class BatchWorker {
             return run;
         }
         db_->startLoan();
+        pending_.reset();
         if (Status s = loadLoan(host_, l.employee, l.loan); !s.ok()) {
             run.lines.push_back("error: " + s.toString());
             return run;
@@ -584,7 +594,8 @@ class BatchWorker {
                                      .deviceDialog = dialog_,
                                      .clock = run_.clock,
                                      .pdfDrawing = run_.drawing,
-                                     .loanCount = run_.loansOnFile});
+                                     .loanCount = run_.loansOnFile,
+                                     .pdfHandOver = handOver_});
         run.lines = ui_.lines();
         run.rows = ui_.rows();
         if (outcome.result == RunResult::kCompleted && ui_.previewed() && ui_.kept()) {
@@ -611,8 +622,29 @@ class BatchWorker {
         return run;
     }
 
-    // Records the loan's outcome for the run.
-    void finish(const BatchLoan& l, LoanRun run) { run_.finish(l, std::move(run)); }
+    // Records the loan's outcome for the run; a statement written beside its file first goes to
+    // the committer, which records it once the file has its name.
+    void finish(const BatchLoan& l, LoanRun run) {
+        if (!pending_) {
+            run_.finish(l, std::move(run));
+            return;
+        }
+        if (Result<FileDigest> d = digestFile(pending_->tempPath()); d.ok()) run.digest = d.value();
+        BatchRun& batch = run_;
+        batch.committer.submit(std::move(pending_), host::kPdfFileCheck,
+                               [&batch, &l, run = std::move(run)](Status committed) mutable {
+                                   if (!committed.ok()) {
+                                       // As the run itself reports a file it could not print.
+                                       if (committed.code() != StatusCode::kPrintFailed) {
+                                           committed = Status::PrintFailed(committed.message());
+                                       }
+                                       run.lines.push_back("error: " + committed.toString());
+                                       run.result = LoanResult::kPrintFailed;
+                                       run.digest.reset();
+                                   }
+                                   batch.finish(l, std::move(run));
+                               });
+    }
 
     // Takes loans until none is left. A worker that lost its connection for good hands its loan
     // back and stops.
@@ -635,6 +667,7 @@ class BatchWorker {
                     finish(l, std::move(loanRun));
                     break;
                 }
+                pending_.reset();  // printed again below
                 // Whatever the run reported came of the lost connection, not of the loan.
                 std::string why = loanRun.lines.empty() ? std::string{}
                                                         : procedure::oneLine(loanRun.lines.front());
@@ -664,6 +697,9 @@ class BatchWorker {
     BatchUserInterface ui_;
     procedure::ModuleTextFile textFile_;
     procedure::DeviceDialog dialog_;
+    procedure::PdfHandOver handOver_;
+    // The statement's PDF the run handed over, until it goes to the committer.
+    std::unique_ptr<host::AtomicFile> pending_;
     DigestingDatabase* db_ = nullptr;
     Status connected_ = Status::Unavailable("not connected");
 };
@@ -902,6 +938,7 @@ ExitStatus runBatch(const BatchOptions& options) {
     // Loans handed back by workers that gave up: one more try on a new connection, which fails
     // them with its reason if there is none.
     if (!run.queue.empty()) runWorker(run, nullptr, true);
+    run.committer.finish();
     if (run.terminal) std::fprintf(stderr, "\r\033[K");
     if (Status m = run.manifest.finish(); !m.ok() && run.manifestError.ok()) run.manifestError = m;
     if (!run.manifestError.ok()) reportError(run.manifestError.toString());

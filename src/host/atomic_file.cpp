@@ -67,14 +67,6 @@ bool fileSystemFull(const std::string& path) {
     return blocks * st.f_frsize < 2 * block;
 }
 
-void syncFolder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    // Some file systems cannot flush a folder; the rename itself has been done.
-    (void)::fsync(fd);
-    ::close(fd);
-}
-
 // The file `path` names: a symbolic link (or a chain of them) is followed to the file it points
 // at, which need not exist yet. Still a link after that: a loop, which names no file.
 std::string throughLinks(const std::string& path) {
@@ -101,6 +93,25 @@ bool endsWithPdfTrailer(int fd, std::int64_t size) {
 }
 
 }  // namespace
+
+void flushFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    // Some file systems cannot flush a folder; the rename itself has been done.
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
+Status flushFileSystem(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Status::IoError("cannot open " + folder + ": " + errnoText(errno));
+    Status result;
+    if (::syncfs(fd) != 0) {
+        result = Status::IoError("cannot flush the file system of " + folder + ": " + errnoText(errno));
+    }
+    ::close(fd);
+    return result;
+}
 
 Result<std::unique_ptr<AtomicFile>> AtomicFile::create(const std::string& finalPath, Links links) {
     if (fs::path(finalPath).filename().empty()) {
@@ -219,13 +230,15 @@ Status AtomicFile::write(std::string_view bytes) {
     return Status::Ok();
 }
 
-Status AtomicFile::seal(const FileCheck& check) {
+std::string AtomicFile::folder() const { return folderOf(target_); }
+
+Status AtomicFile::seal(const FileCheck& check, DataFlush data) {
     // The writer may have written through a descriptor of its own: look at the file by its name.
     const int fd = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return failure(errnoText(errno));
     Status result;
     struct stat st {};
-    if (::fsync(fd) != 0) {
+    if (data == DataFlush::kFile && ::fsync(fd) != 0) {
         result = failure(errnoText(errno));
     } else if (::fstat(fd, &st) != 0) {
         result = failure(errnoText(errno));
@@ -252,8 +265,8 @@ Status AtomicFile::seal(const FileCheck& check) {
     return result;
 }
 
-Status AtomicFile::commit(const FileCheck& check) {
-    KOLVA_RETURN_IF_ERROR(seal(check));
+Status AtomicFile::commit(const FileCheck& check, FolderFlush flush, DataFlush data) {
+    KOLVA_RETURN_IF_ERROR(seal(check, data));
     {
         Registry& r = registry();
         std::lock_guard lock(r.mutex);
@@ -265,7 +278,7 @@ Status AtomicFile::commit(const FileCheck& check) {
         ::close(fd_);
         fd_ = -1;
     }
-    syncFolder(folderOf(target_));
+    if (flush == FolderFlush::kNow) flushFolder(folderOf(target_));
     return Status::Ok();
 }
 
@@ -342,7 +355,7 @@ Status AtomicFileSet::commit() {
             folders.push_back(folder);
         }
     }
-    for (const std::string& folder : folders) syncFolder(folder);
+    for (const std::string& folder : folders) flushFolder(folder);
     return Status::Ok();
 }
 
