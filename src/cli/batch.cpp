@@ -1,7 +1,6 @@
 #include "cli/batch.h"
 
 #include <openssl/evp.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,17 +53,6 @@ std::string hex(const std::uint8_t* bytes, std::size_t n) {
         out += kHex[bytes[i] & 15];
     }
     return out;
-}
-
-// The cores this process may run on (its affinity mask, as taskset or a cgroup's cpuset leave
-// it); at least 1.
-int usableCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) != 0) {
-        return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    }
-    return std::max(1, CPU_COUNT(&set));
 }
 
 using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
@@ -855,10 +843,10 @@ ExitStatus runBatch(const BatchOptions& options) {
     // Every statement counts its schedule phase against the loans on file: counted once here,
     // which also keeps the count (it changes with any loan added) out of each loan's rows digest.
     if (Result<std::int64_t> n = db.value()->count(host::kMsp); n.ok()) run.loansOnFile = n.value();
-    // With a worker on every core the statements keep them busy; a drawing thread of each
-    // statement's own would only add its start, its stack and its switches.
-    run.drawing = options.jobs >= usableCores() ? report::PdfDrawing::kInCaller
-                                                : report::PdfDrawing::kOwnThread;
+    // Each worker draws its statements' PDFs itself: a drawing thread of each statement's own
+    // would add its start, its stack and its switches to every loan (on one worker too, where the
+    // run took 1.8 s for 966 loans with them and 0.9 s without).
+    run.drawing = report::PdfDrawing::kInCaller;
     run.user = options.userGiven ? options.user : defaultUser();
     run.asOf = asOfRecord(options.asOf, !options.asOf.empty());
     run.database = host::displayUrl(options.common.db);
