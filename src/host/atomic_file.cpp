@@ -42,17 +42,21 @@ std::string folderOf(const std::string& path) {
     return folder.empty() ? std::string(".") : folder.string();
 }
 
-// The permissions a new file gets from the process's umask (read without changing it).
+// The permissions a new file gets from the process's umask, read once (without changing it): a
+// batch makes thousands of files.
 mode_t newFileMode() {
-    mode_t mask = 022;
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("Umask:", 0) == 0) {
-            mask = static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
-            break;
+    static const mode_t mode = [] {
+        mode_t mask = 022;
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("Umask:", 0) == 0) {
+                mask = static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+                break;
+            }
         }
-    }
-    return 0666 & ~mask;
+        return static_cast<mode_t>(0666 & ~mask);
+    }();
+    return mode;
 }
 
 // True when the file system holding `path` has no room left for another block or file.

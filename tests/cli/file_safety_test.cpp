@@ -496,4 +496,32 @@ TEST_F(FileSafetyTest, AKilledBatchRecordsOnlyTheStatementsThatTookTheirNames) {
     EXPECT_NE(again.out.find("288 statements written"), std::string::npos) << again.out;
 }
 
+// New statements get the permissions the caller's umask leaves, in a single print and in every
+// file of a batch (the umask is read once for all of them).
+TEST_F(FileSafetyTest, NewStatementsTakeTheirPermissionsFromTheUmask) {
+    for (const auto& [mask, mode] : {std::pair{"077", fs::perms(0600)}, {"027", fs::perms(0640)},
+                                     {"022", fs::perms(0644)}}) {
+        SCOPED_TRACE(std::string("umask ") + mask);
+        const fs::path out = dir_ / (std::string("out-") + mask);
+        const std::string file = (out / "one.pdf").string();
+        fs::create_directory(out);
+        std::vector<std::string> print = disco(file);
+        print.insert(print.begin(), KOLVA_BINARY);
+        print.insert(print.begin(), {"sh", "-c", std::string("umask ") + mask + "; exec \"$@\"", "sh"});
+        Outcome r = kolvaCommand(print);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(fs::status(file).permissions(), mode);
+        r = kolvaCommand({"sh", "-c", std::string("umask ") + mask + "; exec \"$@\"", "sh",
+                          KOLVA_BINARY, "batch", "--db", db_, "--out", (out / "b").string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::size_t statements = 0;
+        for (const auto& e : fs::directory_iterator(out / "b")) {
+            if (e.path().extension() != ".pdf") continue;
+            ++statements;
+            EXPECT_EQ(e.status().permissions(), mode) << e.path();
+        }
+        EXPECT_EQ(statements, 7u);
+    }
+}
+
 }  // namespace
