@@ -13,7 +13,9 @@
 // one group: it flushes the file system once for the data of every file of the group (each file
 // on its own where that fails), checks and renames each file, flushes the folder once, then calls
 // the group's `done` in the order the files came. The more the workers hand over while it waits
-// on the disk, the fewer flushes a file costs.
+// on the disk, the fewer flushes a file costs. A statement of an earlier run that a new one
+// replaces is let go on a thread of its own: freeing its blocks (discarding them, on a file
+// system mounted so) does not hold up the next group.
 #pragma once
 
 #include <condition_variable>
@@ -62,6 +64,7 @@ class FileCommitter {
     };
     void work();
     void commitGroup(std::vector<Item>& group);
+    void release();
 
     const std::size_t capacity_;
     mutable std::mutex mutex_;
@@ -69,7 +72,11 @@ class FileCommitter {
     std::deque<Item> waiting_;
     bool finishing_ = false;
     std::size_t groups_ = 0;
-    std::thread thread_;
+    // Descriptors that hold the files replaced by the renames, closed (and so freed) by the
+    // releasing thread.
+    std::vector<int> replaced_;
+    bool committed_ = false;  // the committer thread has ended
+    std::thread thread_, releaser_;
 };
 
 }  // namespace kolva::cli

@@ -84,7 +84,9 @@ class AtomicFile {
     Status commit(const FileCheck& check, FolderFlush flush = FolderFlush::kNow,
                   DataFlush data = DataFlush::kFile);
 
-    // The folder the final file is written into (through links, as it is replaced).
+    // The file that is replaced (the final name, through links where they are followed), and
+    // its folder.
+    const std::string& target() const { return target_; }
     std::string folder() const;
 
     // `failure` (the message of a writer that failed, or of a check) as "cannot write FINAL:

@@ -149,4 +149,30 @@ TEST_F(FileCommitterTest, AFileThatFailsItsCheckKeepsTheEarlierFileAndSparesTheO
         << "the failed temporary is removed";
 }
 
+// Files of an earlier run that the new ones replace are let go by the end: the names hold the
+// new files and no descriptor of the earlier ones stays open.
+TEST_F(FileCommitterTest, ReplacedFilesAreLetGoByTheEnd) {
+    auto openDescriptors = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
+    };
+    for (int i = 0; i < 20; ++i) writeFile(dir_ / (std::to_string(i) + ".pdf"), "earlier");
+    const auto before = openDescriptors();
+    {
+        FileCommitter committer(4);
+        for (int i = 0; i < 20; ++i) {
+            const std::string name = std::to_string(i) + ".pdf";
+            committer.submit(written(name, "%PDF- new " + name + " %%EOF"),
+                             kolva::host::kPdfFileCheck, [](kolva::Status s) {
+                                 EXPECT_TRUE(s.ok()) << s.toString();
+                             });
+        }
+        committer.finish();
+        EXPECT_EQ(openDescriptors(), before) << "a replaced file is still held";
+    }
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = std::to_string(i) + ".pdf";
+        EXPECT_EQ(readFile(dir_ / name), "%PDF- new " + name + " %%EOF");
+    }
+}
+
 }  // namespace
