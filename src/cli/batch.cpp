@@ -343,9 +343,9 @@ class BatchUserInterface final : public procedure::UserInterface {
 struct LoanRun {
     LoanResult result = LoanResult::kFailed;
     std::vector<std::string> lines;
-    int pages = 0;             // of a written statement
-    std::string rows;          // the digest of the rows it was built from
-    bool kept = false;         // --resume: the earlier statement still holds
+    int pages = 0;      // of a written statement
+    std::string rows;   // the digest of the rows it was built from
+    bool kept = false;  // --resume: the earlier statement still holds
     // The written statement's size and digest, read from its temporary before it was handed to
     // the committer; empty: read from the file.
     std::optional<FileDigest> digest;

@@ -89,7 +89,8 @@ void FileCommitter::commitGroup(std::vector<Item>& group) {
         }
     }
     bool flushed = true;
-    for (const std::string& folder : folders) flushed = flushed && host::flushFileSystem(folder).ok();
+    for (const std::string& folder : folders)
+        flushed = flushed && host::flushFileSystem(folder).ok();
     const host::DataFlush data = flushed ? host::DataFlush::kDone : host::DataFlush::kFile;
     std::vector<Status> outcomes;
     outcomes.reserve(group.size());

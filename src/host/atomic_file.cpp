@@ -111,7 +111,8 @@ Status flushFileSystem(const std::string& folder) {
     if (fd < 0) return Status::IoError("cannot open " + folder + ": " + errnoText(errno));
     Status result;
     if (::syncfs(fd) != 0) {
-        result = Status::IoError("cannot flush the file system of " + folder + ": " + errnoText(errno));
+        result =
+            Status::IoError("cannot flush the file system of " + folder + ": " + errnoText(errno));
     }
     ::close(fd);
     return result;

@@ -187,7 +187,7 @@ RunOutcome mainSequence(const RunInputs& env, CallState& call) {
 
     reading.reset();
     if (Status s = routeOutput(call.report, env.globals, env.printer, env.ui, env.textFile,
-                                   env.pdfHandOver);
+                               env.pdfHandOver);
         !s.ok()) {
         env.ui.error(s.toString());
         call.returnCode = 0;

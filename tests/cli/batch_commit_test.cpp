@@ -80,7 +80,8 @@ TEST_F(FileCommitterTest, FilesFromManyThreadsAreThereWhenRecordedAndAllWhenFini
     }
     EXPECT_EQ(failures, 0);
     for (const auto& [name, held] : seen) {
-        EXPECT_EQ(held, "%PDF-1.4 " + name + "\n%%EOF\n") << name << " was recorded before it was there";
+        EXPECT_EQ(held, "%PDF-1.4 " + name + "\n%%EOF\n")
+            << name << " was recorded before it was there";
     }
     EXPECT_EQ(names().size(), seen.size()) << "no temporary is left";
 }
@@ -162,9 +163,8 @@ TEST_F(FileCommitterTest, ReplacedFilesAreLetGoByTheEnd) {
         for (int i = 0; i < 20; ++i) {
             const std::string name = std::to_string(i) + ".pdf";
             committer.submit(written(name, "%PDF- new " + name + " %%EOF"),
-                             kolva::host::kPdfFileCheck, [](kolva::Status s) {
-                                 EXPECT_TRUE(s.ok()) << s.toString();
-                             });
+                             kolva::host::kPdfFileCheck,
+                             [](kolva::Status s) { EXPECT_TRUE(s.ok()) << s.toString(); });
         }
         committer.finish();
         EXPECT_EQ(openDescriptors(), before) << "a replaced file is still held";

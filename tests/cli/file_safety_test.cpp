@@ -458,9 +458,8 @@ TEST_F(FileSafetyTest, AKilledBatchRecordsOnlyTheStatementsThatTookTheirNames) {
         "WHERE N_PRESTAMO <> 'LARGO'");
     const fs::path out = dir_ / "out";
     const fs::path manifest = out / "kolva-manifest.jsonl";
-    const std::vector<std::string> batch = {"batch", "--db",    db_,   "--out",
-                                            out.string(), "--jobs", "2", "--as-of",
-                                            "2026-12-31"};
+    const std::vector<std::string> batch = {"batch",  "--db", db_,       "--out",     out.string(),
+                                            "--jobs", "2",    "--as-of", "2026-12-31"};
     const Running run = start(batch);
     ASSERT_GT(run.pid, 0);
     const bool reached = waitFor(run.pid, [&] {
@@ -499,15 +498,16 @@ TEST_F(FileSafetyTest, AKilledBatchRecordsOnlyTheStatementsThatTookTheirNames) {
 // New statements get the permissions the caller's umask leaves, in a single print and in every
 // file of a batch (the umask is read once for all of them).
 TEST_F(FileSafetyTest, NewStatementsTakeTheirPermissionsFromTheUmask) {
-    for (const auto& [mask, mode] : {std::pair{"077", fs::perms(0600)}, {"027", fs::perms(0640)},
-                                     {"022", fs::perms(0644)}}) {
+    for (const auto& [mask, mode] :
+         {std::pair{"077", fs::perms(0600)}, {"027", fs::perms(0640)}, {"022", fs::perms(0644)}}) {
         SCOPED_TRACE(std::string("umask ") + mask);
         const fs::path out = dir_ / (std::string("out-") + mask);
         const std::string file = (out / "one.pdf").string();
         fs::create_directory(out);
         std::vector<std::string> print = disco(file);
         print.insert(print.begin(), KOLVA_BINARY);
-        print.insert(print.begin(), {"sh", "-c", std::string("umask ") + mask + "; exec \"$@\"", "sh"});
+        print.insert(print.begin(),
+                     {"sh", "-c", std::string("umask ") + mask + "; exec \"$@\"", "sh"});
         Outcome r = kolvaCommand(print);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(fs::status(file).permissions(), mode);
