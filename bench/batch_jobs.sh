@@ -34,7 +34,7 @@ busy() {
         n = (NF - 2) / 2; t1 = 0; t2 = 0
         for (i = 2; i <= n + 1; i++) t1 += $i
         for (i = n + 3; i <= NF; i++) t2 += $i
-        idle1 = $5 + $6; idle2 = $(n + 5) + $(n + 6)
+        idle1 = $5 + $6; idle2 = $(n + 6) + $(n + 7)
         used = 1 - (idle2 - idle1) / (t2 - t1); if (used < 0.1) free++
         printf "%s %.0f%%  ", $1, 100 * used
     } END { printf "\n%d cores under 10%% busy\n", free }'
