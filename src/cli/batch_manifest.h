@@ -78,7 +78,9 @@ Result<std::map<std::string, ManifestLine>> readFolderManifests(const std::files
 // the line's size and digest.
 bool stillMatches(const ManifestLine& line, const std::filesystem::path& folder);
 
-// Appends lines as loans finish (thread-safe) and writes the whole manifest at the end.
+// Appends lines as loans finish (thread-safe) and writes the whole manifest at the end. The lines
+// live in the file only: the writer keeps where each lies (16 bytes a loan) and reads them back
+// when it writes the whole manifest, so its memory does not grow with the length of the lines.
 class ManifestWriter {
   public:
     // Opens the manifest for appending, creating it when missing; the lines it holds of loans
@@ -88,15 +90,27 @@ class ManifestWriter {
     // Records the line of loan `index` (0-based in the share's order) and appends it to the file.
     Status add(std::size_t index, const ManifestLine& line);
     // Writes every recorded line in loan order and swaps it in for the manifest written so far
-    // (host::AtomicFile).
+    // (host::AtomicFile). The first error of add() if there was one; an IoError when a line this
+    // run appended no longer reads back as it was written (another program changed the file),
+    // and then the manifest keeps what it holds.
     Status finish();
 
   private:
+    // A line in the manifest file: its first byte, its length without the line break and a check
+    // of its bytes. A length of 0: no line.
+    struct Placed {
+        std::uint64_t offset = 0;
+        std::uint32_t length = 0;
+        std::uint32_t check = 0;
+    };
+    static_assert(sizeof(Placed) == 16);
+    Status readBack(const Placed& p, std::string& text) const;
+
     std::mutex mutex_;
     std::filesystem::path path_;
     int fd_ = -1;
-    std::vector<ManifestLine> others_;  // lines of loans of other runs
-    std::vector<std::optional<ManifestLine>> lines_;
+    std::vector<Placed> others_;  // the last line of each loan of other runs, in file order
+    std::vector<Placed> placed_;  // the latest line of each loan of this run, in loan order
     Status firstError_;
 
   public:

@@ -211,6 +211,69 @@ TEST(Manifest, AnOversizedLineIsRefusedAndOddFilesAreNotRead) {
     fs::remove_all(dir);
 }
 
+kolva::cli::ManifestLine lineOf(std::string employee, std::string loan, std::string message) {
+    kolva::cli::ManifestLine line;
+    line.employee = std::move(employee);
+    line.loan = std::move(loan);
+    line.file = line.employee + "_" + line.loan + ".pdf";
+    line.outcome = "written";
+    line.message = std::move(message);
+    line.sha256 = std::string(64, 'c');
+    line.rows = std::string(64, 'd');
+    return line;
+}
+
+// The writer keeps only where its lines lie in the file; the manifest it writes at the end is
+// read back from there: other loans' lines first, then this run's, in loan order, each loan's
+// latest line once.
+TEST(Manifest, TheWholeManifestIsRebuiltFromTheLinesInTheFile) {
+    using kolva::cli::manifestJson;
+    char tmpl[] = "/tmp/kolva-manifest-XXXXXX";
+    const fs::path dir = ::mkdtemp(tmpl);
+    const fs::path path = dir / "kolva-manifest.jsonl";
+    const auto x1 = lineOf("X", "1", "first"), x2 = lineOf("X", "1", "second");
+    const auto y = lineOf("Y", "9", ""), aOld = lineOf("A", "1", "old");
+    writeFile(path, manifestJson(x1) + "\n" + manifestJson(aOld) + "\n" + manifestJson(y) +
+                        "\n" + manifestJson(x2) + "\n{\"employee\":\"cut by a ki");
+    const std::vector<std::string> keys = {kolva::cli::manifestKey("A", "1"),
+                                           kolva::cli::manifestKey("B", "2"),
+                                           kolva::cli::manifestKey("C", "3")};
+    const auto a = lineOf("A", "1", ""), aAgain = lineOf("A", "1", "again \xff\n2");
+    const auto b = lineOf("B", "2", std::string(5000, 'm')), c = lineOf("C", "3", "");
+    {
+        kolva::cli::ManifestWriter writer;
+        ASSERT_TRUE(writer.open(path, keys).ok());
+        ASSERT_TRUE(writer.add(2, c).ok());
+        ASSERT_TRUE(writer.add(0, a).ok());
+        const std::string appended = readFile(path);
+        EXPECT_TRUE(appended.ends_with(manifestJson(c) + "\n" + manifestJson(a) + "\n"))
+            << "lines are appended as loans finish: " << appended;
+        ASSERT_TRUE(writer.add(1, b).ok());
+        ASSERT_TRUE(writer.add(0, aAgain).ok());
+        const kolva::Status done = writer.finish();
+        ASSERT_TRUE(done.ok()) << done.toString();
+    }
+    EXPECT_EQ(readFile(path), manifestJson(x2) + "\n" + manifestJson(y) + "\n" +
+                                  manifestJson(aAgain) + "\n" + manifestJson(b) + "\n" +
+                                  manifestJson(c) + "\n");
+
+    // A line that another program overwrote is not copied as if it were this run's.
+    {
+        kolva::cli::ManifestWriter writer;
+        ASSERT_TRUE(writer.open(path, keys).ok());
+        ASSERT_TRUE(writer.add(0, a).ok());
+        std::string bytes = readFile(path);
+        bytes[bytes.size() - 5] = 'Z';
+        std::ofstream(path, std::ios::in | std::ios::out | std::ios::binary) << bytes;
+        const kolva::Status done = writer.finish();
+        ASSERT_FALSE(done.ok());
+        EXPECT_NE(done.toString().find("another program changed"), std::string::npos)
+            << done.toString();
+        EXPECT_EQ(readFile(path), bytes) << "the manifest keeps what it held";
+    }
+    fs::remove_all(dir);
+}
+
 // --- the program -------------------------------------------------------------------------------
 
 class BatchScale : public testing::Test {
