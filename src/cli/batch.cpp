@@ -266,9 +266,48 @@ class DigestingDatabase final : public host::Database {
     bool started_ = false;
 };
 
+// One loan of the run, as a worker takes it.
 struct BatchLoan {
-    std::string employee, loan;  // as in MSP
-    std::string file, path;
+    std::size_t index = 0;            // in the run's order
+    std::string_view employee, loan;  // as in MSP
+    std::string file, path;           // statementFileName(), in the output folder
+};
+
+// The loans of a run in the order listed, held for the whole run: their keys' bytes one after
+// the other in one block and 8 bytes a loan besides; their file names are made when asked for.
+class LoanList {
+  public:
+    // False when the keys' bytes would pass 4 GiB.
+    bool add(std::string_view employee, std::string_view loan) {
+        if (bytes_.size() + employee.size() + loan.size() > UINT32_MAX) return false;
+        starts_.push_back(static_cast<std::uint32_t>(bytes_.size()));
+        bytes_.append(employee);
+        starts_.push_back(static_cast<std::uint32_t>(bytes_.size()));
+        bytes_.append(loan);
+        return true;
+    }
+    // Gives back the room reserved for more loans than were added.
+    void shrink() {
+        bytes_.shrink_to_fit();
+        starts_.shrink_to_fit();
+    }
+    std::size_t size() const { return starts_.size() / 2; }
+    std::string_view employee(std::size_t i) const { return piece(2 * i); }
+    std::string_view loan(std::size_t i) const { return piece(2 * i + 1); }
+    std::string file(std::size_t i) const { return statementFileName(employee(i), loan(i)); }
+    BatchLoan at(std::size_t i, const std::string& folder) const {
+        BatchLoan l{i, employee(i), loan(i), file(i), {}};
+        l.path = (std::filesystem::path(folder) / l.file).string();
+        return l;
+    }
+
+  private:
+    std::string_view piece(std::size_t k) const {
+        const std::size_t end = k + 1 < starts_.size() ? starts_[k + 1] : bytes_.size();
+        return std::string_view(bytes_).substr(starts_[k], end - starts_[k]);
+    }
+    std::string bytes_;
+    std::vector<std::uint32_t> starts_;  // of each loan's employee, then of its loan
 };
 
 // The user interface of one batch worker. Each statement is a "Disco" run into its file, whose PDF
@@ -400,7 +439,7 @@ struct BatchRun {
     // The loans on file, counted once for the progress of every statement's schedule phase.
     std::optional<std::int64_t> loansOnFile;
     std::string user, asOf, database;
-    std::vector<BatchLoan> loans;
+    LoanList loans;
     // --resume: the earlier line of each loan whose file, --as-of, database and version still
     // match (its rows are compared when the statement is built again), and why the others are not.
     std::vector<std::optional<ManifestLine>> earlier;
@@ -441,7 +480,7 @@ struct BatchRun {
 
     // The loan's outcome into the manifest, the tally and the progress bar.
     void finish(const BatchLoan& l, LoanRun run) {
-        const auto index = static_cast<std::size_t>(&l - loans.data());
+        const std::size_t index = l.index;
         ManifestLine line;
         if (run.kept && earlier[index]) {
             line = *earlier[index];
@@ -620,7 +659,7 @@ class BatchWorker {
         std::size_t i = 0;
         int lostRuns = 0;
         while (run_.queue.take(i, lostRuns)) {
-            const BatchLoan& l = run_.loans[i];
+            const BatchLoan l = run_.loans.at(i, run_.options.out);
             while (true) {
                 if (lost()) {
                     if (Status r = reconnect(); !r.ok()) {
@@ -686,7 +725,7 @@ void runWorker(BatchRun& run, std::unique_ptr<host::Database> given, bool last) 
             LoanRun failed;
             failed.lines = {"error: not printed, no connection to the database: " +
                             run.lastConnectError.toString()};
-            run.finish(run.loans[i], std::move(failed));
+            run.finish(run.loans.at(i, run.options.out), std::move(failed));
         }
         return;
     }
@@ -734,7 +773,7 @@ ExitStatus runBatch(const BatchOptions& options) {
         return ExitStatus::kFailure;
     }
     warnMissingIndexes(*db.value(), false);
-    std::vector<BatchLoan> loans;
+    LoanList loans;
     std::size_t unlisted = 0;  // rows of MSP that could not be read, each a failed loan
     std::size_t selected = 0;  // loans of the selection, in every share
     {
@@ -773,7 +812,12 @@ ExitStatus runBatch(const BatchOptions& options) {
             const std::string employee(msp.text(host::msp::EMPLEADO));
             const std::string loan(msp.text(host::msp::N_PRESTAMO));
             if (shareOf(employee, loan, shardN) != shardK) continue;
-            loans.push_back({employee, loan, {}, {}});
+            if (!loans.add(employee, loan)) {
+                reportError(
+                    "too many loans for one run: their keys pass 4 GiB; split the run "
+                    "with --shard");
+                return ExitStatus::kFailure;
+            }
         }
     }
     if (selected == 0) {
@@ -790,16 +834,39 @@ ExitStatus runBatch(const BatchOptions& options) {
     }
     // Two loans never share a file: names are made so (see statementFileName); a clash of digests
     // is refused rather than one statement written over another.
-    std::map<std::string, const BatchLoan*> used;
-    for (BatchLoan& l : loans) {
-        l.file = statementFileName(l.employee, l.loan);
-        l.path = (std::filesystem::path(options.out) / l.file).string();
-        auto [it, fresh] = used.emplace(l.file, &l);
-        if (!fresh) {
-            reportError("loans \"" + std::string(host::rtrim(it->second->employee)) + "\" \"" +
-                        std::string(host::rtrim(it->second->loan)) + "\" and \"" +
-                        std::string(host::rtrim(l.employee)) + "\" \"" +
-                        std::string(host::rtrim(l.loan)) + "\" would share the file " + l.file);
+    // Checked over a digest of each name, sorted (16 bytes a loan, for this check only); the
+    // names of loans whose digests agree are compared, and the clash reported is the one the
+    // listing reaches first.
+    loans.shrink();
+    {
+        std::vector<std::pair<std::uint64_t, std::size_t>> names;
+        names.reserve(loans.size());
+        for (std::size_t i = 0; i < loans.size(); ++i) {
+            names.emplace_back(std::hash<std::string>{}(loans.file(i)), i);
+        }
+        std::sort(names.begin(), names.end());
+        std::optional<std::pair<std::size_t, std::size_t>> clash;  // (earlier, later)
+        for (std::size_t g = 0; g < names.size();) {
+            std::size_t end = g + 1;
+            while (end < names.size() && names[end].first == names[g].first) ++end;
+            for (std::size_t a = g; a < end; ++a) {
+                for (std::size_t b = a + 1; b < end; ++b) {
+                    const std::size_t first = names[a].second, later = names[b].second;
+                    if ((!clash || later < clash->second) &&
+                        loans.file(first) == loans.file(later)) {
+                        clash = {first, later};
+                    }
+                }
+            }
+            g = end;
+        }
+        if (clash) {
+            const auto [first, later] = *clash;
+            reportError("loans \"" + std::string(host::rtrim(loans.employee(first))) + "\" \"" +
+                        std::string(host::rtrim(loans.loan(first))) + "\" and \"" +
+                        std::string(host::rtrim(loans.employee(later))) + "\" \"" +
+                        std::string(host::rtrim(loans.loan(later))) + "\" would share the file " +
+                        loans.file(later));
             return ExitStatus::kFailure;
         }
     }
@@ -844,9 +911,9 @@ ExitStatus runBatch(const BatchOptions& options) {
         run.earlier.resize(run.loans.size());
         run.redo.assign(run.loans.size(), Redo::kNone);
         for (std::size_t i = 0; i < run.loans.size(); ++i) {
-            const BatchLoan& l = run.loans[i];
-            auto it =
-                earlier.value().find(manifestKey(host::rtrim(l.employee), host::rtrim(l.loan)));
+            const std::string file = run.loans.file(i);
+            auto it = earlier.value().find(
+                manifestKey(host::rtrim(run.loans.employee(i)), host::rtrim(run.loans.loan(i))));
             Redo& why = run.redo[i];
             if (it == earlier.value().end()) {
                 why = Redo::kNoRecord;
@@ -857,7 +924,7 @@ ExitStatus runBatch(const BatchOptions& options) {
                 why = Redo::kNotWritten;
             } else if (line.rows.empty() || line.version != kolva_version()) {
                 why = Redo::kVersion;  // a line of a version that recorded no rows digest
-            } else if (line.file != l.file || !stillMatches(line, options.out)) {
+            } else if (line.file != file || !stillMatches(line, options.out)) {
                 why = Redo::kFileChanged;
             } else if (line.asOf != run.asOf) {
                 why = Redo::kAsOf;
@@ -870,8 +937,10 @@ ExitStatus runBatch(const BatchOptions& options) {
     }
     {
         std::vector<std::string> keys;
-        for (const BatchLoan& l : run.loans) {
-            keys.push_back(manifestKey(host::rtrim(l.employee), host::rtrim(l.loan)));
+        keys.reserve(run.loans.size());
+        for (std::size_t i = 0; i < run.loans.size(); ++i) {
+            keys.push_back(
+                manifestKey(host::rtrim(run.loans.employee(i)), host::rtrim(run.loans.loan(i))));
         }
         if (Status s = run.manifest.open(manifestPath, keys); !s.ok()) {
             reportError(s.toString());

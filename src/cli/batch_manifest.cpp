@@ -382,8 +382,8 @@ Status ManifestWriter::readBack(const Placed& p, std::string& text) const {
     text.resize(p.length);
     std::size_t got = 0;
     while (got < text.size()) {
-        const ssize_t n = ::pread(fd_, text.data() + got, text.size() - got,
-                                  static_cast<off_t>(p.offset + got));
+        const ssize_t n =
+            ::pread(fd_, text.data() + got, text.size() - got, static_cast<off_t>(p.offset + got));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             return Status::IoError("cannot read the manifest " + path_.string() + ": " +

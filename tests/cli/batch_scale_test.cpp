@@ -233,8 +233,8 @@ TEST(Manifest, TheWholeManifestIsRebuiltFromTheLinesInTheFile) {
     const fs::path path = dir / "kolva-manifest.jsonl";
     const auto x1 = lineOf("X", "1", "first"), x2 = lineOf("X", "1", "second");
     const auto y = lineOf("Y", "9", ""), aOld = lineOf("A", "1", "old");
-    writeFile(path, manifestJson(x1) + "\n" + manifestJson(aOld) + "\n" + manifestJson(y) +
-                        "\n" + manifestJson(x2) + "\n{\"employee\":\"cut by a ki");
+    writeFile(path, manifestJson(x1) + "\n" + manifestJson(aOld) + "\n" + manifestJson(y) + "\n" +
+                        manifestJson(x2) + "\n{\"employee\":\"cut by a ki");
     const std::vector<std::string> keys = {kolva::cli::manifestKey("A", "1"),
                                            kolva::cli::manifestKey("B", "2"),
                                            kolva::cli::manifestKey("C", "3")};
