@@ -424,6 +424,32 @@ std::string_view redoText(Redo why) {
     return "";
 }
 
+// --resume: what is kept of a loan's earlier manifest line while the run goes on (112 bytes and
+// the line's message). A statement that is kept has a line that differs from a new one only in
+// these fields: the others are the run's own or the checks below would have printed it again.
+struct EarlierStatement {
+    Redo why = Redo::kNoRecord;  // kNone: the statement may be kept when its rows are the same
+    bool rowsKnown = false;      // `rows` holds the line's digest (64 lower-case hex digits)
+    int pages = 0;
+    std::uint64_t bytes = 0;
+    std::array<std::uint8_t, 32> sha256{}, rows{};
+    std::string message;
+};
+
+// 64 lower-case hex digits into `out`; false for any other text.
+bool fromHex(std::string_view text, std::array<std::uint8_t, 32>& out) {
+    if (text.size() != 2 * out.size()) return false;
+    auto value = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const int hi = value(text[2 * i]), lo = value(text[2 * i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+    }
+    return true;
+}
+
 struct BatchTally {
     std::mutex mutex;
     std::size_t done = 0, written = 0, failed = 0, early = 0, printFailed = 0, kept = 0;
@@ -440,10 +466,9 @@ struct BatchRun {
     std::optional<std::int64_t> loansOnFile;
     std::string user, asOf, database;
     LoanList loans;
-    // --resume: the earlier line of each loan whose file, --as-of, database and version still
-    // match (its rows are compared when the statement is built again), and why the others are not.
-    std::vector<std::optional<ManifestLine>> earlier;
-    std::vector<Redo> redo;
+    // --resume: the earlier line of each loan, in loan order; one whose file, --as-of, database
+    // and version still match (why kNone) has its rows compared when the statement is built again.
+    std::vector<EarlierStatement> earlier;
     ManifestWriter manifest;
     Status manifestError;
     BatchTally tally;
@@ -478,12 +503,32 @@ struct BatchRun {
         std::fflush(stderr);
     }
 
+    // The rows digest of loan `index`'s earlier statement as hex when it may be kept, "" otherwise
+    // ("?" for a line whose digest is not one: its rows count as changed).
+    std::string keepRows(std::size_t index) const {
+        if (index >= earlier.size() || earlier[index].why != Redo::kNone) return {};
+        const EarlierStatement& e = earlier[index];
+        return e.rowsKnown ? hex(e.rows.data(), e.rows.size()) : "?";
+    }
+
     // The loan's outcome into the manifest, the tally and the progress bar.
     void finish(const BatchLoan& l, LoanRun run) {
         const std::size_t index = l.index;
         ManifestLine line;
-        if (run.kept && earlier[index]) {
-            line = *earlier[index];
+        if (run.kept && index < earlier.size()) {
+            const EarlierStatement& e = earlier[index];
+            line.employee = std::string(host::rtrim(l.employee));
+            line.loan = std::string(host::rtrim(l.loan));
+            line.file = l.file;
+            line.pages = e.pages;
+            line.bytes = e.bytes;
+            line.sha256 = hex(e.sha256.data(), e.sha256.size());
+            line.outcome = "written";
+            line.message = e.message;
+            line.asOf = asOf;
+            line.database = database;
+            line.rows = hex(e.rows.data(), e.rows.size());
+            line.version = kolva_version();
         } else {
             line.employee = std::string(host::rtrim(l.employee));
             line.loan = std::string(host::rtrim(l.loan));
@@ -519,7 +564,7 @@ struct BatchRun {
             std::lock_guard lock(tally.mutex);
             done = ++tally.done;
             if (options.resume) {
-                Redo why = redo[index];
+                Redo why = earlier[index].why;
                 if (run.kept) ++tally.kept;
                 if (run.rowsChanged) why = Redo::kRows;
                 if (!run.kept && why != Redo::kNone) ++tally.redone[why];
@@ -602,7 +647,9 @@ class BatchWorker {
     bool lost() const { return !connected_.ok() || db_ == nullptr || db_->connectionLost(); }
 
     // Builds the statement of `l` and writes its PDF.
-    LoanRun runLoan(const BatchLoan& l, const std::optional<ManifestLine>& earlier) {
+    // `keepRows`: the rows digest of the loan's earlier statement, empty when there is none that
+    // may be kept.
+    LoanRun runLoan(const BatchLoan& l, std::string keepRows) {
         LoanRun run;
         if (!connected_.ok()) {
             run.lines.push_back("error: " + connected_.toString());
@@ -613,7 +660,7 @@ class BatchWorker {
             run.lines.push_back("error: " + s.toString());
             return run;
         }
-        ui_.start(l.path, db_, earlier ? earlier->rows : std::string());
+        ui_.start(l.path, db_, std::move(keepRows));
         const procedure::RunOutcome outcome =
             procedure::runStatement({.host = host_,
                                      .globals = glo_,
@@ -669,7 +716,7 @@ class BatchWorker {
                         return;
                     }
                 }
-                LoanRun loanRun = runLoan(l, run_.earlier.empty() ? std::nullopt : run_.earlier[i]);
+                LoanRun loanRun = runLoan(l, run_.keepRows(i));
                 if (!lost()) {
                     finish(l, std::move(loanRun));
                     break;
@@ -902,37 +949,68 @@ ExitStatus runBatch(const BatchOptions& options) {
     const std::string manifestName = manifestFileName(shardK, shardN);
     const std::filesystem::path manifestPath = std::filesystem::path(options.out) / manifestName;
     if (options.resume) {
-        Result<std::map<std::string, ManifestLine>> earlier =
-            readFolderManifests(options.out, manifestName);
-        if (!earlier.ok()) {
-            reportError(earlier.status().toString());
+        // The run's loans by a digest of their key, to find the loan of each line read.
+        std::vector<std::pair<std::uint64_t, std::size_t>> byKey;
+        byKey.reserve(run.loans.size());
+        auto keyOf = [&](std::size_t i) {
+            return manifestKey(host::rtrim(run.loans.employee(i)), host::rtrim(run.loans.loan(i)));
+        };
+        for (std::size_t i = 0; i < run.loans.size(); ++i) {
+            byKey.emplace_back(std::hash<std::string>{}(keyOf(i)), i);
+        }
+        std::sort(byKey.begin(), byKey.end());
+        run.earlier.assign(run.loans.size(), EarlierStatement{});
+        // Lines come in the order in which a later one replaces an earlier one of its loan.
+        std::vector<bool> checkFile(run.loans.size(), false);
+        std::vector<Redo> afterFile(run.loans.size(), Redo::kNone);
+        const Status read =
+            forEachFolderManifestLine(options.out, manifestName, [&](ManifestLine&& line) {
+                const std::string key = manifestKey(line.employee, line.loan);
+                const std::uint64_t h = std::hash<std::string>{}(key);
+                auto it = std::lower_bound(byKey.begin(), byKey.end(),
+                                           std::pair<std::uint64_t, std::size_t>{h, 0});
+                for (; it != byKey.end() && it->first == h; ++it) {
+                    if (keyOf(it->second) == key) break;
+                }
+                if (it == byKey.end() || it->first != h) return;
+                const std::size_t i = it->second;
+                EarlierStatement e;
+                checkFile[i] = false;
+                if (line.outcome != "written") {
+                    e.why = Redo::kNotWritten;
+                } else if (line.rows.empty() || line.version != kolva_version()) {
+                    e.why = Redo::kVersion;  // a line of a version that recorded no rows digest
+                } else if (line.file != run.loans.file(i) || line.sha256.empty() ||
+                           !fromHex(line.sha256, e.sha256)) {
+                    e.why = Redo::kFileChanged;
+                } else {
+                    // The file is read once the last line of the loan is known.
+                    e.why = Redo::kFileChanged;
+                    checkFile[i] = true;
+                    afterFile[i] = line.asOf != run.asOf           ? Redo::kAsOf
+                                   : line.database != run.database ? Redo::kDatabase
+                                                                   : Redo::kNone;
+                    e.pages = line.pages;
+                    e.bytes = line.bytes;
+                    e.rowsKnown = fromHex(line.rows, e.rows);
+                    if (afterFile[i] == Redo::kNone) e.message = std::move(line.message);
+                }
+                run.earlier[i] = std::move(e);
+            });
+        if (!read.ok()) {
+            reportError(read.toString());
             return ExitStatus::kFailure;
         }
-        run.earlier.resize(run.loans.size());
-        run.redo.assign(run.loans.size(), Redo::kNone);
         for (std::size_t i = 0; i < run.loans.size(); ++i) {
-            const std::string file = run.loans.file(i);
-            auto it = earlier.value().find(
-                manifestKey(host::rtrim(run.loans.employee(i)), host::rtrim(run.loans.loan(i))));
-            Redo& why = run.redo[i];
-            if (it == earlier.value().end()) {
-                why = Redo::kNoRecord;
-                continue;
+            if (!checkFile[i]) continue;
+            EarlierStatement& e = run.earlier[i];
+            Result<FileDigest> d =
+                digestFile(std::filesystem::path(options.out) / run.loans.file(i));
+            if (d.ok() && d.value().bytes == e.bytes &&
+                d.value().sha256 == hex(e.sha256.data(), e.sha256.size())) {
+                e.why = afterFile[i];
             }
-            const ManifestLine& line = it->second;
-            if (line.outcome != "written") {
-                why = Redo::kNotWritten;
-            } else if (line.rows.empty() || line.version != kolva_version()) {
-                why = Redo::kVersion;  // a line of a version that recorded no rows digest
-            } else if (line.file != file || !stillMatches(line, options.out)) {
-                why = Redo::kFileChanged;
-            } else if (line.asOf != run.asOf) {
-                why = Redo::kAsOf;
-            } else if (line.database != run.database) {
-                why = Redo::kDatabase;
-            } else {
-                run.earlier[i] = line;
-            }
+            if (e.why != Redo::kNone) e.message = {};
         }
     }
     {

@@ -260,11 +260,11 @@ std::uint32_t lineCheck(std::string_view text) {
 
 }  // namespace
 
-Result<std::vector<ManifestLine>> readManifest(const std::filesystem::path& path) {
-    std::vector<ManifestLine> lines;
+Status forEachManifestLine(const std::filesystem::path& path,
+                           const std::function<void(ManifestLine&&)>& take) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return lines;
+        if (errno == ENOENT) return Status::Ok();
         return openError(path, "manifest");
     }
     const int fd = openOwnFile(path, O_RDONLY);
@@ -273,25 +273,30 @@ Result<std::vector<ManifestLine>> readManifest(const std::filesystem::path& path
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    std::map<std::string, std::size_t> at;  // a loan's line in `lines`
-    Status scanned = scanManifest(fd, path, [&](std::string_view text, std::uint64_t) {
+    return scanManifest(fd, path, [&](std::string_view text, std::uint64_t) {
         std::optional<ManifestLine> line = parseManifestLine(text);
-        if (!line) return;
-        const std::string key = manifestKey(line->employee, line->loan);
+        if (line) take(std::move(*line));
+    });
+}
+
+Result<std::vector<ManifestLine>> readManifest(const std::filesystem::path& path) {
+    std::vector<ManifestLine> lines;
+    std::map<std::string, std::size_t> at;  // a loan's line in `lines`
+    Status read = forEachManifestLine(path, [&](ManifestLine&& line) {
+        const std::string key = manifestKey(line.employee, line.loan);
         if (auto it = at.find(key); it != at.end()) {
-            lines[it->second] = std::move(*line);
+            lines[it->second] = std::move(line);
         } else {
             at.emplace(key, lines.size());
-            lines.push_back(std::move(*line));
+            lines.push_back(std::move(line));
         }
     });
-    if (!scanned.ok()) return scanned;
+    if (!read.ok()) return read;
     return lines;
 }
 
-Result<std::map<std::string, ManifestLine>> readFolderManifests(const std::filesystem::path& folder,
-                                                                std::string_view own) {
-    std::map<std::string, ManifestLine> lines;
+Status forEachFolderManifestLine(const std::filesystem::path& folder, std::string_view own,
+                                 const std::function<void(ManifestLine&&)>& take) {
     std::vector<std::string> names;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
@@ -302,20 +307,9 @@ Result<std::map<std::string, ManifestLine>> readFolderManifests(const std::files
     std::sort(names.begin(), names.end());
     names.emplace_back(own);
     for (const std::string& name : names) {
-        Result<std::vector<ManifestLine>> read = readManifest(folder / name);
-        if (!read.ok()) return read.status();
-        for (ManifestLine& line : read.value()) {
-            const std::string key = manifestKey(line.employee, line.loan);
-            lines[key] = std::move(line);
-        }
+        if (Status s = forEachManifestLine(folder / name, take); !s.ok()) return s;
     }
-    return lines;
-}
-
-bool stillMatches(const ManifestLine& line, const std::filesystem::path& folder) {
-    if (line.outcome != "written" || line.sha256.empty()) return false;
-    Result<FileDigest> d = digestFile(folder / line.file);
-    return d.ok() && d.value().bytes == line.bytes && d.value().sha256 == line.sha256;
+    return Status::Ok();
 }
 
 ManifestWriter::~ManifestWriter() {

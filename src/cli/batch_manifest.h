@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -69,14 +70,16 @@ Result<FileDigest> digestFile(const std::filesystem::path& path);
 // (a line cut by a kill) are skipped.
 Result<std::vector<ManifestLine>> readManifest(const std::filesystem::path& path);
 
-// The lines of every manifest in `folder` by manifestKey, those of `own` (a manifest's file name)
-// read last so that they win; errors as readManifest.
-Result<std::map<std::string, ManifestLine>> readFolderManifests(const std::filesystem::path& folder,
-                                                                std::string_view own);
+// Calls `take` with every manifest line of `path` in file order (a loan's later line after its
+// earlier one); errors as readManifest.
+Status forEachManifestLine(const std::filesystem::path& path,
+                           const std::function<void(ManifestLine&&)>& take);
 
-// True when `line` says the statement was written and its file in `folder` (not a link) still has
-// the line's size and digest.
-bool stillMatches(const ManifestLine& line, const std::filesystem::path& folder);
+// Calls `take` with every line of every manifest in `folder`: the others in the order of their
+// names, then `own` (a manifest's file name), each in file order, so that the last line of a loan
+// is the one that wins. Errors as readManifest; lines taken before an error stay taken.
+Status forEachFolderManifestLine(const std::filesystem::path& folder, std::string_view own,
+                                 const std::function<void(ManifestLine&&)>& take);
 
 // Appends lines as loans finish (thread-safe) and writes the whole manifest at the end. The lines
 // live in the file only: the writer keeps where each lies (16 bytes a loan) and reads them back

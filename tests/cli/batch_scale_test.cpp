@@ -390,6 +390,11 @@ TEST_F(BatchScale, ResumeKeepsMatchingStatementsAndRedoesTheRest) {
         EXPECT_EQ(l.sha256.size(), 64u);
     }
     const auto original = pdfs(out);
+    // A kept statement keeps its whole line, the message too (a note added here by hand).
+    lines[3].message = "note: checked by payroll";
+    std::string originalManifest;
+    for (const auto& l : lines) originalManifest += kolva::cli::manifestJson(l) + "\n";
+    writeFile(manifest, originalManifest);
     // One statement removed, one damaged, one replaced by another of the same size.
     fs::remove(out / lines[0].file);
     { std::ofstream(out / lines[1].file, std::ios::app) << "x"; }
@@ -406,11 +411,8 @@ TEST_F(BatchScale, ResumeKeepsMatchingStatementsAndRedoesTheRest) {
     EXPECT_NE(err_.find("resuming: 4 of 7 statements kept"), std::string::npos) << err_;
     for (const auto& [file, st] : before) EXPECT_EQ(stamp(out / file), st) << file << " redone";
     EXPECT_EQ(pdfs(out), original) << "the three are printed again as they were";
-    EXPECT_EQ(readFile(manifest).size() > 0, true);
-    std::size_t n = 0;
-    std::ifstream in(manifest);
-    for (std::string t; std::getline(in, t);) ++n;
-    EXPECT_EQ(n, 7u) << "the manifest is complete again, one line a loan";
+    EXPECT_EQ(readFile(manifest), originalManifest)
+        << "kept and redone statements have the lines of the first run, one a loan, in loan order";
 }
 
 }  // namespace
