@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/batch.h"
 #include "cli/batch_manifest.h"
 #include "cli/cluster_share.h"
 #include "host/date.h"
@@ -366,6 +367,24 @@ Stamp stamp(const fs::path& p) {
     struct stat st {};
     ::stat(p.c_str(), &st);
     return {st.st_ino, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
+// Two keys whose names lose the same characters and whose digests share their first 4 bytes
+// (found by a search over 5-character employees) would get one file: the run refuses them before
+// it prints anything.
+TEST_F(BatchScale, TwoLoansThatWouldShareAFileAreRefused) {
+    const std::string a = "X ;!=]Y", b = "X ;)[)Y";
+    ASSERT_EQ(kolva::cli::statementFileName(a, "1"), "X_____Y_1~3897aff8.pdf");
+    ASSERT_EQ(kolva::cli::statementFileName(b, "1"), "X_____Y_1~3897aff8.pdf");
+    const std::string sql =
+        "INSERT INTO MSP (EMPLEADO, N_PRESTAMO) VALUES ('" + a + "', '1'), ('" + b + "', '1')";
+    ASSERT_EQ(std::system(("sqlite3 " + shellQuote(db_) + " " + shellQuote(sql)).c_str()), 0);
+    EXPECT_EQ(kolva({"batch", "--db", db_, "--out", "o", "--as-of", kAsOf}), 1) << err_;
+    EXPECT_NE(err_.find("loans \"" + a + "\" \"1\" and \"" + b +
+                        "\" \"1\" would share the file X_____Y_1~3897aff8.pdf"),
+              std::string::npos)
+        << err_;
+    EXPECT_TRUE(!fs::exists(dir_ / "o") || pdfs(dir_ / "o").empty()) << "nothing is printed";
 }
 
 TEST_F(BatchScale, ResumeKeepsMatchingStatementsAndRedoesTheRest) {
