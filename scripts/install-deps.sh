@@ -34,12 +34,13 @@ fonts-liberation2"
 # an X server for the windows, the readers of what the program writes (poppler, libwmf, qpdf,
 # ImageMagick, groff), the sanitizer and fuzzing compiler, the format check, the shell tools; for
 # the statement service its HTTP clients (curl, openssl s_client), wrk for bench/, Node for the
-# OpenAPI validator, systemd-analyze, HAProxy, YAML and strace for its deployment files; the
-# tools that build, check and try the Debian packages.
+# OpenAPI validator, systemd-analyze, HAProxy, YAML and strace for its deployment files; ReportLab
+# for the floor of a Python peer in bench/peer_floor.sh; the tools that build, check and try the
+# Debian packages.
 TEST_PACKAGES="clang clang-format cups cups-client curl groff-base haproxy imagemagick \
 libclang-rt-14-dev libmagickcore-6.q16-6-extra libwmf-bin locales munge nodejs openssl \
-poppler-utils postgresql printer-driver-cups-pdf python3 python3-yaml qpdf slurm-wlm sqlite3 \
-strace systemd wrk xauth xdotool xvfb \
+poppler-utils postgresql printer-driver-cups-pdf python3 python3-reportlab python3-yaml qpdf \
+slurm-wlm sqlite3 strace systemd wrk xauth xdotool xvfb \
 autopkgtest debhelper dpkg-dev fakeroot help2man lintian"
 
 # The browser tests of the employee's page: Debian's chromium, driven through node by the pinned

@@ -1,7 +1,6 @@
 #include "cli/batch.h"
 
 #include <openssl/evp.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <thread>
 #include <tuple>
 
+#include "cli/batch_commit.h"
 #include "cli/batch_manifest.h"
 #include "cli/cluster_share.h"
 #include "cli/commands.h"
@@ -53,17 +53,6 @@ std::string hex(const std::uint8_t* bytes, std::size_t n) {
         out += kHex[bytes[i] & 15];
     }
     return out;
-}
-
-// The cores this process may run on (its affinity mask, as taskset or a cgroup's cpuset leave
-// it); at least 1.
-int usableCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) != 0) {
-        return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    }
-    return std::max(1, CPU_COUNT(&set));
 }
 
 using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
@@ -393,9 +382,12 @@ class BatchUserInterface final : public procedure::UserInterface {
 struct LoanRun {
     LoanResult result = LoanResult::kFailed;
     std::vector<std::string> lines;
-    int pages = 0;             // of a written statement
-    std::string rows;          // the digest of the rows it was built from
-    bool kept = false;         // --resume: the earlier statement still holds
+    int pages = 0;      // of a written statement
+    std::string rows;   // the digest of the rows it was built from
+    bool kept = false;  // --resume: the earlier statement still holds
+    // The written statement's size and digest, read from its temporary before it was handed to
+    // the committer; empty: read from the file.
+    std::optional<FileDigest> digest;
     bool rowsChanged = false;  // --resume: printed again because its rows changed
 };
 
@@ -477,8 +469,11 @@ struct BatchRun {
     std::mutex errMutex, connectMutex;
     int refused = 0;
     Status lastConnectError;  // the latest failure to connect, for the loans nobody printed
+    // Last, so that it has committed every file (and finished its loans) before the rest goes.
+    FileCommitter committer;
 
-    BatchRun(const BatchOptions& o, std::size_t n) : options(o), queue(n) {}
+    BatchRun(const BatchOptions& o, std::size_t n)
+        : options(o), queue(n), committer(std::max<std::size_t>(16, 4 * std::max(o.jobs, 1))) {}
 
     void say(const BatchLoan& l, std::string_view text) {
         std::lock_guard lock(errMutex);
@@ -539,7 +534,8 @@ struct BatchRun {
             line.rows = run.rows;
             if (run.result == LoanResult::kWritten || run.result == LoanResult::kWarned) {
                 line.pages = run.pages;
-                Result<FileDigest> digest = digestFile(l.path);
+                Result<FileDigest> digest =
+                    run.digest ? Result<FileDigest>(*run.digest) : digestFile(l.path);
                 if (digest.ok()) {
                     line.bytes = digest.value().bytes;
                     line.sha256 = digest.value().sha256;
@@ -600,6 +596,7 @@ class BatchWorker {
         // The statement files' names are batch's own: a link planted under one is replaced,
         // never written through.
         printer_.fileLinks = host::Links::kReplace;
+        handOver_ = [this](std::unique_ptr<host::AtomicFile> pdf) { pending_ = std::move(pdf); };
         dialog_ = [this](host::ProcessGlobals& g, report::PrinterSettings&) {
             g.proceso = "KOLVA";
             g.destino = "Disco";
@@ -656,6 +653,7 @@ class BatchWorker {
             return run;
         }
         db_->startLoan();
+        pending_.reset();
         if (Status s = loadLoan(host_, l.employee, l.loan); !s.ok()) {
             run.lines.push_back("error: " + s.toString());
             return run;
@@ -670,7 +668,8 @@ class BatchWorker {
                                      .deviceDialog = dialog_,
                                      .clock = run_.clock,
                                      .pdfDrawing = run_.drawing,
-                                     .loanCount = run_.loansOnFile});
+                                     .loanCount = run_.loansOnFile,
+                                     .pdfHandOver = handOver_});
         run.lines = ui_.lines();
         run.rows = ui_.rows();
         if (outcome.result == RunResult::kCompleted && ui_.previewed() && ui_.kept()) {
@@ -697,8 +696,31 @@ class BatchWorker {
         return run;
     }
 
-    // Records the loan's outcome for the run.
-    void finish(const BatchLoan& l, LoanRun run) { run_.finish(l, std::move(run)); }
+    // Records the loan's outcome for the run; a statement written beside its file first goes to
+    // the committer, which records it once the file has its name.
+    void finish(const BatchLoan& l, LoanRun run) {
+        if (!pending_) {
+            run_.finish(l, std::move(run));
+            return;
+        }
+        if (Result<FileDigest> d = digestFile(pending_->tempPath()); d.ok()) run.digest = d.value();
+        BatchRun& batch = run_;
+        // The loan by value: a worker makes its BatchLoan when it takes the loan, and the commit
+        // may come after the worker has gone on to the next one.
+        batch.committer.submit(std::move(pending_), host::kPdfFileCheck,
+                               [&batch, l, run = std::move(run)](Status committed) mutable {
+                                   if (!committed.ok()) {
+                                       // As the run itself reports a file it could not print.
+                                       if (committed.code() != StatusCode::kPrintFailed) {
+                                           committed = Status::PrintFailed(committed.message());
+                                       }
+                                       run.lines.push_back("error: " + committed.toString());
+                                       run.result = LoanResult::kPrintFailed;
+                                       run.digest.reset();
+                                   }
+                                   batch.finish(l, std::move(run));
+                               });
+    }
 
     // Takes loans until none is left. A worker that lost its connection for good hands its loan
     // back and stops.
@@ -721,6 +743,7 @@ class BatchWorker {
                     finish(l, std::move(loanRun));
                     break;
                 }
+                pending_.reset();  // printed again below
                 // Whatever the run reported came of the lost connection, not of the loan.
                 std::string why = loanRun.lines.empty() ? std::string{}
                                                         : procedure::oneLine(loanRun.lines.front());
@@ -750,6 +773,9 @@ class BatchWorker {
     BatchUserInterface ui_;
     procedure::ModuleTextFile textFile_;
     procedure::DeviceDialog dialog_;
+    procedure::PdfHandOver handOver_;
+    // The statement's PDF the run handed over, until it goes to the committer.
+    std::unique_ptr<host::AtomicFile> pending_;
     DigestingDatabase* db_ = nullptr;
     Status connected_ = Status::Unavailable("not connected");
 };
@@ -933,10 +959,10 @@ ExitStatus runBatch(const BatchOptions& options) {
     // Every statement counts its schedule phase against the loans on file: counted once here,
     // which also keeps the count (it changes with any loan added) out of each loan's rows digest.
     if (Result<std::int64_t> n = db.value()->count(host::kMsp); n.ok()) run.loansOnFile = n.value();
-    // With a worker on every core the statements keep them busy; a drawing thread of each
-    // statement's own would only add its start, its stack and its switches.
-    run.drawing = options.jobs >= usableCores() ? report::PdfDrawing::kInCaller
-                                                : report::PdfDrawing::kOwnThread;
+    // Each worker draws its statements' PDFs itself: a drawing thread of each statement's own
+    // would add its start, its stack and its switches to every loan (on one worker too, where the
+    // run took 1.8 s for 966 loans with them and 0.9 s without).
+    run.drawing = report::PdfDrawing::kInCaller;
     run.user = options.userGiven ? options.user : defaultUser();
     run.asOf = asOfRecord(options.asOf, !options.asOf.empty());
     run.database = host::displayUrl(options.common.db);
@@ -1004,12 +1030,12 @@ ExitStatus runBatch(const BatchOptions& options) {
         for (std::size_t i = 0; i < run.loans.size(); ++i) {
             if (!checkFile[i]) continue;
             EarlierStatement& e = run.earlier[i];
-            Result<FileDigest> d =
-                digestFile(std::filesystem::path(options.out) / run.loans.file(i));
-            if (d.ok() && d.value().bytes == e.bytes &&
-                d.value().sha256 == hex(e.sha256.data(), e.sha256.size())) {
-                e.why = afterFile[i];
-            }
+            ManifestLine recorded;
+            recorded.file = run.loans.file(i);
+            recorded.outcome = "written";
+            recorded.bytes = e.bytes;
+            recorded.sha256 = hex(e.sha256.data(), e.sha256.size());
+            if (stillMatches(recorded, options.out)) e.why = afterFile[i];
             if (e.why != Redo::kNone) e.message = {};
         }
     }
@@ -1049,6 +1075,7 @@ ExitStatus runBatch(const BatchOptions& options) {
     // Loans handed back by workers that gave up: one more try on a new connection, which fails
     // them with its reason if there is none.
     if (!run.queue.empty()) runWorker(run, nullptr, true);
+    run.committer.finish();
     if (run.terminal) std::fprintf(stderr, "\r\033[K");
     if (Status m = run.manifest.finish(); !m.ok() && run.manifestError.ok()) run.manifestError = m;
     if (!run.manifestError.ok()) reportError(run.manifestError.toString());

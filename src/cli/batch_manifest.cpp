@@ -312,6 +312,12 @@ Status forEachFolderManifestLine(const std::filesystem::path& folder, std::strin
     return Status::Ok();
 }
 
+bool stillMatches(const ManifestLine& line, const std::filesystem::path& folder) {
+    if (line.outcome != "written" || line.sha256.empty()) return false;
+    Result<FileDigest> d = digestFile(folder / line.file);
+    return d.ok() && d.value().bytes == line.bytes && d.value().sha256 == line.sha256;
+}
+
 ManifestWriter::~ManifestWriter() {
     if (fd_ >= 0) ::close(fd_);
 }

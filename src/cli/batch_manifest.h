@@ -81,6 +81,10 @@ Status forEachManifestLine(const std::filesystem::path& path,
 Status forEachFolderManifestLine(const std::filesystem::path& folder, std::string_view own,
                                  const std::function<void(ManifestLine&&)>& take);
 
+// True when `line` says the statement was written and its file in `folder` (not a link) still has
+// the line's size and digest.
+bool stillMatches(const ManifestLine& line, const std::filesystem::path& folder);
+
 // Appends lines as loans finish (thread-safe) and writes the whole manifest at the end. The lines
 // live in the file only: the writer keeps where each lies (16 bytes a loan) and reads them back
 // when it writes the whole manifest, so its memory does not grow with the length of the lines.

@@ -42,17 +42,21 @@ std::string folderOf(const std::string& path) {
     return folder.empty() ? std::string(".") : folder.string();
 }
 
-// The permissions a new file gets from the process's umask (read without changing it).
+// The permissions a new file gets from the process's umask, read once (without changing it): a
+// batch makes thousands of files.
 mode_t newFileMode() {
-    mode_t mask = 022;
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("Umask:", 0) == 0) {
-            mask = static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
-            break;
+    static const mode_t mode = [] {
+        mode_t mask = 022;
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("Umask:", 0) == 0) {
+                mask = static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+                break;
+            }
         }
-    }
-    return 0666 & ~mask;
+        return static_cast<mode_t>(0666 & ~mask);
+    }();
+    return mode;
 }
 
 // True when the file system holding `path` has no room left for another block or file.
@@ -65,14 +69,6 @@ bool fileSystemFull(const std::string& path) {
     const unsigned long long block = st.f_bsize > 0 ? st.f_bsize : 4096;
     if (st.f_files > 0 && inodes == 0) return true;
     return blocks * st.f_frsize < 2 * block;
-}
-
-void syncFolder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    // Some file systems cannot flush a folder; the rename itself has been done.
-    (void)::fsync(fd);
-    ::close(fd);
 }
 
 // The file `path` names: a symbolic link (or a chain of them) is followed to the file it points
@@ -101,6 +97,26 @@ bool endsWithPdfTrailer(int fd, std::int64_t size) {
 }
 
 }  // namespace
+
+void flushFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    // Some file systems cannot flush a folder; the rename itself has been done.
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
+Status flushFileSystem(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Status::IoError("cannot open " + folder + ": " + errnoText(errno));
+    Status result;
+    if (::syncfs(fd) != 0) {
+        result =
+            Status::IoError("cannot flush the file system of " + folder + ": " + errnoText(errno));
+    }
+    ::close(fd);
+    return result;
+}
 
 Result<std::unique_ptr<AtomicFile>> AtomicFile::create(const std::string& finalPath, Links links) {
     if (fs::path(finalPath).filename().empty()) {
@@ -219,13 +235,15 @@ Status AtomicFile::write(std::string_view bytes) {
     return Status::Ok();
 }
 
-Status AtomicFile::seal(const FileCheck& check) {
+std::string AtomicFile::folder() const { return folderOf(target_); }
+
+Status AtomicFile::seal(const FileCheck& check, DataFlush data) {
     // The writer may have written through a descriptor of its own: look at the file by its name.
     const int fd = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return failure(errnoText(errno));
     Status result;
     struct stat st {};
-    if (::fsync(fd) != 0) {
+    if (data == DataFlush::kFile && ::fsync(fd) != 0) {
         result = failure(errnoText(errno));
     } else if (::fstat(fd, &st) != 0) {
         result = failure(errnoText(errno));
@@ -252,8 +270,8 @@ Status AtomicFile::seal(const FileCheck& check) {
     return result;
 }
 
-Status AtomicFile::commit(const FileCheck& check) {
-    KOLVA_RETURN_IF_ERROR(seal(check));
+Status AtomicFile::commit(const FileCheck& check, FolderFlush flush, DataFlush data) {
+    KOLVA_RETURN_IF_ERROR(seal(check, data));
     {
         Registry& r = registry();
         std::lock_guard lock(r.mutex);
@@ -265,7 +283,7 @@ Status AtomicFile::commit(const FileCheck& check) {
         ::close(fd_);
         fd_ = -1;
     }
-    syncFolder(folderOf(target_));
+    if (flush == FolderFlush::kNow) flushFolder(folderOf(target_));
     return Status::Ok();
 }
 
@@ -342,7 +360,7 @@ Status AtomicFileSet::commit() {
             folders.push_back(folder);
         }
     }
-    for (const std::string& folder : folders) syncFolder(folder);
+    for (const std::string& folder : folders) flushFolder(folder);
     return Status::Ok();
 }
 

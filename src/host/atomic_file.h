@@ -41,6 +41,13 @@ inline constexpr FileCheck kPdfFileCheck{-1, true};
 // file and nothing outside the folder is touched (names a program makes up itself, as batch does).
 enum class Links : std::uint8_t { kFollow, kReplace };
 
+// What a caller that commits many files at once flushes itself, once for all of them. The folder
+// of the final names: kNow, each commit flushes it; kByCaller, the caller does after the renames
+// (flushFolder). The temporary's data: kFile, seal() flushes the file; kDone, the caller has
+// flushed the file system the temporary is on since it was written (flushFileSystem).
+enum class FolderFlush : std::uint8_t { kNow, kByCaller };
+enum class DataFlush : std::uint8_t { kFile, kDone };
+
 // One final file on its way: an open temporary next to the final name. The destructor removes the
 // temporary unless it was committed.
 class AtomicFile {
@@ -69,11 +76,18 @@ class AtomicFile {
 
     // Flushes the temporary to the disk and checks it against `check`. IoError naming the final
     // file and the reason ("No space left on device" when its file system is full).
-    Status seal(const FileCheck& check);
+    Status seal(const FileCheck& check, DataFlush data = DataFlush::kFile);
 
     // seal(), then the temporary takes the final name (an earlier file of that name is replaced
-    // in one step) and the folder is flushed. On any error the final name keeps what it held.
-    Status commit(const FileCheck& check);
+    // in one step) and the folder is flushed (see FolderFlush and DataFlush for what a caller
+    // may flush instead). On any error the final name keeps what it held.
+    Status commit(const FileCheck& check, FolderFlush flush = FolderFlush::kNow,
+                  DataFlush data = DataFlush::kFile);
+
+    // The file that is replaced (the final name, through links where they are followed), and
+    // its folder.
+    const std::string& target() const { return target_; }
+    std::string folder() const;
 
     // `failure` (the message of a writer that failed, or of a check) as "cannot write FINAL:
     // REASON", the reason being the full file system when it is full, the temporary's name in
@@ -134,6 +148,16 @@ class AtomicFileSet {
 Status writeFileSafely(const std::string& finalPath, const FileCheck& check,
                        const std::function<Status(const std::string& tempPath)>& writer,
                        Links links = Links::kFollow);
+
+// Flushes `folder` to the disk, so that the names files took in it by a rename stay after a crash.
+// A file system that cannot flush a folder is left as it is (the renames have been done).
+void flushFolder(const std::string& folder);
+
+// Flushes everything written to the file system that holds `folder` (every file's data and
+// metadata) in one step: for a caller about to commit many files there, in place of a flush of
+// each. IoError naming the folder when the file system reports a failed write since the last
+// flush (the caller then flushes each file, which says which one failed).
+Status flushFileSystem(const std::string& folder);
 
 // Removes the temporaries of final files (".NAME.kolva-XXXXXX") in `folder` whose creator is gone:
 // a run that was killed leaves them, and no process holds their lock any more. A temporary that a

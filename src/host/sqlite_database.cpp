@@ -395,6 +395,12 @@ class SqliteDatabase final : public SqlDatabase {
 }  // namespace
 
 Result<std::unique_ptr<Database>> openSqlite(const std::string& path, bool create) {
+    // SQLite keeps a count of the memory it holds under one lock of the whole process, taken at
+    // every allocation of every connection: with a worker on every core that lock was the
+    // hottest place of a batch. Nothing here reads the count. (A host that started SQLite itself
+    // keeps its own setting: the call is refused then.)
+    static const bool counting = (sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0), false);
+    (void)counting;
     sqlite3* raw = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
     if (create) flags |= SQLITE_OPEN_CREATE;

@@ -165,7 +165,8 @@ Status printPages(const report::Document& doc, const report::PrinterSettings& pr
 }
 
 Status routeOutput(report::Report& report, host::ProcessGlobals& glo,
-                   report::PrinterSettings& printer, UserInterface& ui, ModuleTextFile& file) {
+                   report::PrinterSettings& printer, UserInterface& ui, ModuleTextFile& file,
+                   const PdfHandOver& handOver) {
     const Destination destination = destinationOf(glo.destino);
     Status result = report.finish();
     if (result.ok()) {
@@ -185,8 +186,19 @@ Status routeOutput(report::Report& report, host::ProcessGlobals& glo,
         const bool print = ui.preview(report.document());
         if (print) {
             // A PDF written beside its file only takes the file's name.
-            Status printed = report.writesPdfInPlace() ? report.commitPdf()
-                                                       : printPages(report.document(), printer);
+            Status printed;
+            if (!report.writesPdfInPlace()) {
+                printed = printPages(report.document(), printer);
+            } else if (handOver) {
+                Result<std::unique_ptr<host::AtomicFile>> pdf = report.takePdf();
+                if (pdf.ok()) {
+                    handOver(std::move(pdf).value());
+                } else {
+                    printed = pdf.status();
+                }
+            } else {
+                printed = report.commitPdf();
+            }
             if (!printed.ok()) result = std::move(printed);
         }
         // Both failures are told: the page images the user asked for, then the print job.

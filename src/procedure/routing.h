@@ -12,6 +12,8 @@
 //   other       the selected printer, after the preview.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -117,7 +119,11 @@ Status printPages(const report::Document& doc, const report::PrinterSettings& pr
 // PrintFailed error of the print job (everything else done), or a PrintFailed error naming the
 // page image or the index file that could not be written and why (no page image exported, the
 // earlier ones kept; everything else done).
+// `handOver`, when given, takes a PDF the report wrote beside its file instead of it being
+// committed here (Report::takePdf): the caller commits it later, off the run's path.
+using PdfHandOver = std::function<void(std::unique_ptr<host::AtomicFile>)>;
 Status routeOutput(report::Report& report, host::ProcessGlobals& glo,
-                   report::PrinterSettings& printer, UserInterface& ui, ModuleTextFile& file);
+                   report::PrinterSettings& printer, UserInterface& ui, ModuleTextFile& file,
+                   const PdfHandOver& handOver = {});
 
 }  // namespace kolva::procedure

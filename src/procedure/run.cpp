@@ -186,7 +186,8 @@ RunOutcome mainSequence(const RunInputs& env, CallState& call) {
     }
 
     reading.reset();
-    if (Status s = routeOutput(call.report, env.globals, env.printer, env.ui, env.textFile);
+    if (Status s = routeOutput(call.report, env.globals, env.printer, env.ui, env.textFile,
+                               env.pdfHandOver);
         !s.ok()) {
         env.ui.error(s.toString());
         call.returnCode = 0;

@@ -21,6 +21,7 @@
 #include "host/date.h"
 #include "host/globals.h"
 #include "host/status.h"
+#include "procedure/routing.h"
 #include "procedure/text_file.h"
 #include "procedure/ui.h"
 #include "report/pdf.h"
@@ -69,6 +70,10 @@ struct RunInputs {
     // when the caller has counted them already (a batch, once for all its statements); empty:
     // the run counts them.
     std::optional<std::int64_t> loanCount = std::nullopt;
+    // Takes the statement's PDF written beside its file ("Disco", one copy, nothing shown) in
+    // place of committing it: the run then ends without waiting on the disk, and the caller
+    // commits the file (a batch's committer). Empty: the run commits it.
+    PdfHandOver pdfHandOver = {};
 };
 
 enum class RunResult : unsigned char {

@@ -351,6 +351,8 @@ Status PdfWriter::open(const std::string& path, int paperWidth, int paperHeight,
         w.writeErrno = errno;
         return w.failure("cannot create the PDF file");
     }
+    // A statement's file in one or a few writes, not one for every 4 KB.
+    (void)std::setvbuf(w.file, nullptr, _IOFBF, 64 * 1024);
     // The fastest level: page contents are short runs of text and numbers, which it packs within
     // a few per cent of the default level. Font programs, made once and kept, take the best.
     w.compressor = libdeflate_alloc_compressor(1);

@@ -193,6 +193,26 @@ Status Report::commitPdf() {
     return Status::PrintFailed(result.message());
 }
 
+Result<std::unique_ptr<host::AtomicFile>> Report::takePdf() {
+    if (!inPlace_) return Status::PrintFailed("the PDF is not written beside its file");
+    Status result = inPlaceFailure_;
+    if (result.ok() && doc_.pdfFile.empty()) {
+        result = Status::PrintFailed("no page to print into " + inPlace_->finalPath());
+    }
+    if (!result.ok()) {
+        dropInPlace();
+        if (result.code() == StatusCode::kPrintFailed) return result;
+        return Status::PrintFailed(result.message());
+    }
+    doc_.pdfFile = inPlace_->finalPath();
+    std::unique_ptr<host::AtomicFile> file = std::move(inPlace_);
+    {
+        std::lock_guard<std::mutex> lock(openDirsMutex());
+        openDirs().erase(file->tempPath());
+    }
+    return file;
+}
+
 void Report::dropInPlace() {
     if (!inPlace_) return;
     const std::string temp = inPlace_->tempPath();

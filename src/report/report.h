@@ -107,6 +107,11 @@ class Report {
     // the PDF could not be written ("cannot write FILE: REASON", the full file system named as
     // such), it has no page, or the check or the rename failed; the name then keeps what it held.
     Status commitPdf();
+    // The finished PDF written in place, handed over instead of committed: the caller commits
+    // it (AtomicFile::commit with kPdfFileCheck) when it sees fit, or drops it, which removes
+    // the temporary. Once only, in place of commitPdf(). The errors of commitPdf() that come
+    // before the commit: the PDF could not be written, or it has no page.
+    Result<std::unique_ptr<host::AtomicFile>> takePdf();
 
     // Closes the report: nothing more can be printed; the document stays readable.
     void close();

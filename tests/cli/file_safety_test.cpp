@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/batch_manifest.h"
 #include "host/database.h"
 #include "support/files.h"
 #include "support/small_fs.h"
@@ -442,6 +443,84 @@ TEST_F(FileSafetyTest, AStopSignalRemovesTheTemporariesAndExitsWith128PlusTheSig
             EXPECT_EQ(now, earlier) << "the long statement was not complete yet";
             break;
         }
+    }
+}
+
+// A batch killed outright (no signal handling, no clean-up) has recorded in its manifest only
+// statements that are on the disk whole, under their names; --resume keeps exactly those and
+// prints the rest.
+TEST_F(FileSafetyTest, AKilledBatchRecordsOnlyTheStatementsThatTookTheirNames) {
+    sql(kLongLoan);  // one worker is busy with it for seconds while the other writes the rest
+    sql("WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 40) "
+        "INSERT INTO MSP SELECT EMPLEADO, N_PRESTAMO || '-' || k, DESCRIPCION, F_PRESTAMO, "
+        "F_APROBADO, CLASE_PRE, F_INICIO, VALOR, VLRSALDO, VLRABONADO, PLAZO, AMORTIZACION, "
+        "MODALIDAD, I, VLRNOEXENTO, DIASINTERES, CUOTA, FACTOR, TIPOANO, FORMAPAGO FROM MSP, n "
+        "WHERE N_PRESTAMO <> 'LARGO'");
+    const fs::path out = dir_ / "out";
+    const fs::path manifest = out / "kolva-manifest.jsonl";
+    const std::vector<std::string> batch = {"batch",  "--db", db_,       "--out",     out.string(),
+                                            "--jobs", "2",    "--as-of", "2026-12-31"};
+    const Running run = start(batch);
+    ASSERT_GT(run.pid, 0);
+    const bool reached = waitFor(run.pid, [&] {
+        std::ifstream in(manifest);
+        return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(),
+                          '\n') >= 30;
+    });
+    ::kill(run.pid, SIGKILL);
+    const Outcome killed = wait(run);
+    ASSERT_TRUE(reached) << "the batch ended before it was killed\n" << killed.err;
+    auto lines = kolva::cli::readManifest(manifest);
+    ASSERT_TRUE(lines.ok()) << lines.status().toString();
+    std::size_t written = 0;
+    for (const kolva::cli::ManifestLine& line : lines.value()) {
+        if (line.outcome != "written") continue;
+        ++written;
+        EXPECT_TRUE(kolva::cli::stillMatches(line, out))
+            << line.file << " is recorded but not on the disk as recorded";
+    }
+    EXPECT_GE(written, 30u);
+    for (const std::string& name : names(out)) {
+        if (!isTemporary(name) && !isManifest(name)) {
+            EXPECT_TRUE(completePdf(readFile(out / name))) << name;
+        }
+    }
+    std::vector<std::string> resume = batch;
+    resume.push_back("--resume");
+    const Outcome again = kolva(resume);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.err.find("resuming: " + std::to_string(written) + " of 288 statements kept"),
+              std::string::npos)
+        << again.err;
+    EXPECT_NE(again.out.find("288 statements written"), std::string::npos) << again.out;
+}
+
+// New statements get the permissions the caller's umask leaves, in a single print and in every
+// file of a batch (the umask is read once for all of them).
+TEST_F(FileSafetyTest, NewStatementsTakeTheirPermissionsFromTheUmask) {
+    for (const auto& [mask, mode] :
+         {std::pair{"077", fs::perms(0600)}, {"027", fs::perms(0640)}, {"022", fs::perms(0644)}}) {
+        SCOPED_TRACE(std::string("umask ") + mask);
+        const fs::path out = dir_ / (std::string("out-") + mask);
+        const std::string file = (out / "one.pdf").string();
+        fs::create_directory(out);
+        std::vector<std::string> print = disco(file);
+        print.insert(print.begin(), KOLVA_BINARY);
+        print.insert(print.begin(),
+                     {"sh", "-c", std::string("umask ") + mask + "; exec \"$@\"", "sh"});
+        Outcome r = kolvaCommand(print);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(fs::status(file).permissions(), mode);
+        r = kolvaCommand({"sh", "-c", std::string("umask ") + mask + "; exec \"$@\"", "sh",
+                          KOLVA_BINARY, "batch", "--db", db_, "--out", (out / "b").string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::size_t statements = 0;
+        for (const auto& e : fs::directory_iterator(out / "b")) {
+            if (e.path().extension() != ".pdf") continue;
+            ++statements;
+            EXPECT_EQ(e.status().permissions(), mode) << e.path();
+        }
+        EXPECT_EQ(statements, 7u);
     }
 }
 
