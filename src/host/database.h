@@ -61,7 +61,8 @@ class Database {
     // it. Other errors (missing table, bad data) name the table, column and key.
     virtual Status read(Record& record) = 0;
 
-    // SQL pass-through: sends `sql` as it stands. On failure the status is an SqlError whose
+    // SQL pass-through: sends `sql` as it stands, prepared for this call only (its text may hold
+    // values written in as literals). On failure the status is an SqlError whose
     // message is the platform's error description and whose driverMessage() is the engine's own
     // message. A failed statement still returns a cursor whose first fetch reports NotFound, so
     // callers that go on after the stop message read no rows.
@@ -80,6 +81,9 @@ class Database {
     // A statement with `?` placeholders, each bound to the matching entry of `params` as a text
     // value (never spliced into the SQL text); otherwise as execute(). The backends of this layer
     // implement it; the default reports an SqlError saying the database cannot bind parameters.
+    // `sql` is one of the program's own texts, never one built from outside input: the backends
+    // keep its prepared statement for the connection (a bounded number of texts, the least
+    // recently used given up) and reuse it, with the same rows and errors as a fresh one.
     virtual std::unique_ptr<Cursor> query(std::string_view sql, std::span<const std::string> params,
                                           Status& status);
 

@@ -1,5 +1,6 @@
 // The PostgreSQL backend through libpq: one connection per Database, statements prepared once
-// per layout for keyed reads and inserts, every value passed as a parameter in text form.
+// per layout for keyed reads and inserts and once per text for the statements sent with
+// parameters, every value passed as a parameter in text form.
 #include <libpq-fe.h>
 #include <poll.h>
 
@@ -16,6 +17,7 @@
 #include "host/backends.h"
 #include "host/layouts.h"
 #include "host/row_fill.h"
+#include "host/statement_cache.h"
 #include "host/text.h"
 #include "host/unique_handle.h"
 
@@ -150,9 +152,7 @@ class PgDatabase final : public SqlDatabase {
     Result<std::int64_t> count(const RecordLayout& layout) override {
         const std::string what = "counting " + std::string{layout.file};
         const std::string sql = "SELECT COUNT(*) FROM " + std::string{layout.file};
-        PgResult r = exchange([&](PGconn* c) {
-            return PQsendQueryParams(c, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
-        });
+        PgResult r = sendReused(sql, {});
         if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) != 1) {
             return failure(r.get(), what);
         }
@@ -251,8 +251,7 @@ class PgDatabase final : public SqlDatabase {
     // The server's snapshot (xmin:xmax:running ids) moves whenever a transaction that writes is
     // started or ends anywhere on the server, this connection's own included.
     std::optional<std::string> dataVersion() override {
-        PgResult r = exchange(
-            [](PGconn* c) { return PQsendQuery(c, "SELECT pg_current_snapshot()::text"); });
+        PgResult r = sendReused("SELECT pg_current_snapshot()::text", {});
         if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) != 1) {
             return std::nullopt;
         }
@@ -425,14 +424,12 @@ class PgDatabase final : public SqlDatabase {
             status = Status::SqlError("SQL error", "the statement text holds a NUL character");
             return std::make_unique<PgCursor>();
         }
-        // The extended protocol runs exactly one statement per call.
-        const std::string text = bind ? dollarPlaceholders(sql) : std::string{sql};
         std::vector<const char*> values;
         for (const std::string& p : params) values.push_back(p.c_str());
-        PgResult r = exchange([&](PGconn* c) {
-            return PQsendQueryParams(c, text.c_str(), static_cast<int>(values.size()), nullptr,
-                                     values.data(), nullptr, nullptr, 0);
-        });
+        // A pass-through text may hold values written into it as literals (a loan's key): it is
+        // sent for this call only. Texts with parameters are the system's own and few: each is
+        // prepared once and reused.
+        PgResult r = bind ? sendReused(sql, values) : sendOnce(std::string{sql}, values);
         if (!resultOk(r.get())) {
             status = failure(r.get(), "");
             return std::make_unique<PgCursor>();
@@ -440,11 +437,106 @@ class PgDatabase final : public SqlDatabase {
         return std::make_unique<PgCursor>(std::move(r));
     }
 
+    // The extended protocol runs exactly one statement per call.
+    PgResult sendOnce(const std::string& text, std::span<const char* const> values) {
+        return exchange([&](PGconn* c) {
+            return PQsendQueryParams(c, text.c_str(), static_cast<int>(values.size()), nullptr,
+                                     values.data(), nullptr, nullptr, 0);
+        });
+    }
+
+    // A named statement of the server's, prepared on this connection for one text.
+    struct Prepared {
+        std::string name;
+        int params = 0;  // the placeholders the server found in it
+    };
+
+    // Prepares `text` under `name` and asks how many values it takes. False: not prepared,
+    // `failed` the server's answer (null when there was none).
+    bool prepare(const std::string& name, const std::string& text, int& params, PgResult& failed) {
+        PgResult r = exchange(
+            [&](PGconn* c) { return PQsendPrepare(c, name.c_str(), text.c_str(), 0, nullptr); });
+        if (!resultOk(r.get())) {
+            failed = std::move(r);
+            return false;
+        }
+        PgResult d = exchange([&](PGconn* c) { return PQsendDescribePrepared(c, name.c_str()); });
+        if (!resultOk(d.get())) {
+            failed = std::move(d);
+            return false;
+        }
+        params = PQnparams(d.get());
+        return true;
+    }
+
+    // `sql` (placeholders `?`) with `values`, through its statement prepared on this connection
+    // (prepared now when it is not yet). The answers are those of sending it once: a statement
+    // the server has to plan again with another result type ("cached plan must not change
+    // result type", after a table changed) or no longer knows is prepared again, once, and run
+    // again (a failed statement outside a transaction left nothing behind); inside a
+    // transaction, or with a number of values other than its placeholders', it is sent once.
+    PgResult sendReused(std::string_view sql, std::span<const char* const> values) {
+        if (!conn_ || PQtransactionStatus(conn_.get()) != PQTRANS_IDLE) {
+            return sendOnce(dollarPlaceholders(sql), values);
+        }
+        Prepared* kept = prepared_.find(sql);
+        if (!kept) {
+            Prepared fresh{"kolva_s" + std::to_string(++preparedCount_), 0};
+            PgResult failed;
+            if (!prepare(fresh.name, dollarPlaceholders(sql), fresh.params, failed)) return failed;
+            kept = &prepared_.add(sql, std::move(fresh), [this](const Prepared& evicted) {
+                if (!connectionLost()) (void)exec("DEALLOCATE " + evicted.name, "");
+            });
+        }
+        if (static_cast<std::size_t>(kept->params) != values.size()) {
+            return sendOnce(dollarPlaceholders(sql), values);
+        }
+        // An error that points into the text (the server planning it again found a column or
+        // table gone) is told by libpq with the text's line only when it sent the text: such a
+        // statement, which ran nothing, is sent once more as text for the same words.
+        auto run = [&] {
+            PgResult r = exchange([&](PGconn* c) {
+                return PQsendQueryPrepared(c, kept->name.c_str(), static_cast<int>(values.size()),
+                                           values.data(), nullptr, nullptr, 0);
+            });
+            if (r && !resultOk(r.get()) &&
+                PQresultErrorField(r.get(), PG_DIAG_STATEMENT_POSITION) && !connectionLost() &&
+                PQtransactionStatus(conn_.get()) == PQTRANS_IDLE) {
+                return sendOnce(dollarPlaceholders(sql), values);
+            }
+            return r;
+        };
+        PgResult r = run();
+        const char* state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
+        const bool replan = state && (std::string_view{state} == "0A000" ||  // plan's type
+                                      std::string_view{state} == "26000");   // no such statement
+        if (!replan || connectionLost() || PQtransactionStatus(conn_.get()) != PQTRANS_IDLE) {
+            return r;
+        }
+        const std::string name = kept->name;
+        if (std::string_view{state} == "0A000") (void)exec("DEALLOCATE " + name, "");
+        int params = 0;
+        PgResult failed;
+        if (!prepare(name, dollarPlaceholders(sql), params, failed)) {
+            prepared_.erase(sql);
+            return failed;
+        }
+        kept->params = params;
+        if (static_cast<std::size_t>(params) != values.size()) {
+            return sendOnce(dollarPlaceholders(sql), values);
+        }
+        return run();
+    }
+
     PgConnection conn_;
     std::chrono::milliseconds waitLimit_{0};
     std::string gone_;    // why conn_ was closed
     bool ended_ = false;  // the server ended the session
     std::map<const RecordLayout*, std::string> reads_, inserts_;
+    // The statements of query() and of this backend's own texts, by text; the server forgets
+    // them with the connection.
+    StatementCache<Prepared> prepared_;
+    unsigned long preparedCount_ = 0;
 };
 
 }  // namespace

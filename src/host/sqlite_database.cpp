@@ -1,5 +1,5 @@
 // The SQLite backend: one connection per Database, statements prepared once per layout for keyed
-// reads and inserts.
+// reads and inserts, and once per text for the statements sent with parameters.
 #include <sqlite3.h>
 
 #include <climits>
@@ -9,6 +9,7 @@
 #include "host/backends.h"
 #include "host/layouts.h"
 #include "host/row_fill.h"
+#include "host/statement_cache.h"
 #include "host/unique_handle.h"
 
 namespace kolva::host::detail {
@@ -72,40 +73,85 @@ std::vector<std::string> columnNames(sqlite3_stmt* stmt) {
     return names;
 }
 
+// A statement that the connection keeps for its text and hands to one cursor at a time; the
+// cursor resets it (and clears its values) when it is done with it. SQLite prepares it again by
+// itself when the schema has changed since.
+struct ReusedStatement {
+    Statement stmt;
+    bool busy = false;  // a cursor is reading its rows
+};
+
+// Makes a reused statement free again: reset, values cleared.
+void release(ReusedStatement& reused) {
+    sqlite3_reset(reused.stmt.get());
+    sqlite3_clear_bindings(reused.stmt.get());
+    reused.busy = false;
+}
+
 class SqliteCursor final : public Cursor {
   public:
     SqliteCursor() = default;
     SqliteCursor(Statement stmt, sqlite3* db, bool hasRow)
         : stmt_(std::move(stmt)),
+          raw_(stmt_.get()),
           db_(db),
           pending_(hasRow),
           done_(!hasRow),
-          columns_(columnNames(stmt_.get())) {}
+          columns_(columnNames(raw_)) {
+        if (done_) giveBack();
+    }
+    // Borrows a kept statement (marked busy) and gives it back when done.
+    SqliteCursor(std::shared_ptr<ReusedStatement> reused, sqlite3* db, bool hasRow)
+        : reused_(std::move(reused)),
+          raw_(reused_->stmt.get()),
+          db_(db),
+          pending_(hasRow),
+          done_(!hasRow),
+          columns_(columnNames(raw_)) {
+        if (done_) giveBack();
+    }
+    SqliteCursor(const SqliteCursor&) = delete;
+    SqliteCursor& operator=(const SqliteCursor&) = delete;
+    ~SqliteCursor() override { giveBack(); }
 
     Status fetch(Record& record) override {
-        if (done_ || !stmt_) {
+        if (done_ || raw_ == nullptr) {
             record.clear();
             return Status::NotFound("no further row");
         }
         if (!pending_) {
-            const int rc = sqlite3_step(stmt_.get());
+            const int rc = sqlite3_step(raw_);
             if (rc == SQLITE_DONE) {
                 done_ = true;
+                giveBack();
                 record.clear();
                 return Status::NotFound("no further row");
             }
             if (rc != SQLITE_ROW) {
                 done_ = true;
+                Status failed = Status::SqlError(std::string{kDescription}, sqlite3_errmsg(db_));
+                giveBack();
                 record.clear();
-                return Status::SqlError(std::string{kDescription}, sqlite3_errmsg(db_));
+                return failed;
             }
         }
         pending_ = false;
-        return fill_.fill(record, columns_, rowValues(stmt_.get()));
+        return fill_.fill(record, columns_, rowValues(raw_));
     }
 
   private:
-    Statement stmt_;
+    // Once the rows are read the statement is of no further use to this cursor: a kept one is
+    // free for the next sender of its text.
+    void giveBack() {
+        if (reused_) release(*reused_);
+        reused_.reset();
+        stmt_ = Statement{};
+        raw_ = nullptr;
+    }
+
+    Statement stmt_;                           // a statement of this cursor's own, or
+    std::shared_ptr<ReusedStatement> reused_;  // one the connection keeps
+    sqlite3_stmt* raw_ = nullptr;              // whichever it is, while the rows are read
     sqlite3* db_ = nullptr;
     bool pending_ = false;  // a row stepped to by execute() and not yet fetched
     bool done_ = true;
@@ -117,6 +163,9 @@ class SqliteDatabase final : public SqlDatabase {
   public:
     explicit SqliteDatabase(sqlite3* db) : conn_(db) {}
 
+    // A pass-through text may hold values written into it as literals (a loan's key): it is
+    // prepared for this call only. Texts sent with parameters are the system's own and few: each
+    // is prepared once and reused.
     std::unique_ptr<Cursor> execute(std::string_view sql, Status& status) override {
         return run(sql, {}, status, false);
     }
@@ -127,12 +176,13 @@ class SqliteDatabase final : public SqlDatabase {
     }
 
     Result<std::int64_t> count(const RecordLayout& layout) override {
-        Statement stmt;
         const std::string what = "counting " + std::string{layout.file};
+        std::shared_ptr<ReusedStatement> stmt;
         KOLVA_RETURN_IF_ERROR(
-            prepare("SELECT COUNT(*) FROM " + std::string{layout.file}, stmt, what));
-        if (sqlite3_step(stmt.get()) != SQLITE_ROW) return error(what);
-        return std::int64_t{sqlite3_column_int64(stmt.get(), 0)};
+            borrow("SELECT COUNT(*) FROM " + std::string{layout.file}, stmt, what));
+        ReleaseOnExit done{*stmt};
+        if (sqlite3_step(stmt->stmt.get()) != SQLITE_ROW) return error(what);
+        return std::int64_t{sqlite3_column_int64(stmt->stmt.get(), 0)};
     }
 
     Status insert(const Record& record) override {
@@ -192,14 +242,15 @@ class SqliteDatabase final : public SqlDatabase {
     std::string_view engine() const override { return "SQLite"; }
 
     // A deferred transaction: the first read takes the shared lock, and keeps it to the end.
+    // Each statement of a run is in one of these, so their texts are kept prepared too.
     bool beginRead() override {
         if (sqlite3_get_autocommit(conn_.get()) == 0) return false;  // one is open already
-        return exec("BEGIN", "starting a read transaction").ok();
+        return runKept("BEGIN", "starting a read transaction").ok();
     }
     void endRead() override {
         if (sqlite3_get_autocommit(conn_.get()) != 0) return;
-        if (!exec("COMMIT", "ending a read transaction").ok()) {
-            (void)exec("ROLLBACK", "ending a read transaction");
+        if (!runKept("COMMIT", "ending a read transaction").ok()) {
+            (void)runKept("ROLLBACK", "ending a read transaction");
         }
     }
 
@@ -236,12 +287,13 @@ class SqliteDatabase final : public SqlDatabase {
     // PRAGMA data_version moves when another connection commits; this connection's own changes
     // are counted by sqlite3_total_changes64.
     std::optional<std::string> dataVersion() override {
-        Statement stmt;
-        if (!prepare("PRAGMA data_version", stmt, "reading the data version").ok() ||
-            sqlite3_step(stmt.get()) != SQLITE_ROW) {
+        std::shared_ptr<ReusedStatement> stmt;
+        if (!borrow("PRAGMA data_version", stmt, "reading the data version").ok()) {
             return std::nullopt;
         }
-        return std::to_string(sqlite3_column_int64(stmt.get(), 0)) + "/" +
+        ReleaseOnExit done{*stmt};
+        if (sqlite3_step(stmt->stmt.get()) != SQLITE_ROW) return std::nullopt;
+        return std::to_string(sqlite3_column_int64(stmt->stmt.get(), 0)) + "/" +
                std::to_string(sqlite3_total_changes64(conn_.get()));
     }
 
@@ -270,6 +322,11 @@ class SqliteDatabase final : public SqlDatabase {
     }
 
   private:
+    struct ReleaseOnExit {
+        ReusedStatement& stmt;
+        ~ReleaseOnExit() { release(stmt); }
+    };
+
     Status error(const std::string& what) const {
         return Status::SqlError(std::string{kDescription} + " " + what,
                                 sqlite3_errmsg(conn_.get()));
@@ -283,6 +340,44 @@ class SqliteDatabase final : public SqlDatabase {
             return error(what);
         }
         out = Statement{stmt};
+        return Status::Ok();
+    }
+
+    // One statement of the system's own (`sql` holds exactly one), prepared to be reused.
+    Status preparePersistent(std::string_view sql, Statement& out, const char** tail) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v3(conn_.get(), sql.data(), static_cast<int>(sql.size()),
+                               SQLITE_PREPARE_PERSISTENT, &stmt, tail) != SQLITE_OK) {
+            sqlite3_finalize(stmt);
+            return Status::SqlError(std::string{kDescription}, sqlite3_errmsg(conn_.get()));
+        }
+        out = Statement{stmt};
+        return Status::Ok();
+    }
+
+    // An internal text that returns no rows, through its kept statement; as exec().
+    Status runKept(const std::string& sql, const std::string& what) {
+        std::shared_ptr<ReusedStatement> stmt;
+        KOLVA_RETURN_IF_ERROR(borrow(sql, stmt, what));
+        ReleaseOnExit done{*stmt};
+        const int rc = sqlite3_step(stmt->stmt.get());
+        if (rc != SQLITE_DONE && rc != SQLITE_ROW) return error(what);
+        return Status::Ok();
+    }
+
+    // The kept statement of an internal text, marked busy (a fresh one when the kept one is
+    // busy). An error is an SqlError whose message ends with `what`.
+    Status borrow(const std::string& sql, std::shared_ptr<ReusedStatement>& out,
+                  const std::string& what) {
+        if (std::shared_ptr<ReusedStatement>* kept = reused_.find(sql); kept && !(*kept)->busy) {
+            out = *kept;
+        } else {
+            Statement stmt;
+            if (!preparePersistent(sql, stmt, nullptr).ok()) return error(what);
+            out = std::make_shared<ReusedStatement>(ReusedStatement{std::move(stmt)});
+            if (!kept) reused_.add(sql, out, [](auto&) {});
+        }
+        out->busy = true;
         return Status::Ok();
     }
 
@@ -320,6 +415,8 @@ class SqliteDatabase final : public SqlDatabase {
         return Status::Ok();
     }
 
+    // `bind`: a text of the system's own with parameters (query), whose statement is kept and
+    // reused; otherwise a pass-through text (execute), prepared for this call.
     std::unique_ptr<Cursor> run(std::string_view sql, std::span<const std::string> params,
                                 Status& status, bool bind) {
         status = Status::Ok();
@@ -328,10 +425,23 @@ class SqliteDatabase final : public SqlDatabase {
                                       "the statement text holds a NUL character");
             return std::make_unique<SqliteCursor>();
         }
+        std::shared_ptr<ReusedStatement> reused;
+        std::shared_ptr<ReusedStatement>* kept = bind ? reused_.find(sql) : nullptr;
+        if (kept && !(*kept)->busy) {
+            reused = *kept;
+            reused->busy = true;
+            return bindAndStep(Statement{}, std::move(reused), params, status, bind);
+        }
+        // Not kept yet, or kept and still being read by an earlier cursor of the same text:
+        // prepared here (and kept when it is not).
         sqlite3_stmt* raw = nullptr;
         const char* tail = nullptr;
-        if (sqlite3_prepare_v2(conn_.get(), sql.data(), static_cast<int>(sql.size()), &raw,
-                               &tail) != SQLITE_OK) {
+        const int prepared =
+            bind ? sqlite3_prepare_v3(conn_.get(), sql.data(), static_cast<int>(sql.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &raw, &tail)
+                 : sqlite3_prepare_v2(conn_.get(), sql.data(), static_cast<int>(sql.size()), &raw,
+                                      &tail);
+        if (prepared != SQLITE_OK) {
             sqlite3_finalize(raw);
             status = Status::SqlError(std::string{kDescription}, sqlite3_errmsg(conn_.get()));
             return std::make_unique<SqliteCursor>();
@@ -355,41 +465,62 @@ class SqliteDatabase final : public SqlDatabase {
                 return std::make_unique<SqliteCursor>();
             }
         }
+        if (bind && !kept) {
+            reused = std::make_shared<ReusedStatement>(ReusedStatement{std::move(stmt), true});
+            reused_.add(sql, reused, [](auto&) {});
+        }
+        return bindAndStep(std::move(stmt), std::move(reused), params, status, bind);
+    }
+
+    // Binds `params` to the statement (`own`, or `reused`, marked busy) and steps to its first
+    // row; a kept statement is given back on failure.
+    std::unique_ptr<Cursor> bindAndStep(Statement own, std::shared_ptr<ReusedStatement> reused,
+                                        std::span<const std::string> params, Status& status,
+                                        bool bind) {
+        sqlite3_stmt* stmt = reused ? reused->stmt.get() : own.get();
+        auto fail = [&](Status failed) {
+            status = std::move(failed);
+            if (reused) release(*reused);
+            return std::make_unique<SqliteCursor>();
+        };
         // A value without its placeholder, or a placeholder without its value (which SQLite
         // would read as NULL), is a fault of the caller, refused as the server engine does.
         if (bind) {
-            const int wanted = sqlite3_bind_parameter_count(stmt.get());
+            const int wanted = sqlite3_bind_parameter_count(stmt);
             if (static_cast<std::size_t>(wanted) != params.size()) {
-                status = Status::SqlError(std::string{kDescription},
-                                          "the statement has " + std::to_string(wanted) +
-                                              " placeholders but " + std::to_string(params.size()) +
-                                              " values were given");
-                return std::make_unique<SqliteCursor>();
+                return fail(Status::SqlError(
+                    std::string{kDescription},
+                    "the statement has " + std::to_string(wanted) + " placeholders but " +
+                        std::to_string(params.size()) + " values were given"));
             }
         }
         for (std::size_t i = 0; i < params.size(); ++i) {
             if (params[i].size() > static_cast<std::size_t>(INT_MAX) ||
-                sqlite3_bind_text(stmt.get(), static_cast<int>(i + 1), params[i].data(),
+                sqlite3_bind_text(stmt, static_cast<int>(i + 1), params[i].data(),
                                   static_cast<int>(params[i].size()),
                                   SQLITE_TRANSIENT) != SQLITE_OK) {
-                status = Status::SqlError(
+                return fail(Status::SqlError(
                     std::string{kDescription} + " binding value " + std::to_string(i + 1),
                     params[i].size() > static_cast<std::size_t>(INT_MAX)
                         ? std::string{"the value is too long"}
-                        : std::string{sqlite3_errmsg(conn_.get())});
-                return std::make_unique<SqliteCursor>();
+                        : std::string{sqlite3_errmsg(conn_.get())}));
             }
         }
-        const int rc = sqlite3_step(stmt.get());
+        const int rc = sqlite3_step(stmt);
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-            status = Status::SqlError(std::string{kDescription}, sqlite3_errmsg(conn_.get()));
-            return std::make_unique<SqliteCursor>();
+            return fail(Status::SqlError(std::string{kDescription}, sqlite3_errmsg(conn_.get())));
         }
-        return std::make_unique<SqliteCursor>(std::move(stmt), conn_.get(), rc == SQLITE_ROW);
+        if (reused) {
+            return std::make_unique<SqliteCursor>(std::move(reused), conn_.get(), rc == SQLITE_ROW);
+        }
+        return std::make_unique<SqliteCursor>(std::move(own), conn_.get(), rc == SQLITE_ROW);
     }
 
     Connection conn_;
     std::map<const RecordLayout*, Statement> reads_, inserts_;
+    // The statements of query() and of this backend's own texts, by text. Destroyed before the
+    // connection; a cursor still reading one keeps it (and, through close_v2, the connection).
+    StatementCache<std::shared_ptr<ReusedStatement>> reused_;
 };
 
 }  // namespace

@@ -227,8 +227,9 @@ Result<std::vector<LoanEntry>> Worker::loans(std::string_view employee,
             sql += " AND EMPLEADO = ?";
             params.emplace_back(employee);
         }
-        // The limit is a number checked by the caller, never text of the request.
-        sql += " ORDER BY EMPLEADO, N_PRESTAMO LIMIT " + std::to_string(limit + 1);
+        // The limit is a value too: the connection keeps one prepared statement per text.
+        sql += " ORDER BY EMPLEADO, N_PRESTAMO LIMIT ?";
+        params.push_back(std::to_string(limit + 1));
         Status sent;
         std::unique_ptr<host::Cursor> cursor = db.query(sql, params, sent);
         if (!sent.ok()) return classify(sent);
