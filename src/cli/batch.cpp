@@ -255,9 +255,48 @@ class DigestingDatabase final : public host::Database {
     bool started_ = false;
 };
 
+// One loan of the run, as a worker takes it.
 struct BatchLoan {
-    std::string employee, loan;  // as in MSP
-    std::string file, path;
+    std::size_t index = 0;            // in the run's order
+    std::string_view employee, loan;  // as in MSP
+    std::string file, path;           // statementFileName(), in the output folder
+};
+
+// The loans of a run in the order listed, held for the whole run: their keys' bytes one after
+// the other in one block and 8 bytes a loan besides; their file names are made when asked for.
+class LoanList {
+  public:
+    // False when the keys' bytes would pass 4 GiB.
+    bool add(std::string_view employee, std::string_view loan) {
+        if (bytes_.size() + employee.size() + loan.size() > UINT32_MAX) return false;
+        starts_.push_back(static_cast<std::uint32_t>(bytes_.size()));
+        bytes_.append(employee);
+        starts_.push_back(static_cast<std::uint32_t>(bytes_.size()));
+        bytes_.append(loan);
+        return true;
+    }
+    // Gives back the room reserved for more loans than were added.
+    void shrink() {
+        bytes_.shrink_to_fit();
+        starts_.shrink_to_fit();
+    }
+    std::size_t size() const { return starts_.size() / 2; }
+    std::string_view employee(std::size_t i) const { return piece(2 * i); }
+    std::string_view loan(std::size_t i) const { return piece(2 * i + 1); }
+    std::string file(std::size_t i) const { return statementFileName(employee(i), loan(i)); }
+    BatchLoan at(std::size_t i, const std::string& folder) const {
+        BatchLoan l{i, employee(i), loan(i), file(i), {}};
+        l.path = (std::filesystem::path(folder) / l.file).string();
+        return l;
+    }
+
+  private:
+    std::string_view piece(std::size_t k) const {
+        const std::size_t end = k + 1 < starts_.size() ? starts_[k + 1] : bytes_.size();
+        return std::string_view(bytes_).substr(starts_[k], end - starts_[k]);
+    }
+    std::string bytes_;
+    std::vector<std::uint32_t> starts_;  // of each loan's employee, then of its loan
 };
 
 // The user interface of one batch worker. Each statement is a "Disco" run into its file, whose PDF
@@ -377,6 +416,32 @@ std::string_view redoText(Redo why) {
     return "";
 }
 
+// --resume: what is kept of a loan's earlier manifest line while the run goes on (112 bytes and
+// the line's message). A statement that is kept has a line that differs from a new one only in
+// these fields: the others are the run's own or the checks below would have printed it again.
+struct EarlierStatement {
+    Redo why = Redo::kNoRecord;  // kNone: the statement may be kept when its rows are the same
+    bool rowsKnown = false;      // `rows` holds the line's digest (64 lower-case hex digits)
+    int pages = 0;
+    std::uint64_t bytes = 0;
+    std::array<std::uint8_t, 32> sha256{}, rows{};
+    std::string message;
+};
+
+// 64 lower-case hex digits into `out`; false for any other text.
+bool fromHex(std::string_view text, std::array<std::uint8_t, 32>& out) {
+    if (text.size() != 2 * out.size()) return false;
+    auto value = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const int hi = value(text[2 * i]), lo = value(text[2 * i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+    }
+    return true;
+}
+
 struct BatchTally {
     std::mutex mutex;
     std::size_t done = 0, written = 0, failed = 0, early = 0, printFailed = 0, kept = 0;
@@ -392,11 +457,10 @@ struct BatchRun {
     // The loans on file, counted once for the progress of every statement's schedule phase.
     std::optional<std::int64_t> loansOnFile;
     std::string user, asOf, database;
-    std::vector<BatchLoan> loans;
-    // --resume: the earlier line of each loan whose file, --as-of, database and version still
-    // match (its rows are compared when the statement is built again), and why the others are not.
-    std::vector<std::optional<ManifestLine>> earlier;
-    std::vector<Redo> redo;
+    LoanList loans;
+    // --resume: the earlier line of each loan, in loan order; one whose file, --as-of, database
+    // and version still match (why kNone) has its rows compared when the statement is built again.
+    std::vector<EarlierStatement> earlier;
     ManifestWriter manifest;
     Status manifestError;
     BatchTally tally;
@@ -434,12 +498,32 @@ struct BatchRun {
         std::fflush(stderr);
     }
 
+    // The rows digest of loan `index`'s earlier statement as hex when it may be kept, "" otherwise
+    // ("?" for a line whose digest is not one: its rows count as changed).
+    std::string keepRows(std::size_t index) const {
+        if (index >= earlier.size() || earlier[index].why != Redo::kNone) return {};
+        const EarlierStatement& e = earlier[index];
+        return e.rowsKnown ? hex(e.rows.data(), e.rows.size()) : "?";
+    }
+
     // The loan's outcome into the manifest, the tally and the progress bar.
     void finish(const BatchLoan& l, LoanRun run) {
-        const auto index = static_cast<std::size_t>(&l - loans.data());
+        const std::size_t index = l.index;
         ManifestLine line;
-        if (run.kept && earlier[index]) {
-            line = *earlier[index];
+        if (run.kept && index < earlier.size()) {
+            const EarlierStatement& e = earlier[index];
+            line.employee = std::string(host::rtrim(l.employee));
+            line.loan = std::string(host::rtrim(l.loan));
+            line.file = l.file;
+            line.pages = e.pages;
+            line.bytes = e.bytes;
+            line.sha256 = hex(e.sha256.data(), e.sha256.size());
+            line.outcome = "written";
+            line.message = e.message;
+            line.asOf = asOf;
+            line.database = database;
+            line.rows = hex(e.rows.data(), e.rows.size());
+            line.version = kolva_version();
         } else {
             line.employee = std::string(host::rtrim(l.employee));
             line.loan = std::string(host::rtrim(l.loan));
@@ -476,7 +560,7 @@ struct BatchRun {
             std::lock_guard lock(tally.mutex);
             done = ++tally.done;
             if (options.resume) {
-                Redo why = redo[index];
+                Redo why = earlier[index].why;
                 if (run.kept) ++tally.kept;
                 if (run.rowsChanged) why = Redo::kRows;
                 if (!run.kept && why != Redo::kNone) ++tally.redone[why];
@@ -560,7 +644,9 @@ class BatchWorker {
     bool lost() const { return !connected_.ok() || db_ == nullptr || db_->connectionLost(); }
 
     // Builds the statement of `l` and writes its PDF.
-    LoanRun runLoan(const BatchLoan& l, const std::optional<ManifestLine>& earlier) {
+    // `keepRows`: the rows digest of the loan's earlier statement, empty when there is none that
+    // may be kept.
+    LoanRun runLoan(const BatchLoan& l, std::string keepRows) {
         LoanRun run;
         if (!connected_.ok()) {
             run.lines.push_back("error: " + connected_.toString());
@@ -572,7 +658,7 @@ class BatchWorker {
             run.lines.push_back("error: " + s.toString());
             return run;
         }
-        ui_.start(l.path, db_, earlier ? earlier->rows : std::string());
+        ui_.start(l.path, db_, std::move(keepRows));
         const procedure::RunOutcome outcome =
             procedure::runStatement({.host = host_,
                                      .globals = glo_,
@@ -619,8 +705,10 @@ class BatchWorker {
         }
         if (Result<FileDigest> d = digestFile(pending_->tempPath()); d.ok()) run.digest = d.value();
         BatchRun& batch = run_;
+        // The loan by value: a worker makes its BatchLoan when it takes the loan, and the commit
+        // may come after the worker has gone on to the next one.
         batch.committer.submit(std::move(pending_), host::kPdfFileCheck,
-                               [&batch, &l, run = std::move(run)](Status committed) mutable {
+                               [&batch, l, run = std::move(run)](Status committed) mutable {
                                    if (!committed.ok()) {
                                        // As the run itself reports a file it could not print.
                                        if (committed.code() != StatusCode::kPrintFailed) {
@@ -640,7 +728,7 @@ class BatchWorker {
         std::size_t i = 0;
         int lostRuns = 0;
         while (run_.queue.take(i, lostRuns)) {
-            const BatchLoan& l = run_.loans[i];
+            const BatchLoan l = run_.loans.at(i, run_.options.out);
             while (true) {
                 if (lost()) {
                     if (Status r = reconnect(); !r.ok()) {
@@ -650,7 +738,7 @@ class BatchWorker {
                         return;
                     }
                 }
-                LoanRun loanRun = runLoan(l, run_.earlier.empty() ? std::nullopt : run_.earlier[i]);
+                LoanRun loanRun = runLoan(l, run_.keepRows(i));
                 if (!lost()) {
                     finish(l, std::move(loanRun));
                     break;
@@ -710,7 +798,7 @@ void runWorker(BatchRun& run, std::unique_ptr<host::Database> given, bool last) 
             LoanRun failed;
             failed.lines = {"error: not printed, no connection to the database: " +
                             run.lastConnectError.toString()};
-            run.finish(run.loans[i], std::move(failed));
+            run.finish(run.loans.at(i, run.options.out), std::move(failed));
         }
         return;
     }
@@ -758,7 +846,7 @@ ExitStatus runBatch(const BatchOptions& options) {
         return ExitStatus::kFailure;
     }
     warnMissingIndexes(*db.value(), false);
-    std::vector<BatchLoan> loans;
+    LoanList loans;
     std::size_t unlisted = 0;  // rows of MSP that could not be read, each a failed loan
     std::size_t selected = 0;  // loans of the selection, in every share
     {
@@ -797,7 +885,12 @@ ExitStatus runBatch(const BatchOptions& options) {
             const std::string employee(msp.text(host::msp::EMPLEADO));
             const std::string loan(msp.text(host::msp::N_PRESTAMO));
             if (shareOf(employee, loan, shardN) != shardK) continue;
-            loans.push_back({employee, loan, {}, {}});
+            if (!loans.add(employee, loan)) {
+                reportError(
+                    "too many loans for one run: their keys pass 4 GiB; split the run "
+                    "with --shard");
+                return ExitStatus::kFailure;
+            }
         }
     }
     if (selected == 0) {
@@ -814,16 +907,39 @@ ExitStatus runBatch(const BatchOptions& options) {
     }
     // Two loans never share a file: names are made so (see statementFileName); a clash of digests
     // is refused rather than one statement written over another.
-    std::map<std::string, const BatchLoan*> used;
-    for (BatchLoan& l : loans) {
-        l.file = statementFileName(l.employee, l.loan);
-        l.path = (std::filesystem::path(options.out) / l.file).string();
-        auto [it, fresh] = used.emplace(l.file, &l);
-        if (!fresh) {
-            reportError("loans \"" + std::string(host::rtrim(it->second->employee)) + "\" \"" +
-                        std::string(host::rtrim(it->second->loan)) + "\" and \"" +
-                        std::string(host::rtrim(l.employee)) + "\" \"" +
-                        std::string(host::rtrim(l.loan)) + "\" would share the file " + l.file);
+    // Checked over a digest of each name, sorted (16 bytes a loan, for this check only); the
+    // names of loans whose digests agree are compared, and the clash reported is the one the
+    // listing reaches first.
+    loans.shrink();
+    {
+        std::vector<std::pair<std::uint64_t, std::size_t>> names;
+        names.reserve(loans.size());
+        for (std::size_t i = 0; i < loans.size(); ++i) {
+            names.emplace_back(std::hash<std::string>{}(loans.file(i)), i);
+        }
+        std::sort(names.begin(), names.end());
+        std::optional<std::pair<std::size_t, std::size_t>> clash;  // (earlier, later)
+        for (std::size_t g = 0; g < names.size();) {
+            std::size_t end = g + 1;
+            while (end < names.size() && names[end].first == names[g].first) ++end;
+            for (std::size_t a = g; a < end; ++a) {
+                for (std::size_t b = a + 1; b < end; ++b) {
+                    const std::size_t first = names[a].second, later = names[b].second;
+                    if ((!clash || later < clash->second) &&
+                        loans.file(first) == loans.file(later)) {
+                        clash = {first, later};
+                    }
+                }
+            }
+            g = end;
+        }
+        if (clash) {
+            const auto [first, later] = *clash;
+            reportError("loans \"" + std::string(host::rtrim(loans.employee(first))) + "\" \"" +
+                        std::string(host::rtrim(loans.loan(first))) + "\" and \"" +
+                        std::string(host::rtrim(loans.employee(later))) + "\" \"" +
+                        std::string(host::rtrim(loans.loan(later))) + "\" would share the file " +
+                        loans.file(later));
             return ExitStatus::kFailure;
         }
     }
@@ -859,43 +975,76 @@ ExitStatus runBatch(const BatchOptions& options) {
     const std::string manifestName = manifestFileName(shardK, shardN);
     const std::filesystem::path manifestPath = std::filesystem::path(options.out) / manifestName;
     if (options.resume) {
-        Result<std::map<std::string, ManifestLine>> earlier =
-            readFolderManifests(options.out, manifestName);
-        if (!earlier.ok()) {
-            reportError(earlier.status().toString());
+        // The run's loans by a digest of their key, to find the loan of each line read.
+        std::vector<std::pair<std::uint64_t, std::size_t>> byKey;
+        byKey.reserve(run.loans.size());
+        auto keyOf = [&](std::size_t i) {
+            return manifestKey(host::rtrim(run.loans.employee(i)), host::rtrim(run.loans.loan(i)));
+        };
+        for (std::size_t i = 0; i < run.loans.size(); ++i) {
+            byKey.emplace_back(std::hash<std::string>{}(keyOf(i)), i);
+        }
+        std::sort(byKey.begin(), byKey.end());
+        run.earlier.assign(run.loans.size(), EarlierStatement{});
+        // Lines come in the order in which a later one replaces an earlier one of its loan.
+        std::vector<bool> checkFile(run.loans.size(), false);
+        std::vector<Redo> afterFile(run.loans.size(), Redo::kNone);
+        const Status read =
+            forEachFolderManifestLine(options.out, manifestName, [&](ManifestLine&& line) {
+                const std::string key = manifestKey(line.employee, line.loan);
+                const std::uint64_t h = std::hash<std::string>{}(key);
+                auto it = std::lower_bound(byKey.begin(), byKey.end(),
+                                           std::pair<std::uint64_t, std::size_t>{h, 0});
+                for (; it != byKey.end() && it->first == h; ++it) {
+                    if (keyOf(it->second) == key) break;
+                }
+                if (it == byKey.end() || it->first != h) return;
+                const std::size_t i = it->second;
+                EarlierStatement e;
+                checkFile[i] = false;
+                if (line.outcome != "written") {
+                    e.why = Redo::kNotWritten;
+                } else if (line.rows.empty() || line.version != kolva_version()) {
+                    e.why = Redo::kVersion;  // a line of a version that recorded no rows digest
+                } else if (line.file != run.loans.file(i) || line.sha256.empty() ||
+                           !fromHex(line.sha256, e.sha256)) {
+                    e.why = Redo::kFileChanged;
+                } else {
+                    // The file is read once the last line of the loan is known.
+                    e.why = Redo::kFileChanged;
+                    checkFile[i] = true;
+                    afterFile[i] = line.asOf != run.asOf           ? Redo::kAsOf
+                                   : line.database != run.database ? Redo::kDatabase
+                                                                   : Redo::kNone;
+                    e.pages = line.pages;
+                    e.bytes = line.bytes;
+                    e.rowsKnown = fromHex(line.rows, e.rows);
+                    if (afterFile[i] == Redo::kNone) e.message = std::move(line.message);
+                }
+                run.earlier[i] = std::move(e);
+            });
+        if (!read.ok()) {
+            reportError(read.toString());
             return ExitStatus::kFailure;
         }
-        run.earlier.resize(run.loans.size());
-        run.redo.assign(run.loans.size(), Redo::kNone);
         for (std::size_t i = 0; i < run.loans.size(); ++i) {
-            const BatchLoan& l = run.loans[i];
-            auto it =
-                earlier.value().find(manifestKey(host::rtrim(l.employee), host::rtrim(l.loan)));
-            Redo& why = run.redo[i];
-            if (it == earlier.value().end()) {
-                why = Redo::kNoRecord;
-                continue;
-            }
-            const ManifestLine& line = it->second;
-            if (line.outcome != "written") {
-                why = Redo::kNotWritten;
-            } else if (line.rows.empty() || line.version != kolva_version()) {
-                why = Redo::kVersion;  // a line of a version that recorded no rows digest
-            } else if (line.file != l.file || !stillMatches(line, options.out)) {
-                why = Redo::kFileChanged;
-            } else if (line.asOf != run.asOf) {
-                why = Redo::kAsOf;
-            } else if (line.database != run.database) {
-                why = Redo::kDatabase;
-            } else {
-                run.earlier[i] = line;
-            }
+            if (!checkFile[i]) continue;
+            EarlierStatement& e = run.earlier[i];
+            ManifestLine recorded;
+            recorded.file = run.loans.file(i);
+            recorded.outcome = "written";
+            recorded.bytes = e.bytes;
+            recorded.sha256 = hex(e.sha256.data(), e.sha256.size());
+            if (stillMatches(recorded, options.out)) e.why = afterFile[i];
+            if (e.why != Redo::kNone) e.message = {};
         }
     }
     {
         std::vector<std::string> keys;
-        for (const BatchLoan& l : run.loans) {
-            keys.push_back(manifestKey(host::rtrim(l.employee), host::rtrim(l.loan)));
+        keys.reserve(run.loans.size());
+        for (std::size_t i = 0; i < run.loans.size(); ++i) {
+            keys.push_back(
+                manifestKey(host::rtrim(run.loans.employee(i)), host::rtrim(run.loans.loan(i))));
         }
         if (Status s = run.manifest.open(manifestPath, keys); !s.ok()) {
             reportError(s.toString());

@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -204,36 +205,19 @@ Result<FileDigest> digestFile(const std::filesystem::path& path) {
     return digest;
 }
 
-Result<std::vector<ManifestLine>> readManifest(const std::filesystem::path& path) {
-    std::vector<ManifestLine> lines;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return lines;
-        return openError(path, "manifest");
-    }
-    const int fd = openOwnFile(path, O_RDONLY);
-    if (fd < 0) return openError(path, "manifest");
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    std::map<std::string, std::size_t> at;  // a loan's line in `lines`
-    auto take = [&](std::string_view text) {
-        std::optional<ManifestLine> line = parseManifestLine(text);
-        if (!line) return;
-        const std::string key = manifestKey(line->employee, line->loan);
-        if (auto it = at.find(key); it != at.end()) {
-            lines[it->second] = std::move(*line);
-        } else {
-            at.emplace(key, lines.size());
-            lines.push_back(std::move(*line));
-        }
-    };
+namespace {
+
+// Calls `take(text, offset)` for every line of the open manifest `fd` from its start, in file
+// order, without its line break; a last line without one is a line too. Reads by position, so the
+// descriptor's own offset is left as it was.
+Status scanManifest(int fd, const std::filesystem::path& path,
+                    const std::function<void(std::string_view, std::uint64_t)>& take) {
     std::string pending;
+    std::uint64_t at = 0, lineStart = 0;
     std::size_t lineNumber = 1;
     std::array<char, 1 << 16> buffer{};
     while (true) {
-        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(at));
         if (got < 0) {
             if (errno == EINTR) continue;
             return Status::IoError("cannot read the manifest " + path.string() + ": " +
@@ -241,6 +225,7 @@ Result<std::vector<ManifestLine>> readManifest(const std::filesystem::path& path
         }
         if (got == 0) break;
         std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
+        at += static_cast<std::uint64_t>(got);
         while (!chunk.empty()) {
             const std::size_t nl = chunk.find('\n');
             const std::size_t part = nl == std::string_view::npos ? chunk.size() : nl;
@@ -252,19 +237,66 @@ Result<std::vector<ManifestLine>> readManifest(const std::filesystem::path& path
             }
             pending.append(chunk.substr(0, part));
             if (nl == std::string_view::npos) break;
-            take(pending);
+            take(pending, lineStart);
+            lineStart += pending.size() + 1;
             pending.clear();
             ++lineNumber;
             chunk.remove_prefix(nl + 1);
         }
     }
-    if (!pending.empty()) take(pending);
+    if (!pending.empty()) take(pending, lineStart);
+    return Status::Ok();
+}
+
+// FNV-1a: tells a line read back from the manifest from one that something else wrote over it.
+std::uint32_t lineCheck(std::string_view text) {
+    std::uint32_t h = 2166136261u;
+    for (const char c : text) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 16777619u;
+    }
+    return h;
+}
+
+}  // namespace
+
+Status forEachManifestLine(const std::filesystem::path& path,
+                           const std::function<void(ManifestLine&&)>& take) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return Status::Ok();
+        return openError(path, "manifest");
+    }
+    const int fd = openOwnFile(path, O_RDONLY);
+    if (fd < 0) return openError(path, "manifest");
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    return scanManifest(fd, path, [&](std::string_view text, std::uint64_t) {
+        std::optional<ManifestLine> line = parseManifestLine(text);
+        if (line) take(std::move(*line));
+    });
+}
+
+Result<std::vector<ManifestLine>> readManifest(const std::filesystem::path& path) {
+    std::vector<ManifestLine> lines;
+    std::map<std::string, std::size_t> at;  // a loan's line in `lines`
+    Status read = forEachManifestLine(path, [&](ManifestLine&& line) {
+        const std::string key = manifestKey(line.employee, line.loan);
+        if (auto it = at.find(key); it != at.end()) {
+            lines[it->second] = std::move(line);
+        } else {
+            at.emplace(key, lines.size());
+            lines.push_back(std::move(line));
+        }
+    });
+    if (!read.ok()) return read;
     return lines;
 }
 
-Result<std::map<std::string, ManifestLine>> readFolderManifests(const std::filesystem::path& folder,
-                                                                std::string_view own) {
-    std::map<std::string, ManifestLine> lines;
+Status forEachFolderManifestLine(const std::filesystem::path& folder, std::string_view own,
+                                 const std::function<void(ManifestLine&&)>& take) {
     std::vector<std::string> names;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
@@ -275,14 +307,9 @@ Result<std::map<std::string, ManifestLine>> readFolderManifests(const std::files
     std::sort(names.begin(), names.end());
     names.emplace_back(own);
     for (const std::string& name : names) {
-        Result<std::vector<ManifestLine>> read = readManifest(folder / name);
-        if (!read.ok()) return read.status();
-        for (ManifestLine& line : read.value()) {
-            const std::string key = manifestKey(line.employee, line.loan);
-            lines[key] = std::move(line);
-        }
+        if (Status s = forEachManifestLine(folder / name, take); !s.ok()) return s;
     }
-    return lines;
+    return Status::Ok();
 }
 
 bool stillMatches(const ManifestLine& line, const std::filesystem::path& folder) {
@@ -299,52 +326,124 @@ Status ManifestWriter::open(const std::filesystem::path& path,
                             const std::vector<std::string>& keys) {
     std::lock_guard lock(mutex_);
     path_ = path;
-    lines_.assign(keys.size(), std::nullopt);
-    Result<std::vector<ManifestLine>> earlier = readManifest(path);
-    if (!earlier.ok()) return earlier.status();
-    const std::set<std::string> ours(keys.begin(), keys.end());
+    placed_.assign(keys.size(), Placed{});
     others_.clear();
-    for (ManifestLine& line : earlier.value()) {
-        if (!ours.contains(manifestKey(line.employee, line.loan))) {
-            others_.push_back(std::move(line));
-        }
-    }
-    fd_ = openOwnFile(path, O_WRONLY | O_APPEND | O_CREAT);
+    fd_ = openOwnFile(path, O_RDWR | O_APPEND | O_CREAT);
     if (fd_ < 0) return openError(path, "manifest");
+    // The last line of each loan that is not this run's: where it lies in the file, which this
+    // run only appends to, so that finish() reads it back from there.
+    const std::set<std::string> ours(keys.begin(), keys.end());
+    std::map<std::string, std::size_t> at;  // a loan's line in others_
+    Status scanned = scanManifest(fd_, path, [&](std::string_view text, std::uint64_t offset) {
+        std::optional<ManifestLine> line = parseManifestLine(text);
+        if (!line) return;
+        std::string key = manifestKey(line->employee, line->loan);
+        if (ours.contains(key)) return;
+        const Placed p{offset, static_cast<std::uint32_t>(text.size()), lineCheck(text)};
+        if (auto it = at.find(key); it != at.end()) {
+            others_[it->second] = p;
+        } else {
+            at.emplace(std::move(key), others_.size());
+            others_.push_back(p);
+        }
+    });
+    if (!scanned.ok()) {
+        ::close(fd_);
+        fd_ = -1;
+        return scanned;
+    }
     return Status::Ok();
 }
 
 Status ManifestWriter::add(std::size_t index, const ManifestLine& line) {
     std::lock_guard lock(mutex_);
-    if (index < lines_.size()) lines_[index] = line;
     const std::string text = manifestJson(line) + '\n';
     // One write of the whole line, so that lines of a run killed mid-way are whole or absent.
     const ssize_t n = fd_ >= 0 ? ::write(fd_, text.data(), text.size()) : -1;
-    if (n != static_cast<ssize_t>(text.size()) && firstError_.ok()) {
-        const int error = n < 0 ? errno : ENOSPC;
-        firstError_ = Status::IoError("cannot write the manifest " + path_.string() + ": " +
-                                      std::strerror(error));
+    if (n != static_cast<ssize_t>(text.size())) {
+        if (firstError_.ok()) {
+            const int error = n < 0 ? errno : ENOSPC;
+            firstError_ = Status::IoError("cannot write the manifest " + path_.string() + ": " +
+                                          std::strerror(error));
+        }
+        return firstError_;
+    }
+    // The descriptor's offset is the end of this line, whatever another process appended.
+    const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+    if (index < placed_.size() && end >= n) {
+        const std::string_view body(text.data(), text.size() - 1);
+        placed_[index] = Placed{static_cast<std::uint64_t>(end - n),
+                                static_cast<std::uint32_t>(body.size()), lineCheck(body)};
     }
     return firstError_;
 }
 
+Status ManifestWriter::readBack(const Placed& p, std::string& text) const {
+    text.resize(p.length);
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n =
+            ::pread(fd_, text.data() + got, text.size() - got, static_cast<off_t>(p.offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            return Status::IoError("cannot read the manifest " + path_.string() + ": " +
+                                   std::strerror(errno));
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got != text.size() || lineCheck(text) != p.check) {
+        return Status::IoError("cannot rewrite the manifest " + path_.string() +
+                               ": another program changed the lines this run wrote into it");
+    }
+    return Status::Ok();
+}
+
 Status ManifestWriter::finish() {
     std::lock_guard lock(mutex_);
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
+    struct Closer {
+        int& fd;
+        ~Closer() {
+            if (fd >= 0) ::close(fd);
+            fd = -1;
+        }
+    } closer{fd_};
     if (!firstError_.ok()) return firstError_;
-    std::string text;
-    for (const ManifestLine& line : others_) text += manifestJson(line) + '\n';
-    for (const std::optional<ManifestLine>& line : lines_) {
-        if (line) text += manifestJson(*line) + '\n';
-    }
+    if (fd_ < 0) return Status::IoError("the manifest " + path_.string() + " is not open");
     Result<std::unique_ptr<host::AtomicFile>> file =
         host::AtomicFile::create(path_.string(), host::Links::kReplace);
     if (!file.ok()) return file.status();
-    if (Status w = file.value()->write(text); !w.ok()) return w;
-    return file.value()->commit(host::FileCheck{static_cast<std::int64_t>(text.size()), false});
+    // The manifest is copied through a buffer of a fixed size, whatever the number of lines.
+    constexpr std::size_t kBuffer = 1 << 16;
+    std::string out, text;
+    out.reserve(kBuffer + 1024);
+    std::int64_t size = 0;
+    auto put = [&](std::string_view line) -> Status {
+        out.append(line);
+        out += '\n';
+        if (out.size() < kBuffer) return Status::Ok();
+        size += static_cast<std::int64_t>(out.size());
+        Status w = file.value()->write(out);
+        out.clear();
+        return w;
+    };
+    for (const Placed& p : others_) {
+        if (Status r = readBack(p, text); !r.ok()) return r;
+        // Lines of other runs are written as this version writes them.
+        std::optional<ManifestLine> line = parseManifestLine(text);
+        if (!line) continue;
+        if (Status w = put(manifestJson(*line)); !w.ok()) return w;
+    }
+    for (const Placed& p : placed_) {
+        if (p.length == 0) continue;
+        if (Status r = readBack(p, text); !r.ok()) return r;
+        if (Status w = put(text); !w.ok()) return w;
+    }
+    size += static_cast<std::int64_t>(out.size());
+    if (!out.empty()) {
+        if (Status w = file.value()->write(out); !w.ok()) return w;
+    }
+    return file.value()->commit(host::FileCheck{size, false});
 }
 
 }  // namespace kolva::cli

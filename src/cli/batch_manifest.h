@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -69,16 +70,24 @@ Result<FileDigest> digestFile(const std::filesystem::path& path);
 // (a line cut by a kill) are skipped.
 Result<std::vector<ManifestLine>> readManifest(const std::filesystem::path& path);
 
-// The lines of every manifest in `folder` by manifestKey, those of `own` (a manifest's file name)
-// read last so that they win; errors as readManifest.
-Result<std::map<std::string, ManifestLine>> readFolderManifests(const std::filesystem::path& folder,
-                                                                std::string_view own);
+// Calls `take` with every manifest line of `path` in file order (a loan's later line after its
+// earlier one); errors as readManifest.
+Status forEachManifestLine(const std::filesystem::path& path,
+                           const std::function<void(ManifestLine&&)>& take);
+
+// Calls `take` with every line of every manifest in `folder`: the others in the order of their
+// names, then `own` (a manifest's file name), each in file order, so that the last line of a loan
+// is the one that wins. Errors as readManifest; lines taken before an error stay taken.
+Status forEachFolderManifestLine(const std::filesystem::path& folder, std::string_view own,
+                                 const std::function<void(ManifestLine&&)>& take);
 
 // True when `line` says the statement was written and its file in `folder` (not a link) still has
 // the line's size and digest.
 bool stillMatches(const ManifestLine& line, const std::filesystem::path& folder);
 
-// Appends lines as loans finish (thread-safe) and writes the whole manifest at the end.
+// Appends lines as loans finish (thread-safe) and writes the whole manifest at the end. The lines
+// live in the file only: the writer keeps where each lies (16 bytes a loan) and reads them back
+// when it writes the whole manifest, so its memory does not grow with the length of the lines.
 class ManifestWriter {
   public:
     // Opens the manifest for appending, creating it when missing; the lines it holds of loans
@@ -88,15 +97,27 @@ class ManifestWriter {
     // Records the line of loan `index` (0-based in the share's order) and appends it to the file.
     Status add(std::size_t index, const ManifestLine& line);
     // Writes every recorded line in loan order and swaps it in for the manifest written so far
-    // (host::AtomicFile).
+    // (host::AtomicFile). The first error of add() if there was one; an IoError when a line this
+    // run appended no longer reads back as it was written (another program changed the file),
+    // and then the manifest keeps what it holds.
     Status finish();
 
   private:
+    // A line in the manifest file: its first byte, its length without the line break and a check
+    // of its bytes. A length of 0: no line.
+    struct Placed {
+        std::uint64_t offset = 0;
+        std::uint32_t length = 0;
+        std::uint32_t check = 0;
+    };
+    static_assert(sizeof(Placed) == 16);
+    Status readBack(const Placed& p, std::string& text) const;
+
     std::mutex mutex_;
     std::filesystem::path path_;
     int fd_ = -1;
-    std::vector<ManifestLine> others_;  // lines of loans of other runs
-    std::vector<std::optional<ManifestLine>> lines_;
+    std::vector<Placed> others_;  // the last line of each loan of other runs, in file order
+    std::vector<Placed> placed_;  // the latest line of each loan of this run, in loan order
     Status firstError_;
 
   public:

@@ -542,6 +542,10 @@ Result<std::unique_ptr<Database>> openSqlite(const std::string& path, bool creat
         return Status::Unavailable("cannot open SQLite database \"" + path + "\": " + message);
     }
     sqlite3_busy_timeout(raw, 5000);
+    // The page cache of a connection fills up to its bound as the file grows (2 MB by default,
+    // held by every connection of a batch). A statement's reads need a few index and row pages;
+    // the others come from the system's file cache, so the bound stays small and fixed.
+    sqlite3_exec(raw, "PRAGMA cache_size = -128", nullptr, nullptr, nullptr);
     auto db = std::make_unique<SqliteDatabase>(raw);
     if (Status probed = db->probe(); !probed.ok()) {
         return Status::Unavailable("cannot open SQLite database \"" + path +

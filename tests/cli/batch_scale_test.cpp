@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/batch.h"
 #include "cli/batch_manifest.h"
 #include "cli/cluster_share.h"
 #include "host/date.h"
@@ -211,6 +212,69 @@ TEST(Manifest, AnOversizedLineIsRefusedAndOddFilesAreNotRead) {
     fs::remove_all(dir);
 }
 
+kolva::cli::ManifestLine lineOf(std::string employee, std::string loan, std::string message) {
+    kolva::cli::ManifestLine line;
+    line.employee = std::move(employee);
+    line.loan = std::move(loan);
+    line.file = line.employee + "_" + line.loan + ".pdf";
+    line.outcome = "written";
+    line.message = std::move(message);
+    line.sha256 = std::string(64, 'c');
+    line.rows = std::string(64, 'd');
+    return line;
+}
+
+// The writer keeps only where its lines lie in the file; the manifest it writes at the end is
+// read back from there: other loans' lines first, then this run's, in loan order, each loan's
+// latest line once.
+TEST(Manifest, TheWholeManifestIsRebuiltFromTheLinesInTheFile) {
+    using kolva::cli::manifestJson;
+    char tmpl[] = "/tmp/kolva-manifest-XXXXXX";
+    const fs::path dir = ::mkdtemp(tmpl);
+    const fs::path path = dir / "kolva-manifest.jsonl";
+    const auto x1 = lineOf("X", "1", "first"), x2 = lineOf("X", "1", "second");
+    const auto y = lineOf("Y", "9", ""), aOld = lineOf("A", "1", "old");
+    writeFile(path, manifestJson(x1) + "\n" + manifestJson(aOld) + "\n" + manifestJson(y) + "\n" +
+                        manifestJson(x2) + "\n{\"employee\":\"cut by a ki");
+    const std::vector<std::string> keys = {kolva::cli::manifestKey("A", "1"),
+                                           kolva::cli::manifestKey("B", "2"),
+                                           kolva::cli::manifestKey("C", "3")};
+    const auto a = lineOf("A", "1", ""), aAgain = lineOf("A", "1", "again \xff\n2");
+    const auto b = lineOf("B", "2", std::string(5000, 'm')), c = lineOf("C", "3", "");
+    {
+        kolva::cli::ManifestWriter writer;
+        ASSERT_TRUE(writer.open(path, keys).ok());
+        ASSERT_TRUE(writer.add(2, c).ok());
+        ASSERT_TRUE(writer.add(0, a).ok());
+        const std::string appended = readFile(path);
+        EXPECT_TRUE(appended.ends_with(manifestJson(c) + "\n" + manifestJson(a) + "\n"))
+            << "lines are appended as loans finish: " << appended;
+        ASSERT_TRUE(writer.add(1, b).ok());
+        ASSERT_TRUE(writer.add(0, aAgain).ok());
+        const kolva::Status done = writer.finish();
+        ASSERT_TRUE(done.ok()) << done.toString();
+    }
+    EXPECT_EQ(readFile(path), manifestJson(x2) + "\n" + manifestJson(y) + "\n" +
+                                  manifestJson(aAgain) + "\n" + manifestJson(b) + "\n" +
+                                  manifestJson(c) + "\n");
+
+    // A line that another program overwrote is not copied as if it were this run's.
+    {
+        kolva::cli::ManifestWriter writer;
+        ASSERT_TRUE(writer.open(path, keys).ok());
+        ASSERT_TRUE(writer.add(0, a).ok());
+        std::string bytes = readFile(path);
+        bytes[bytes.size() - 5] = 'Z';
+        std::ofstream(path, std::ios::in | std::ios::out | std::ios::binary) << bytes;
+        const kolva::Status done = writer.finish();
+        ASSERT_FALSE(done.ok());
+        EXPECT_NE(done.toString().find("another program changed"), std::string::npos)
+            << done.toString();
+        EXPECT_EQ(readFile(path), bytes) << "the manifest keeps what it held";
+    }
+    fs::remove_all(dir);
+}
+
 // --- the program -------------------------------------------------------------------------------
 
 class BatchScale : public testing::Test {
@@ -305,6 +369,24 @@ Stamp stamp(const fs::path& p) {
     return {st.st_ino, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
 }
 
+// Two keys whose names lose the same characters and whose digests share their first 4 bytes
+// (found by a search over 5-character employees) would get one file: the run refuses them before
+// it prints anything.
+TEST_F(BatchScale, TwoLoansThatWouldShareAFileAreRefused) {
+    const std::string a = "X ;!=]Y", b = "X ;)[)Y";
+    ASSERT_EQ(kolva::cli::statementFileName(a, "1"), "X_____Y_1~3897aff8.pdf");
+    ASSERT_EQ(kolva::cli::statementFileName(b, "1"), "X_____Y_1~3897aff8.pdf");
+    const std::string sql =
+        "INSERT INTO MSP (EMPLEADO, N_PRESTAMO) VALUES ('" + a + "', '1'), ('" + b + "', '1')";
+    ASSERT_EQ(std::system(("sqlite3 " + shellQuote(db_) + " " + shellQuote(sql)).c_str()), 0);
+    EXPECT_EQ(kolva({"batch", "--db", db_, "--out", "o", "--as-of", kAsOf}), 1) << err_;
+    EXPECT_NE(err_.find("loans \"" + a + "\" \"1\" and \"" + b +
+                        "\" \"1\" would share the file X_____Y_1~3897aff8.pdf"),
+              std::string::npos)
+        << err_;
+    EXPECT_TRUE(!fs::exists(dir_ / "o") || pdfs(dir_ / "o").empty()) << "nothing is printed";
+}
+
 TEST_F(BatchScale, ResumeKeepsMatchingStatementsAndRedoesTheRest) {
     ASSERT_EQ(kolva({"batch", "--db", db_, "--out", "o", "--as-of", kAsOf}), 0) << err_;
     const fs::path out = dir_ / "o";
@@ -327,6 +409,11 @@ TEST_F(BatchScale, ResumeKeepsMatchingStatementsAndRedoesTheRest) {
         EXPECT_EQ(l.sha256.size(), 64u);
     }
     const auto original = pdfs(out);
+    // A kept statement keeps its whole line, the message too (a note added here by hand).
+    lines[3].message = "note: checked by payroll";
+    std::string originalManifest;
+    for (const auto& l : lines) originalManifest += kolva::cli::manifestJson(l) + "\n";
+    writeFile(manifest, originalManifest);
     // One statement removed, one damaged, one replaced by another of the same size.
     fs::remove(out / lines[0].file);
     { std::ofstream(out / lines[1].file, std::ios::app) << "x"; }
@@ -343,11 +430,8 @@ TEST_F(BatchScale, ResumeKeepsMatchingStatementsAndRedoesTheRest) {
     EXPECT_NE(err_.find("resuming: 4 of 7 statements kept"), std::string::npos) << err_;
     for (const auto& [file, st] : before) EXPECT_EQ(stamp(out / file), st) << file << " redone";
     EXPECT_EQ(pdfs(out), original) << "the three are printed again as they were";
-    EXPECT_EQ(readFile(manifest).size() > 0, true);
-    std::size_t n = 0;
-    std::ifstream in(manifest);
-    for (std::string t; std::getline(in, t);) ++n;
-    EXPECT_EQ(n, 7u) << "the manifest is complete again, one line a loan";
+    EXPECT_EQ(readFile(manifest), originalManifest)
+        << "kept and redone statements have the lines of the first run, one a loan, in loan order";
 }
 
 }  // namespace
