@@ -41,13 +41,23 @@ record() {
 }
 want() { [[ $steps == *" $1 "* ]]; }
 
+# build PRESET [BUILD ARGS...]: configures and builds the preset; non-zero when either fails, so
+# that the step is recorded as failed and the steps after it still run.
+build() {
+    local preset=$1
+    shift
+    echo "test.sh: == $preset: build"
+    cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" "$@"
+}
+
 # suite PRESET ARGS...: builds the preset and runs ctest on it with fresh services.
 suite() {
     local preset=$1 start=$SECONDS rc=0
     shift
-    echo "test.sh: == $preset: build"
-    cmake --preset "$preset" >/dev/null
-    cmake --build --preset "$preset"
+    if ! build "$preset"; then
+        record "$preset build" 1 $((SECONDS - start))
+        return 0
+    fi
     echo "test.sh: == $preset: tests"
     ./scripts/with-services.sh ctest --preset "$preset" -j"$jobs" "$@" 2>&1 |
         tee "$logs/$preset.log" || rc=$?
@@ -57,11 +67,10 @@ suite() {
 if want ci; then suite ci "$@"; fi
 if want asan; then suite asan "$@"; fi
 
-if want tsan; then
+if want tsan && ! build tsan --target kolva kolva-server api_threads_host; then
+    record "tsan build" 1 0
+elif want tsan; then
     start=$SECONDS rc=0
-    echo "test.sh: == tsan: build"
-    cmake --preset tsan >/dev/null
-    cmake --build --preset tsan --target kolva kolva-server api_threads_host
     echo "test.sh: == tsan: kolva batch --jobs 8"
     ./scripts/with-services.sh ./scripts/tsan-batch.sh "$root/build/tsan/src/cli/kolva" || rc=$?
     record "tsan batch" "$rc" $((SECONDS - start))
@@ -76,11 +85,10 @@ if want tsan; then
     record "tsan serve" "$rc" $((SECONDS - start))
 fi
 
-if want fuzz; then
+if want fuzz && ! build fuzz; then
+    record "fuzz build" 1 0
+elif want fuzz; then
     start=$SECONDS rc=0
-    echo "test.sh: == fuzz: build"
-    cmake --preset fuzz >/dev/null
-    cmake --build --preset fuzz
     # New inputs go to a working corpus outside the repository; fuzz/corpus is only read.
     artifacts="$root/build/fuzz/artifacts"
     mkdir -p "$artifacts"
