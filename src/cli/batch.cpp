@@ -32,6 +32,7 @@
 #include "procedure/run.h"
 #include "procedure/terminal_ui.h"
 #include "procedure/text_file.h"
+#include "report/metrics.h"
 #include "report/pdf.h"
 #include "report/printer.h"
 
@@ -591,7 +592,9 @@ class BatchWorker {
     explicit BatchWorker(BatchRun& run)
         : run_(run),
           host_(session_.host()),
-          printer_(programPrinterSettings()),
+          // Every statement of a batch goes into a file ("Disco"): no printer is asked for, so
+          // neither the CUPS library nor its server is called on.
+          printer_(),
           ui_(run.options.common.onSqlError == "continue" ? StopChoice::kGoOn : StopChoice::kEnd) {
         // The statement files' names are batch's own: a link planted under one is replaced,
         // never written through.
@@ -840,6 +843,9 @@ ExitStatus runBatch(const BatchOptions& options) {
         reportError("--jobs " + std::to_string(options.jobs) + " is not at least 1");
         return ExitStatus::kUsage;
     }
+    // The font configuration is read while the loans are listed: the first statement would wait
+    // for it otherwise, and every worker with it.
+    report::startFontSetup();
     Result<std::unique_ptr<host::Database>> db = openExisting(options.common.db);
     if (!db.ok()) {
         reportError(db.status().toString());

@@ -1,9 +1,12 @@
 // Batch runs whose folder, share set or database is shared: every loan printed into a file of its
 // own, exactly once over the shares, never through a link, and --resume keeping only what still
 // holds.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -520,6 +523,26 @@ TEST_F(BatchSafety, ALookupThatIsRefusedFailsTheStatementOrWarnsWhereItIsNotExam
     }
     KOLVA_ASSERT_OK(kolva::test::exec(admin, "DROP OWNED BY " + role));
     KOLVA_ASSERT_OK(kolva::test::exec(admin, "DROP ROLE " + role));
+}
+
+// Every statement of a batch goes into a file: the run asks the print server nothing, so one
+// that takes connections and never answers does not hold it up (it hung until killed).
+TEST_F(BatchSafety, ABatchNeverWaitsOnThePrintServer) {
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(server, 64), 0);  // connections wait in the backlog, never answered
+    ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string cups = "CUPS_SERVER=127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    const int status = kolva({"batch", "--db", db_, "--out", "o", "--jobs", "2", "--as-of", kAsOf},
+                             cups + " timeout 20");
+    ::close(server);
+    ASSERT_EQ(status, 0) << "exit " << status << " (124: still waiting after 20 s)\n" << err_;
+    EXPECT_EQ(pdfs(dir_ / "o").size(), 7u);
 }
 
 }  // namespace
