@@ -45,7 +45,7 @@ LOANS="$(psql -tA "$DB" -c 'SELECT count(*) FROM msp')"
 export KOLVA="$KOLVA" KOLVA_DB="$DB" KOLVA_OUT="$WORK/array" KOLVA_AS_OF="$AS_OF"
 mkdir -p "$WORK/array" "$WORK/logs"
 cd "$WORK/logs" || fail "cd"
-sbatch --wait --cpus-per-task=2 --output="$WORK/logs/%a.log" "$SCRIPT" >"$WORK/sbatch.out" 2>&1 ||
+timeout 300 sbatch --wait --cpus-per-task=2 --output="$WORK/logs/%a.log" "$SCRIPT" >"$WORK/sbatch.out" 2>&1 ||
     { cat "$WORK/sbatch.out" "$WORK"/logs/*.log; fail "the array job failed"; }
 cat "$WORK"/logs/*.log
 
@@ -95,7 +95,7 @@ sed 's/.*"file":"\([^"]*\)".*/\1/' "$M2" | while read -r f; do
     stat -c '%n %i %Y.%y' "$WORK/killed/$f" >>"$WORK/finished.txt"
 done
 [ -s "$WORK/finished.txt" ] || fail "the killed task left no finished statement"
-sbatch --wait --array=2 --cpus-per-task=1 --output="$WORK/logs/resumed-%a.log" "$SCRIPT" >/dev/null 2>&1 ||
+timeout 300 sbatch --wait --array=2 --cpus-per-task=1 --output="$WORK/logs/resumed-%a.log" "$SCRIPT" >/dev/null 2>&1 ||
     { cat "$WORK"/logs/resumed-*.log; fail "the resubmitted task failed"; }
 cat "$WORK"/logs/resumed-*.log
 grep -q "resuming: $before of" "$WORK"/logs/resumed-*.log || fail "the resumed task did not keep the $before finished statements"
@@ -105,7 +105,7 @@ while read -r name rest; do
 done <"$WORK/finished.txt"
 # The other tasks may have been cut too if the kill came late; resubmit any whose manifest is short.
 for k in 1 3 4; do
-    sbatch --wait --array=$k --cpus-per-task=1 --output="$WORK/logs/fill-%a.log" "$SCRIPT" >/dev/null 2>&1
+    timeout 300 sbatch --wait --array=$k --cpus-per-task=1 --output="$WORK/logs/fill-%a.log" "$SCRIPT" >/dev/null 2>&1
 done
 check_set "$WORK/killed"
 echo "killed task resumed: $before statements kept, the rest printed, nothing printed twice"
