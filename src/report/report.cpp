@@ -181,14 +181,10 @@ Status Report::finish() {
 }
 
 Status Report::commitPdf() {
-    if (!inPlace_) return Status::PrintFailed("the PDF is not written beside its file");
-    Status result = inPlaceFailure_;
-    if (result.ok() && doc_.pdfFile.empty()) {
-        result = Status::PrintFailed("no page to print into " + inPlace_->finalPath());
-    }
-    if (result.ok()) result = inPlace_->commit(host::kPdfFileCheck);
-    doc_.pdfFile = result.ok() ? inPlace_->finalPath() : std::string();
-    dropInPlace();
+    const bool inPlace = inPlace_ != nullptr;
+    Result<std::unique_ptr<host::AtomicFile>> pdf = takePdf();
+    Status result = pdf.ok() ? pdf.value()->commit(host::kPdfFileCheck) : pdf.status();
+    if (!result.ok() && inPlace) doc_.pdfFile.clear();
     if (result.ok() || result.code() == StatusCode::kPrintFailed) return result;
     return Status::PrintFailed(result.message());
 }
